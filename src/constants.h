@@ -1,0 +1,58 @@
+// The constant tables of Tarnwick and the location of its log folder.
+// Read-only data; any thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "models.h"
+
+namespace tarnwick {
+
+inline constexpr std::string_view PROJECT_NAME = "Tarnwick";
+
+// Lower-case extensions, dot included.
+inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".jpg", ".jpeg", ".png",
+                                                                         ".webp"};
+bool is_supported_extension(std::string_view lower_suffix);
+
+// ".jpg", ".png", ".webp"; KEEP has no entry (std::out_of_range).
+std::string_view extension_by_output_format(OutputFormat format);
+
+inline constexpr int DEFAULT_QUALITY = 85;
+
+// Keyed by the preset's value text; "custom" has no entry.
+inline constexpr std::array<std::pair<std::string_view, int>, 5> QUALITY_PRESET_VALUES = {{
+    {"low", 75},
+    {"normal", 80},
+    {"recommended", 85},
+    {"high", 90},
+    {"best", 95},
+}};
+std::optional<int> quality_preset_number(std::string_view preset_value);
+
+// Keyed by the preset's value text, landscape (width, height); no entry for
+// "original" or "custom".
+inline constexpr std::array<std::pair<std::string_view, PixelSize>, 2>
+    RESOLUTION_PRESET_DIMENSIONS = {{
+        {"fhd", {1920, 1080}},
+        {"hd", {1280, 720}},
+    }};
+std::optional<PixelSize> resolution_preset_dimensions(std::string_view preset_value);
+
+inline constexpr std::string_view CONVERTED_FOLDER_NAME = "converted";
+inline constexpr int PREVIEW_FIT_MARGIN = 12;
+
+// The folder that holds the checkout (development runs only).
+std::filesystem::path workspace_dir();
+// Where the conversion log goes: under APPDATA (or ~/.Tarnwick) in a packaged
+// build, "workspace/logs" beside the checkout in a development run. Evaluated
+// at each call.
+std::filesystem::path default_log_directory();
+// The per-user application folder: APPDATA/Tarnwick, else ~/.Tarnwick.
+std::filesystem::path user_app_directory();
+
+}  // namespace tarnwick

@@ -1,0 +1,21 @@
+// EXIF orientation: reading tag 274 from a raw EXIF block and turning pixels
+// upright. Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/imaging/raster_image.h"
+
+namespace tarnwick {
+
+// The Orientation value in a raw EXIF block (starting at the TIFF header,
+// "Exif\0\0" prefix tolerated); nothing when absent or unreadable.
+std::optional<int> read_exif_orientation(std::string_view exif);
+
+// A new image mirrored/rotated as EXIF defines for `orientation` (2 to 8; 5 to
+// 8 exchange width and height); any other value gives an unchanged copy.
+// Metadata is copied without the "exif" block.
+ImagePtr apply_orientation(const RasterImage& image, int orientation);
+
+}  // namespace tarnwick

@@ -1,0 +1,85 @@
+#include "core/imaging/raster_image.h"
+
+#include <limits>
+
+#include "core/errors.h"
+
+namespace tarnwick {
+
+std::string_view layout_name(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::L:
+            return "L";
+        case PixelLayout::LA:
+            return "LA";
+        case PixelLayout::RGB:
+            return "RGB";
+        case PixelLayout::RGBA:
+            return "RGBA";
+        case PixelLayout::P:
+            return "P";
+        case PixelLayout::CMYK:
+            return "CMYK";
+    }
+    return "?";
+}
+
+int channel_count(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::L:
+        case PixelLayout::P:
+            return 1;
+        case PixelLayout::LA:
+            return 2;
+        case PixelLayout::RGB:
+            return 3;
+        case PixelLayout::RGBA:
+        case PixelLayout::CMYK:
+            return 4;
+    }
+    return 1;
+}
+
+namespace {
+
+std::size_t checked_byte_size(PixelLayout layout, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        throw ValueError("Invalid image size " + std::to_string(width) + "x" +
+                         std::to_string(height));
+    }
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    const auto c = static_cast<std::uint64_t>(channel_count(layout));
+    if (w * h > std::numeric_limits<std::size_t>::max() / c) {
+        throw ValueError("Image too large: " + std::to_string(width) + "x" +
+                         std::to_string(height));
+    }
+    return static_cast<std::size_t>(w * h * c);
+}
+
+}  // namespace
+
+RasterImage::RasterImage(PixelLayout layout, int width, int height)
+    : layout_(layout),
+      width_(width),
+      height_(height),
+      pixels_(checked_byte_size(layout, width, height)) {}
+
+ImagePtr RasterImage::create(PixelLayout layout, int width, int height) {
+    return std::make_shared<RasterImage>(layout, width, height);
+}
+
+ImagePtr RasterImage::copy() const {
+    if (released_) throw ValueError("Operation on a released image");
+    auto out = std::make_shared<RasterImage>(*this);
+    out->format_name_.clear();
+    return out;
+}
+
+void RasterImage::release() {
+    std::vector<std::uint8_t>().swap(pixels_);
+    std::vector<PaletteEntry>().swap(palette_);
+    released_ = true;
+}
+
+}  // namespace tarnwick

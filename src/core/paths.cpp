@@ -1,0 +1,88 @@
+#include "core/paths.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "core/unicode.h"
+
+namespace tarnwick {
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string name_suffix(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == file_name.size()) return {};
+    return std::string(file_name.substr(dot));
+}
+
+std::string name_stem(std::string_view file_name) {
+    const std::string suffix = name_suffix(file_name);
+    return std::string(file_name.substr(0, file_name.size() - suffix.size()));
+}
+
+std::string lower_suffix(const fs::path& path) {
+    std::string suffix = name_suffix(path_text(path.filename()));
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return suffix;
+}
+
+fs::path resolve_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) return absolute.lexically_normal();
+    return resolved;
+}
+
+namespace {
+
+std::string component_key(const fs::path& component, PathCase rule) {
+    std::string text = path_text(component);
+    if (rule == PathCase::Sensitive) return text;
+    return u32_to_utf8(case_fold(utf8_to_u32(text)));
+}
+
+// Components without empty trailing parts ("a/b/" and "a/b" are one path).
+std::vector<std::string> component_keys(const fs::path& path, PathCase rule) {
+    std::vector<std::string> keys;
+    for (const auto& part : path.lexically_normal()) {
+        if (part.empty()) continue;
+        keys.push_back(component_key(part, rule));
+    }
+    return keys;
+}
+
+}  // namespace
+
+bool paths_equal(const fs::path& a, const fs::path& b, PathCase rule) {
+    return component_keys(a, rule) == component_keys(b, rule);
+}
+
+bool path_is_within(const fs::path& path, const fs::path& folder, PathCase rule) {
+    const auto inner = component_keys(path, rule);
+    const auto outer = component_keys(folder, rule);
+    if (inner.size() <= outer.size()) return false;
+    return std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+std::string path_key(const fs::path& path, PathCase rule) {
+    std::string key;
+    for (const auto& part : component_keys(path, rule)) {
+        key += part;
+        key += '\0';
+    }
+    return key;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,49 @@
+// Path helpers shared by every module: one way to turn a path into text, one
+// way to compare paths, the file-name suffix and stem rule, and resolving.
+// Pure functions (resolve_path reads the file system); any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+// How the platform compares paths: case-insensitively on Windows.
+enum class PathCase { Sensitive, Insensitive };
+
+#ifdef _WIN32
+inline constexpr PathCase kPlatformPathCase = PathCase::Insensitive;
+#else
+inline constexpr PathCase kPlatformPathCase = PathCase::Sensitive;
+#endif
+
+// UTF-8 text of a path in the platform's native notation (backslashes on Windows).
+std::string path_text(const fs::path& path);
+
+// A path from UTF-8 text (never through the narrow code page on Windows).
+fs::path path_from_utf8(std::string_view text);
+
+// The suffix of a file name: from its last dot to the end, provided that dot is
+// neither the first nor the last character; otherwise empty. Original case kept.
+std::string name_suffix(std::string_view file_name);
+// The name without its suffix (the whole name when there is none).
+std::string name_stem(std::string_view file_name);
+// name_suffix of the final component, lower-cased (ASCII).
+std::string lower_suffix(const fs::path& path);
+
+// Absolute, symbolic links followed, "." and ".." removed. Never throws: a path
+// whose tail does not exist is resolved as far as it exists (like weakly_canonical).
+fs::path resolve_path(const fs::path& path);
+
+// Equality and containment on path components, as the given rule compares them.
+bool paths_equal(const fs::path& a, const fs::path& b, PathCase rule = kPlatformPathCase);
+// True when `path` lies inside `folder` at any depth (not when it equals it).
+bool path_is_within(const fs::path& path, const fs::path& folder,
+                    PathCase rule = kPlatformPathCase);
+// Text used to key a set or map of paths under the rule (folded on Windows).
+std::string path_key(const fs::path& path, PathCase rule = kPlatformPathCase);
+
+}  // namespace tarnwick

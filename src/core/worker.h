@@ -1,0 +1,106 @@
+// BatchWorker: converts a batch of files one after another on its own thread
+// and reports through a thread-safe queue of WorkerEvents. Constructed, started
+// and cancelled on the GUI thread; run() executes on the worker thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "models.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace tarnwick {
+
+enum class WorkerEventType { START, PROGRESS, SUCCESS, ERROR, SKIPPED, CANCELLED, FINISHED };
+std::string_view to_value(WorkerEventType kind);
+
+struct WorkerEvent {
+    WorkerEventType kind;
+    int index = 0;
+    int total = 0;
+    std::optional<std::filesystem::path> path;
+    std::optional<ConversionResult> result;
+    int success = 0;
+    int failure = 0;
+    int skipped = 0;
+    double percent = 0.0;
+    double elapsed = 0.0;
+    bool cancelled = false;
+
+    friend bool operator==(const WorkerEvent&, const WorkerEvent&) = default;
+};
+
+double calculate_progress(int completed, int total);
+
+// Unbounded FIFO: put() never blocks for long; try_get() never waits.
+class EventQueue {
+public:
+    void put(WorkerEvent event);
+    std::optional<WorkerEvent> try_get();
+    bool empty() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<WorkerEvent> events_;
+};
+
+class CancelFlag {
+public:
+    void set() { flag_.store(true, std::memory_order_release); }
+    bool is_set() const { return flag_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> flag_{false};
+};
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+// One batch. The thread is detached and shares its state with the worker
+// object, so it never keeps the process waiting (the "daemon" rule) and a
+// worker object can be dropped while its thread finishes.
+class BatchWorker {
+public:
+    // Resolves the paths, opens the log (IoError when it cannot) and computes input_root.
+    BatchWorker(std::vector<std::filesystem::path> paths, ConversionSettings settings,
+                OutputFolderMode output_folder_mode = OutputFolderMode::CONVERTED,
+                std::string custom_output_folder = "", bool preserve_structure = false,
+                std::shared_ptr<EventQueue> event_queue = nullptr,
+                std::shared_ptr<CancelFlag> cancel_event = nullptr,
+                std::optional<std::filesystem::path> log_directory = std::nullopt);
+    ~BatchWorker();
+    BatchWorker(const BatchWorker&) = delete;
+    BatchWorker& operator=(const BatchWorker&) = delete;
+
+    void start();                 // runs run() on a new thread named "TarnwickWorker"
+    void cancel();                // any thread, any number of times
+    bool is_alive() const;        // started and run() not yet returned
+    bool was_started() const;
+    void run();                   // the batch; also callable directly (tests)
+
+    const std::vector<std::filesystem::path>& paths() const;
+    const std::optional<std::filesystem::path>& input_root() const;
+    const std::shared_ptr<EventQueue>& events() const;
+    const std::shared_ptr<CancelFlag>& cancel_event() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+std::optional<std::filesystem::path> _common_input_root(
+    const std::vector<std::filesystem::path>& paths);
+
+}  // namespace tarnwick

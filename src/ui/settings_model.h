@@ -1,0 +1,59 @@
+// The settings form's rules without widgets: the application's defaults, the
+// checks of typed numbers with their Korean messages, building the records,
+// the text of a byte count and the action buttons a list size allows.
+// Pure functions; GUI thread (and the command line).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "models.h"
+
+namespace tarnwick {
+
+inline constexpr int QUALITY_PRESET_MIN = 1;
+inline constexpr int QUALITY_PRESET_MAX = 100;
+
+AppSettings default_ui_settings();
+
+// ValueError with the form's Korean message. An absent value counts as empty.
+int validate_positive_int(std::optional<std::string_view> value);
+int validate_quality_int(std::optional<std::string_view> value);
+
+ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width,
+                                             int max_height, int long_side, bool long_side_mode,
+                                             bool keep_aspect_ratio, bool upscale_small);
+QualitySettings build_quality_settings(QualityPreset preset, int quality);
+ConversionSettings build_conversion_settings(ProcessMode mode, ResolutionSettings resolution,
+                                             QualitySettings quality, OutputFormat output_format);
+
+struct OutputSettings {
+    OutputFolderMode output_folder_mode = OutputFolderMode::CONVERTED;
+    std::string custom_output_folder;
+    bool preserve_structure = false;
+    friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
+};
+// ValueError "출력 폴더를 선택하세요." for the custom mode without a folder.
+OutputSettings build_output_settings(OutputFolderMode mode,
+                                     std::optional<std::string_view> custom_output_folder,
+                                     bool preserve_structure);
+
+std::string format_file_size(std::optional<std::int64_t> num_bytes);
+
+struct ButtonStates {
+    bool preview = false;
+    bool start = false;
+    bool cancel = false;
+    bool exit = true;
+    friend bool operator==(const ButtonStates&, const ButtonStates&) = default;
+};
+ButtonStates compute_button_states(int file_count);
+
+bool quality_applies_to(OutputFormat output_format);
+int quality_preset_value(QualityPreset preset);
+
+}  // namespace tarnwick
