@@ -1,0 +1,2 @@
+// Placeholder: filled in by the module work.
+#include <gtest/gtest.h>
