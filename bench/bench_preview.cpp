@@ -1,3 +1,138 @@
-// Placeholder: filled in by the module work.
+// How long one preview refresh takes for a large photo with the settings of a
+// fresh installation (both, FHD, recommended quality, WebP), with and without
+// the decoded-source cache, its parts, and one redraw of both pictures.
+//
+// The photo comes from the corpus folder: TARNWICK_CORPUS, or
+// /work/main/corpus-cache (fill it with shared/corpus/fetch-corpus).
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include <benchmark/benchmark.h>
+
+#include "core/image_loader.h"
+#include "core/image_processor.h"
+#include "core/imaging/codec.h"
+#include "core/imaging/resample.h"
+#include "ui/preview_model.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr PixelSize kCanvas{430, 540};  // one half of the window at its first size
+
+fs::path corpus_photo() {
+    const char* env = std::getenv("TARNWICK_CORPUS");
+    const fs::path folder = env && *env ? fs::path(env) : fs::path("/work/main/corpus-cache");
+    return folder / "Elephants_5640x3172.jpg";
+}
+
+ConversionSettings fresh_install_settings() {
+    ConversionSettings settings;
+    settings.mode = ProcessMode::BOTH;
+    settings.resolution.preset = ResolutionPreset::FHD;
+    settings.quality.preset = QualityPreset::RECOMMENDED;
+    settings.quality.quality = 85;
+    settings.output_format = OutputFormat::WEBP;
+    return settings;
+}
+
+bool have_photo(benchmark::State& state) {
+    if (fs::exists(corpus_photo())) return true;
+    state.SkipWithError("corpus photo missing; run fetch-corpus");
+    return false;
+}
+
+// The whole refresh as specified: decode, transform, encode to measure.
+void BM_RefreshUncached(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const auto settings = fresh_install_settings();
+    for (auto _ : state) {
+        PreviewResult result = create_preview(corpus_photo(), settings);
+        benchmark::DoNotOptimize(result.estimated_output_size);
+        result.close();
+    }
+}
+
+// A refresh after a change of settings while the window shows the same file.
+void BM_RefreshCachedSource(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const auto settings = fresh_install_settings();
+    PreviewSourceCache cache;
+    create_preview(corpus_photo(), settings, &cache).close();
+    for (auto _ : state) {
+        PreviewResult result = create_preview(corpus_photo(), settings, &cache);
+        benchmark::DoNotOptimize(result.estimated_output_size);
+        result.close();
+    }
+    state.counters["decodes"] = cache.loads();
+}
+
+void BM_PartLoad(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(load_image(corpus_photo()));
+}
+
+void BM_PartTransform(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const ImagePtr source = load_image(corpus_photo());
+    const auto settings = fresh_install_settings();
+    for (auto _ : state) {
+        TransformResult result = transform_image(source, settings, original_format_of(*source));
+        benchmark::DoNotOptimize(result.image);
+    }
+}
+
+void BM_PartEncodeEstimate(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const ImagePtr source = load_image(corpus_photo());
+    const TransformResult transformed =
+        transform_image(source, fresh_install_settings(), original_format_of(*source));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(encode_image(*transformed.image, transformed.save_options).size());
+    }
+}
+
+// Fitting and resampling one image to the canvas, as a redraw does.
+void redraw_one(const RasterImage& image) {
+    const PixelSize size = fit_preview_size({image.width(), image.height()}, kCanvas);
+    if (size == PixelSize{image.width(), image.height()}) return;
+    benchmark::DoNotOptimize(resize_lanczos(image, size.width, size.height));
+}
+
+void BM_RedrawBoth(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const PreviewResult result = create_preview(corpus_photo(), fresh_install_settings());
+    for (auto _ : state) {
+        redraw_one(*result.original_image);
+        redraw_one(*result.converted_image);
+    }
+}
+
+void BM_RedrawOriginal(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const ImagePtr source = load_image(corpus_photo());
+    for (auto _ : state) redraw_one(*source);
+}
+
+void BM_RedrawConverted(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const PreviewResult result = create_preview(corpus_photo(), fresh_install_settings());
+    for (auto _ : state) redraw_one(*result.converted_image);
+}
+
+BENCHMARK(BM_RefreshUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshCachedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartEncodeEstimate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedrawBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedrawOriginal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RedrawConverted)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarnwick
+
 BENCHMARK_MAIN();

@@ -1,12 +1,500 @@
 #include "cli/batch_command.h"
 
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOGDI
+#define NOGDI  // wingdi.h defines ERROR, a name of WorkerEventType
+#endif
+#include <io.h>
+#include <windows.h>
+#ifdef ERROR
+#undef ERROR
+#endif
+#else
+#include <unistd.h>
+#endif
+
+#include "cli/json_output.h"
+#include "cli/options.h"
+#include "constants.h"
+#include "core/conversion_log.h"
+#include "core/file_handler.h"
+#include "core/image_loader.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/worker.h"
 
 namespace tarnwick {
 
-int run_batch_command(const std::vector<std::string>&) {
-    std::cerr << "tarnwick-cli: batch is not available yet\n";
-    return 2;
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The window polls its queue at this pace; so does the command line.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+constexpr std::string_view kBatchUsage =
+    "Usage: tarnwick-cli batch [options] PATH...\n"
+    "\n"
+    "Converts image files, and the images in folders, with the settings of a fresh\n"
+    "installation (or --settings FILE) changed by the options below. Each result goes\n"
+    "into a \"converted\" folder beside its source, or below --output DIR; nothing is\n"
+    "overwritten. Ctrl-C lets the current file finish, then stops.\n"
+    "\n"
+    "Conversion options:\n";
+
+constexpr std::string_view kBatchOptions =
+    "\n"
+    "Batch options:\n"
+    "  --settings FILE       start from this settings file (its conversion settings,\n"
+    "                        output folder and preserve flag); options given here win\n"
+    "  --output DIR          write every result below DIR; files already inside DIR\n"
+    "                        are not taken from scanned folders\n"
+    "  --preserve-structure  with --output, mirror the source subfolders below DIR\n"
+    "  --recursive           also take the images in subfolders of folder arguments\n"
+    "  --log-dir DIR         write the conversion log into DIR\n"
+    "  --json                print each progress event as one JSON object per line\n"
+    "\n"
+    "Exit status: 0 no file failed, 1 a file failed, 2 a usage error.\n";
+
+int usage_error(const std::string& message) {
+    std::cerr << "tarnwick-cli: " << message << " (see tarnwick-cli batch --help)\n";
+    return kExitUsage;
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+// Set by the interrupt handler, read by the main thread's polling loop. A
+// lock-free atomic store is all a signal handler may do.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+#ifdef _WIN32
+BOOL WINAPI on_console_interrupt(DWORD type) {
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+        g_interrupted.store(true);
+        return TRUE;  // handled: the process goes on and cancels the batch
+    }
+    return FALSE;
+}
+#else
+extern "C" void on_interrupt_signal(int) { g_interrupted.store(true); }
+#endif
+
+// Turns Ctrl-C into a cancel request while a batch runs; the previous
+// behaviour comes back afterwards.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        g_interrupted.store(false);
+#ifdef _WIN32
+        installed_ = ::SetConsoleCtrlHandler(on_console_interrupt, TRUE) != 0;
+#else
+        struct sigaction action {};
+        action.sa_handler = on_interrupt_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        installed_ = ::sigaction(SIGINT, &action, &previous_) == 0;
+#endif
+    }
+    ~InterruptGuard() {
+        if (!installed_) return;
+#ifdef _WIN32
+        ::SetConsoleCtrlHandler(on_console_interrupt, FALSE);
+#else
+        ::sigaction(SIGINT, &previous_, nullptr);
+#endif
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    bool installed_ = false;
+#ifndef _WIN32
+    struct sigaction previous_ {};
+#endif
+};
+
+// ---------------------------------------------------------------- options
+
+struct BatchOptions {
+    std::vector<std::string> conversion_args;  // replayed over the base settings
+    std::optional<std::string> settings_file;
+    std::optional<std::string> output;
+    std::optional<std::string> log_dir;
+    bool preserve_structure = false;
+    bool recursive = false;
+    bool json = false;
+    bool help = false;
+    std::vector<std::string> paths;
+};
+
+// Parses the arguments; gives a usage message on failure.
+std::optional<std::string> parse_batch_options(const std::vector<std::string>& args,
+                                               BatchOptions& options) {
+    ConversionSettings scratch;  // checks the conversion options once, here
+    std::string error;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size();) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            options.paths.push_back(arg);
+            ++i;
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            ++i;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        if (parse_conversion_option(args, i, scratch, error)) {
+            if (!error.empty()) return error;
+            options.conversion_args.insert(options.conversion_args.end(), args.begin() + start,
+                                           args.begin() + i);
+            continue;
+        }
+
+        const auto eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        std::optional<std::string>* value_slot = nullptr;
+        if (name == "--settings") value_slot = &options.settings_file;
+        if (name == "--output") value_slot = &options.output;
+        if (name == "--log-dir") value_slot = &options.log_dir;
+        if (value_slot != nullptr) {
+            std::string value;
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                ++i;
+            } else if (i + 1 < args.size()) {
+                value = args[i + 1];
+                i += 2;
+            } else {
+                return "option " + name + " needs a value";
+            }
+            if (value.empty()) return "option " + name + " needs a non-empty value";
+            *value_slot = value;
+            continue;
+        }
+
+        bool* flag = nullptr;
+        if (name == "--preserve-structure") flag = &options.preserve_structure;
+        if (name == "--recursive") flag = &options.recursive;
+        if (name == "--json") flag = &options.json;
+        if (flag == nullptr) return "unknown option for batch: " + arg;
+        if (eq != std::string::npos) return "option " + name + " takes no value";
+        *flag = true;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- files
+
+// Folders are scanned, named image files taken as they are (they are decoded
+// only in the batch, where a bad one fails like any other file), and every
+// file is taken once, by its resolved path, in the order given.
+std::vector<fs::path> gather_files(const BatchOptions& options,
+                                   const std::optional<fs::path>& output_folder,
+                                   bool& had_problem) {
+    std::vector<fs::path> files;
+    std::set<std::string> seen;
+    auto take = [&](const fs::path& path) {
+        const fs::path resolved = resolve_path(path);
+        if (seen.insert(path_key(resolved)).second) files.push_back(resolved);
+    };
+
+    for (const auto& text : options.paths) {
+        const fs::path path = path_from_utf8(text);
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            try {
+                for (const auto& found : scan_image_files(path, output_folder, options.recursive))
+                    take(found);
+            } catch (const std::exception& error) {
+                std::cerr << "tarnwick-cli: cannot scan folder: " << error.what() << '\n';
+                had_problem = true;
+            }
+        } else if (is_supported_image(path)) {
+            take(path);
+        } else if (!fs::exists(fs::symlink_status(path, ec))) {
+            std::cerr << "tarnwick-cli: left out, no such file or folder: " << text << '\n';
+        } else {
+            std::cerr << "tarnwick-cli: left out, not a supported image file (.jpg, .jpeg, "
+                         ".png, .webp): "
+                      << text << '\n';
+        }
+    }
+    return files;
+}
+
+// ---------------------------------------------------------------- output
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
+nlohmann::ordered_json event_json(const WorkerEvent& event) {
+    nlohmann::ordered_json j;
+    j["kind"] = std::string(to_value(event.kind));
+    j["index"] = event.index;
+    j["total"] = event.total;
+    j["path"] = event.path ? nlohmann::ordered_json(path_text(*event.path)) : nullptr;
+    j["result"] = event.result ? to_json(*event.result) : nullptr;
+    j["success"] = event.success;
+    j["failure"] = event.failure;
+    j["skipped"] = event.skipped;
+    j["percent"] = event.percent;
+    j["elapsed"] = event.elapsed;
+    j["cancelled"] = event.cancelled;
+    return j;
+}
+
+bool stdout_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return ::isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// Lets "\x1b[K" (erase to the end of the line) work in a Windows console.
+bool enable_terminal_escapes() {
+#ifdef _WIN32
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode)) return false;
+    return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+    return true;
+#endif
+}
+
+std::string counts_text(const WorkerEvent& e) {
+    return "converted " + std::to_string(e.success) + ", failed " + std::to_string(e.failure) +
+           ", skipped " + std::to_string(e.skipped);
+}
+
+// Shows the events: JSON lines, a live line on a terminal, or one plain line
+// per file when the output goes elsewhere.
+class Reporter {
+public:
+    enum class Style { JSON, LIVE, PLAIN };
+
+    Reporter(Style style, fs::path log_file) : style_(style), log_file_(std::move(log_file)) {
+        if (style_ == Style::LIVE && !enable_terminal_escapes()) style_ = Style::PLAIN;
+    }
+
+    void cancel_requested() {
+        if (style_ == Style::JSON) return;
+        clear_live_line();
+        std::cerr << "Cancelling: the current file finishes first.\n" << std::flush;
+    }
+
+    void show(const WorkerEvent& e) {
+        if (style_ == Style::JSON) {
+            std::cout << to_json_line(event_json(e)) << '\n' << std::flush;
+            return;
+        }
+        switch (e.kind) {
+            case WorkerEventType::START:
+                break;
+            case WorkerEventType::PROGRESS:
+                if (style_ == Style::LIVE) draw_live_line(e);
+                break;
+            case WorkerEventType::SUCCESS:
+            case WorkerEventType::SKIPPED:
+            case WorkerEventType::ERROR:
+                file_done(e);
+                break;
+            case WorkerEventType::CANCELLED:
+                clear_live_line();
+                std::cout << "Cancelled after " << e.index << " of " << e.total << " files.\n";
+                break;
+            case WorkerEventType::FINISHED:
+                clear_live_line();
+                std::cout << (e.cancelled ? "Stopped: " : "Done: ") << counts_text(e) << " of "
+                          << e.total << (e.total == 1 ? " file" : " files") << " in "
+                          << fixed(e.elapsed, 1) << " s.\n"
+                          << "Log: " << path_text(log_file_) << '\n';
+                break;
+        }
+        std::cout << std::flush;
+    }
+
+private:
+    void file_done(const WorkerEvent& e) {
+        const std::string position =
+            "[" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] ";
+        const std::string source = e.path ? path_text(*e.path) : std::string();
+        if (style_ == Style::PLAIN) {
+            if (e.kind == WorkerEventType::SUCCESS) {
+                const auto& output = e.result ? e.result->output_path : std::nullopt;
+                std::cout << position << "converted " << source << " -> "
+                          << (output ? path_text(*output) : std::string()) << '\n';
+            } else if (e.kind == WorkerEventType::SKIPPED) {
+                std::cout << position << "skipped " << source << '\n';
+            } else {
+                std::cout << position << "failed " << source << " - "
+                          << (e.result ? e.result->error_message : std::string()) << '\n';
+            }
+            return;
+        }
+        if (e.kind == WorkerEventType::ERROR) {
+            // The failure stays on screen above the live line.
+            clear_live_line();
+            std::cout << std::flush;
+            std::cerr << "failed: " << source << " - "
+                      << (e.result ? e.result->error_message : std::string()) << '\n'
+                      << std::flush;
+        }
+        draw_live_line(e);
+    }
+
+    void draw_live_line(const WorkerEvent& e) {
+        const std::string name = e.path ? path_text(e.path->filename()) : std::string();
+        std::cout << "\r[" << e.index << "/" << e.total << "] " << name << "  "
+                  << fixed(e.percent, 1) << "%  " << counts_text(e) << "\x1b[K" << std::flush;
+        live_line_shown_ = true;
+    }
+
+    void clear_live_line() {
+        if (!live_line_shown_) return;
+        std::cout << "\r\x1b[K" << std::flush;
+        live_line_shown_ = false;
+    }
+
+    Style style_;
+    fs::path log_file_;
+    bool live_line_shown_ = false;
+};
+
+}  // namespace
+
+int run_batch_command(const std::vector<std::string>& args) {
+    BatchOptions options;
+    if (auto error = parse_batch_options(args, options)) return usage_error(*error);
+    if (options.help) {
+        std::cout << kBatchUsage << CONVERSION_OPTIONS_HELP << kBatchOptions << std::flush;
+        return kExitOk;
+    }
+    if (options.paths.empty()) return usage_error("batch needs at least one PATH");
+
+    // The base: a settings file read by its own rules, or the settings of a
+    // fresh installation; the user's own settings file is never read here.
+    ConversionSettings conversion = default_settings().conversion;
+    OutputFolderMode output_mode = OutputFolderMode::CONVERTED;
+    std::string custom_output_folder;
+    bool preserve_structure = false;
+    if (options.settings_file) {
+        const fs::path file = path_from_utf8(*options.settings_file);
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            return usage_error("settings file not found: " + *options.settings_file);
+        const AppSettings loaded = load_settings(file);
+        conversion = loaded.conversion;
+        output_mode = loaded.output_folder_mode;
+        custom_output_folder = loaded.custom_output_folder;
+        preserve_structure = loaded.preserve_structure;
+    }
+    std::string error;
+    for (std::size_t i = 0; i < options.conversion_args.size();) {
+        if (!parse_conversion_option(options.conversion_args, i, conversion, error) ||
+            !error.empty())
+            return usage_error(error.empty() ? "bad conversion option" : error);
+    }
+    if (options.output) {
+        output_mode = OutputFolderMode::CUSTOM;
+        custom_output_folder = *options.output;
+    }
+    if (options.preserve_structure) preserve_structure = true;
+    if (output_mode == OutputFolderMode::CUSTOM && custom_output_folder.empty())
+        return usage_error("the settings file chooses a custom output folder but names none");
+
+    const std::optional<fs::path> output_folder =
+        output_mode == OutputFolderMode::CUSTOM
+            ? std::optional<fs::path>(path_from_utf8(custom_output_folder))
+            : std::nullopt;
+    bool had_problem = false;
+    const std::vector<fs::path> files = gather_files(options, output_folder, had_problem);
+
+    const std::optional<fs::path> log_dir =
+        options.log_dir ? std::optional<fs::path>(path_from_utf8(*options.log_dir)) : std::nullopt;
+    const fs::path log_file = (log_dir ? *log_dir : default_log_directory()) / LOG_FILE_NAME;
+
+    auto queue = std::make_shared<EventQueue>();
+    std::unique_ptr<BatchWorker> worker;
+    try {
+        worker = std::make_unique<BatchWorker>(files, conversion, output_mode, custom_output_folder,
+                                               preserve_structure, queue, nullptr, log_dir);
+    } catch (const std::exception& e) {
+        std::cerr << "tarnwick-cli: cannot open the conversion log: " << e.what() << '\n';
+        return kExitFailed;
+    }
+
+    Reporter reporter(options.json                ? Reporter::Style::JSON
+                      : stdout_is_terminal()      ? Reporter::Style::LIVE
+                                                  : Reporter::Style::PLAIN,
+                      log_file);
+
+    // Every event is taken until FINISHED, so nothing the worker sent is lost.
+    InterruptGuard interrupt_guard;
+    worker->start();
+    bool cancel_sent = false;
+    std::optional<WorkerEvent> finished;
+    for (;;) {
+        if (!cancel_sent && g_interrupted.load()) {
+            worker->cancel();
+            cancel_sent = true;
+            reporter.cancel_requested();
+        }
+        const bool was_alive = worker->is_alive();
+        while (auto event = queue->try_get()) {
+            reporter.show(*event);
+            if (event->kind == WorkerEventType::FINISHED) finished = std::move(event);
+        }
+        if (finished) break;
+        if (!was_alive) {
+            // Ended without FINISHED (it put everything before it ended).
+            std::cerr << "tarnwick-cli: the batch ended unexpectedly\n";
+            return kExitFailed;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+
+    return finished->failure > 0 || had_problem ? kExitFailed : kExitOk;
 }
 
 }  // namespace tarnwick

@@ -1,1 +1,220 @@
-// Placeholder: filled in by the module work.
+#include "core/file_handler.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "constants.h"
+#include "core/errors.h"
+#include "core/image_loader.h"
+#include "core/unicode.h"
+
+namespace tarnwick {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char32_t kNativeSeparator = U'\\';
+#else
+constexpr char32_t kNativeSeparator = U'/';
+#endif
+
+[[noreturn]] void throw_io_error(const std::error_code& ec, const fs::path& path) {
+    throw IoError(ec.message() + ": " + path_text(path));
+}
+
+void create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw_io_error(ec, folder);
+    // create_directories is content with an existing entry of any kind; a file
+    // in the way must still fail here, not later when the output is written.
+    const auto status = fs::status(folder, ec);
+    if (ec) throw_io_error(ec, folder);
+    if (!fs::is_directory(status))
+        throw_io_error(std::make_error_code(std::errc::not_a_directory), folder);
+}
+
+// The components of a path without empty parts, after lexically_normal.
+std::vector<fs::path> components_of(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path.lexically_normal())
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// Lists one folder top-down. A folder that cannot be listed, or that fails
+// part-way, gives what was read so far and never an error.
+void walk_folder(const fs::path& folder, bool recurse, std::vector<fs::path>& files) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::none, ec);
+    if (ec) return;
+    std::vector<fs::path> file_entries;
+    std::vector<fs::path> sub_folders;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& entry = it->path();
+        std::error_code status_ec;
+        // symlink_status: a link to a folder is an entry, never a folder to enter.
+        const auto status = it->symlink_status(status_ec);
+        if (!status_ec && fs::is_directory(status)) {
+            sub_folders.push_back(entry);
+        } else {
+            file_entries.push_back(entry);
+        }
+    }
+    if (ec) return;
+    // A fixed order among entries whose sort keys tie (names differing only in case).
+    std::sort(file_entries.begin(), file_entries.end());
+    std::sort(sub_folders.begin(), sub_folders.end());
+    files.insert(files.end(), file_entries.begin(), file_entries.end());
+    if (!recurse) return;
+    for (const auto& sub : sub_folders) {
+        // Earlier results live in "converted"; they must not come back as sources.
+        if (path_text(sub.filename()) == CONVERTED_FOLDER_NAME) continue;
+        walk_folder(sub, true, files);
+    }
+}
+
+// Test (a): links to files and dangling links are never sources.
+bool is_link_entry(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) return false;
+#if defined(_MSC_VER)
+    if (status.type() == fs::file_type::junction) return true;
+#endif
+    return fs::is_symlink(status);
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+std::u32string scan_sort_key(const fs::path& relative, char32_t separator) {
+    std::u32string text;
+    bool first = true;
+    for (const auto& part : relative) {
+        if (part.empty()) continue;
+        if (!first) text.push_back(separator);
+        first = false;
+        text += utf8_to_u32(path_text(part));
+    }
+    return case_fold(text);
+}
+
+std::vector<fs::path> scan_image_files(const fs::path& input_folder,
+                                       const std::optional<fs::path>& output_folder,
+                                       bool include_subfolders) {
+    const fs::path input = resolve_path(input_folder);
+    std::error_code ec;
+    if (!fs::is_directory(input, ec))
+        throw ValueError("Input folder does not exist: " + path_text(input));
+
+    std::optional<fs::path> output;
+    if (output_folder) output = resolve_path(*output_folder);
+    const bool output_is_input = output && paths_equal(*output, input);
+
+    std::vector<fs::path> walked;
+    walk_folder(input, include_subfolders, walked);
+
+    std::vector<std::pair<std::u32string, fs::path>> kept;
+    for (const auto& entry : walked) {
+        if (is_link_entry(entry)) continue;            // (a)
+        if (!is_supported_image(entry)) continue;         // (b)
+        if (output) {
+            const fs::path resolved = resolve_path(entry);
+            if (paths_equal(resolved, *output)) continue;  // (c)
+            if (!output_is_input && path_is_within(resolved, *output)) continue;  // (d)
+        }
+        kept.emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator), entry);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::vector<fs::path> result;
+    result.reserve(kept.size());
+    for (auto& item : kept) result.push_back(std::move(item.second));
+    return result;
+}
+
+fs::path relative_input_path(const fs::path& input_folder, const fs::path& source_path) {
+    const fs::path folder = resolve_path(input_folder);
+    const fs::path source = resolve_path(source_path);
+    if (!path_is_within(source, folder))
+        throw ValueError("Source is not inside the input folder: " + path_text(source) + " (" +
+                         path_text(folder) + ")");
+    // Component-wise, so that a folder spelled in another letter case on
+    // Windows still gives the tail of the source's own spelling.
+    const auto folder_parts = components_of(folder);
+    const auto source_parts = components_of(source);
+    fs::path relative;
+    for (std::size_t i = folder_parts.size(); i < source_parts.size(); ++i)
+        relative /= source_parts[i];
+    return relative;
+}
+
+std::string_view output_extension_for(OutputFormat output_format) {
+    return extension_by_output_format(output_format);
+}
+
+fs::path make_unique_output_path(const fs::path& output_folder, std::string_view original_name) {
+    create_folder(output_folder);
+    const std::string stem = name_stem(original_name);
+    std::string suffix = ascii_lower(name_suffix(original_name));
+    if (suffix.empty()) suffix = ".img";
+
+    for (std::uint64_t counter = 0;; ++counter) {
+        const std::string name =
+            counter == 0 ? stem + suffix : stem + "_" + std::to_string(counter) + suffix;
+        const fs::path candidate = output_folder / path_from_utf8(name);
+        std::error_code ec;
+        // symlink_status: a dangling link is taken too; writing through it
+        // would replace the link or create a file somewhere else.
+        const auto status = fs::symlink_status(candidate, ec);
+        if (status.type() == fs::file_type::not_found) return candidate;
+        if (ec) throw_io_error(ec, candidate);
+    }
+}
+
+fs::path build_output_path(const fs::path& output_folder, const fs::path& original_path,
+                           OutputFormat output_format, const std::optional<fs::path>& input_folder,
+                           bool preserve_structure) {
+    const std::string extension(output_extension_for(output_format));
+    fs::path target_folder = output_folder;
+    std::string base_name;
+    if (preserve_structure && input_folder) {
+        const fs::path relative = relative_input_path(*input_folder, original_path);
+        target_folder = output_folder / relative.parent_path();
+        base_name = name_stem(path_text(relative.filename()));
+    } else {
+        base_name = name_stem(path_text(original_path.filename()));
+    }
+    create_folder(target_folder);
+    return make_unique_output_path(target_folder, base_name + extension);
+}
+
+std::vector<fs::path> normalize_paths(const std::vector<fs::path>& paths) {
+    std::vector<std::pair<std::u32string, fs::path>> kept;
+    std::set<std::string> seen;
+    for (const auto& path : paths) {
+        fs::path resolved = resolve_path(path);
+        if (!is_supported_image(resolved)) continue;
+        if (!seen.insert(path_key(resolved)).second) continue;
+        kept.emplace_back(case_fold(utf8_to_u32(path_text(resolved))), std::move(resolved));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> result;
+    result.reserve(kept.size());
+    for (auto& item : kept) result.push_back(std::move(item.second));
+    return result;
+}
+
+}  // namespace tarnwick

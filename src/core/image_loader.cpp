@@ -1,1 +1,124 @@
-// Placeholder: filled in by the module work.
+#include "core/image_loader.h"
+
+#include <system_error>
+
+#include "constants.h"
+#include "core/errors.h"
+#include "core/imaging/codec.h"
+#include "core/imaging/exif.h"
+#include "core/paths.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool _is_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// Decodes the file and turns it upright. The decoded image already holds no
+// tie to the file, so it is returned as it is unless the orientation asks for
+// new pixels: no pixel is copied without need.
+ImagePtr _open_upright(const std::filesystem::path& path) {
+    ImagePtr image;
+    {
+        const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+        image = decode_image(bytes);
+    }
+    const auto exif = image->metadata().find("exif");
+    if (exif == image->metadata().end()) return image;
+    const std::optional<int> orientation = read_exif_orientation(exif->second);
+    if (!orientation || *orientation < 2 || *orientation > 8) return image;
+
+    ImagePtr upright = apply_orientation(*image, *orientation);
+    upright->set_format_name(image->format_name());
+    image->release();
+    return upright;
+}
+
+}  // namespace
+
+bool is_supported_image(const std::filesystem::path& path) {
+    return _is_regular_file(path) && is_supported_extension(lower_suffix(path));
+}
+
+bool has_transparency(const RasterImage& image) {
+    switch (image.layout()) {
+        case PixelLayout::RGBA:
+        case PixelLayout::LA:
+            return true;
+        case PixelLayout::P:
+            return image.metadata().contains("transparency");
+        default:
+            return false;
+    }
+}
+
+ImagePtr load_image(const std::filesystem::path& path) {
+    const std::string shown = path_text(path);
+    if (!_is_regular_file(path)) throw NotFoundError("Image file not found: " + shown);
+    if (!is_supported_extension(lower_suffix(path))) {
+        throw ValueError("Unsupported image extension: " + name_suffix(path_text(path.filename())));
+    }
+
+    try {
+        return _open_upright(path);
+    } catch (const UnidentifiedImageError&) {
+        // Tested first: it is an IoError too.
+        throw ImageLoadError("Cannot identify image file: " + shown, std::current_exception());
+    } catch (const IoError& error) {
+        throw ImageLoadError("Failed to load image file: " + shown + " (" + error.what() + ")",
+                             std::current_exception());
+    } catch (const ValueError& error) {
+        throw ImageLoadError("Failed to load image file: " + shown + " (" + error.what() + ")",
+                             std::current_exception());
+    }
+}
+
+LoadedImageInfo read_image_info(const std::filesystem::path& path) {
+    std::int64_t file_size = 0;
+    if (_is_regular_file(path)) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec) file_size = static_cast<std::int64_t>(size);
+    }
+    const ImagePtr image = load_image(path);
+    LoadedImageInfo info{path,          image->format_name(),     image->width(), image->height(),
+                         image->mode(), has_transparency(*image), file_size};
+    image->release();
+    return info;
+}
+
+std::vector<LoadedImageInfo> load_image_infos(const std::vector<std::filesystem::path>& paths) {
+    std::vector<LoadedImageInfo> infos;
+    infos.reserve(paths.size());
+    for (const auto& path : paths) infos.push_back(read_image_info(path));
+    return infos;
+}
+
+std::optional<std::string> format_name_to_output_format(std::optional<std::string_view> name) {
+    if (!name || name->empty()) return std::nullopt;
+    const std::string upper = upper_ascii(*name);
+    if (upper == "JPEG" || upper == "JPG") return "jpg";
+    if (upper == "PNG") return "png";
+    if (upper == "WEBP") return "webp";
+    return std::nullopt;
+}
+
+OutputFormat original_format_of(const RasterImage& image) {
+    const auto value = format_name_to_output_format(image.format_name());
+    if (value) {
+        if (const auto format = try_parse_enum<OutputFormat>(*value)) return *format;
+    }
+    return OutputFormat::WEBP;
+}
+
+}  // namespace tarnwick

@@ -1,11 +1,21 @@
 // BatchWorker: converts a batch of files one after another on its own thread
 // and reports through a thread-safe queue of WorkerEvents. Constructed, started
-// and cancelled on the GUI thread; run() executes on the worker thread.
+// and cancelled on the GUI thread (or the command line's main thread); run()
+// executes on the worker thread. EventQueue and CancelFlag may be used from any
+// thread.
+//
+// Ending the process: the thread is detached and never keeps the process
+// alive. Callers wait for FINISHED before they leave main() (the window and the
+// command line both do); a process that ends while a file is being converted
+// simply stops that conversion, which at worst leaves a "*.partial" file that
+// the next save to that name removes. Everything the thread touches is owned
+// through shared pointers, and the log stays flushed line by line.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,8 +39,8 @@ struct WorkerEvent {
     WorkerEventType kind;
     int index = 0;
     int total = 0;
-    std::optional<std::filesystem::path> path;
-    std::optional<ConversionResult> result;
+    std::optional<std::filesystem::path> path = std::nullopt;
+    std::optional<ConversionResult> result = std::nullopt;
     int success = 0;
     int failure = 0;
     int skipped = 0;
@@ -73,6 +83,12 @@ namespace tarnwick {
 // worker object can be dropped while its thread finishes.
 class BatchWorker {
 public:
+    // Where a file hook is called: right before a file is converted (after its
+    // PROGRESS event) and right after its conversion returned (before its
+    // result event).
+    enum class FileStage { BEFORE_CONVERT, AFTER_CONVERT };
+    using FileHook = std::function<void(FileStage stage, int index)>;
+
     // Resolves the paths, opens the log (IoError when it cannot) and computes input_root.
     BatchWorker(std::vector<std::filesystem::path> paths, ConversionSettings settings,
                 OutputFolderMode output_folder_mode = OutputFolderMode::CONVERTED,
@@ -89,6 +105,11 @@ public:
     bool is_alive() const;        // started and run() not yet returned
     bool was_started() const;
     void run();                   // the batch; also callable directly (tests)
+
+    // For tests and diagnostics: called on the worker thread with the 1-based
+    // index of each file around its conversion, so a test can cancel "during
+    // file 2" without timing. Set before start(); never throws into the batch.
+    void set_file_hook(FileHook hook);
 
     const std::vector<std::filesystem::path>& paths() const;
     const std::optional<std::filesystem::path>& input_root() const;

@@ -1,1 +1,108 @@
-// Placeholder: filled in by the module work.
+#include "ui/file_list_model.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/file_handler.h"
+#include "core/image_loader.h"
+#include "core/paths.h"
+#include "models.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string waiting_status() { return std::string(to_value(ProcessingStatus::WAITING)); }
+
+}  // namespace
+
+AddResult FileListModel::add_files(const std::vector<std::filesystem::path>& paths) {
+    AddResult result;
+    for (const auto& offered : paths) {
+        const std::filesystem::path path = resolve_path(offered);
+        if (!is_supported_image(path)) {
+            ++result.unsupported;
+            continue;
+        }
+        const std::string key = path_key(path);
+        if (_paths.contains(key)) {
+            ++result.duplicates;
+            continue;
+        }
+        LoadedImageInfo info;
+        try {
+            info = read_image_info(path);
+        } catch (const ImageLoadError&) {
+            ++result.errors;
+            continue;
+        } catch (const IoError&) {
+            ++result.errors;
+            continue;
+        } catch (const ValueError&) {
+            ++result.errors;
+            continue;
+        } catch (const std::filesystem::filesystem_error&) {
+            // A file that vanished or turned unreadable between the checks.
+            ++result.errors;
+            continue;
+        }
+        FileEntry entry;
+        entry.path = path;
+        entry.name = path_text(path.filename());
+        entry.original_format = info.format;
+        entry.width = info.width;
+        entry.height = info.height;
+        entry.file_size = info.file_size;
+        entry.status = waiting_status();
+        _entries.push_back(std::move(entry));
+        _paths.insert(key);
+        ++result.added;
+    }
+    return result;
+}
+
+AddResult FileListModel::add_folder(const std::filesystem::path& folder, bool include_subfolders,
+                                    const std::optional<std::filesystem::path>& output_folder) {
+    std::vector<std::filesystem::path> scanned;
+    try {
+        scanned = scan_image_files(folder, output_folder, include_subfolders);
+    } catch (const ValueError&) {
+        return {};
+    } catch (const IoError&) {
+        return {};
+    } catch (const std::filesystem::filesystem_error&) {
+        return {};
+    }
+    return add_files(scanned);
+}
+
+int FileListModel::remove_paths(const std::vector<std::filesystem::path>& paths) {
+    std::unordered_set<std::string> doomed;
+    for (const auto& path : paths) doomed.insert(path_key(resolve_path(path)));
+    const auto before = _entries.size();
+    std::erase_if(_entries,
+                  [&doomed](const FileEntry& entry) { return doomed.contains(path_key(entry.path)); });
+    _paths.clear();
+    for (const auto& entry : _entries) _paths.insert(path_key(entry.path));
+    return static_cast<int>(before - _entries.size());
+}
+
+void FileListModel::clear_all() {
+    _entries.clear();
+    _paths.clear();
+}
+
+int FileListModel::get_count() const { return static_cast<int>(_entries.size()); }
+
+std::vector<std::filesystem::path> FileListModel::get_paths() const {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(_entries.size());
+    for (const auto& entry : _entries) paths.push_back(entry.path);
+    return paths;
+}
+
+std::vector<FileEntry> FileListModel::get_entries() const { return _entries; }
+
+bool FileListModel::has_files() const { return !_entries.empty(); }
+
+}  // namespace tarnwick

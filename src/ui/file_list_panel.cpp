@@ -1,1 +1,255 @@
-// Placeholder: filled in by the module work.
+#include "ui/file_list_panel.h"
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QUrl>
+
+#include "core/paths.h"
+#include "ui/settings_model.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kIidRole = Qt::UserRole + 1;
+constexpr Qt::Alignment kCellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- FileTreeWidget
+
+FileTreeWidget::FileTreeWidget(QWidget* parent) : QTreeWidget(parent) {
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setDropIndicatorShown(false);
+}
+
+QSize FileTreeWidget::sizeHint() const {
+    const QSize base = QTreeWidget::sizeHint();
+    const int row_height = fontMetrics().height() + 6;
+    const int height = header()->sizeHint().height() + FileListPanel::VISIBLE_ROWS * row_height +
+                       2 * frameWidth();
+    return {base.width(), height};
+}
+
+std::vector<std::filesystem::path> FileTreeWidget::local_paths(const QMimeData* mime) {
+    std::vector<std::filesystem::path> paths;
+    if (mime == nullptr || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) paths.push_back(path_from_utf8(url.toLocalFile().toStdString()));
+    }
+    return paths;
+}
+
+void FileTreeWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (local_paths(event->mimeData()).empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void FileTreeWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (local_paths(event->mimeData()).empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void FileTreeWidget::dropEvent(QDropEvent* event) {
+    auto paths = local_paths(event->mimeData());
+    if (paths.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (on_paths_dropped) on_paths_dropped(std::move(paths));
+}
+
+// ---------------------------------------------------------------- FileListPanel
+
+FileListPanel::FileListPanel(QWidget* parent) {
+    frame = new QGroupBox(QStringLiteral("파일 목록"), parent);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 0);
+
+    tree = new FileTreeWidget(frame);
+    tree_guard_ = tree;
+    tree->setColumnCount(static_cast<int>(COLUMNS.size()));
+    QStringList headers;
+    for (auto heading : HEADERS) headers << qtext(heading);
+    tree->setHeaderLabels(headers);
+    for (int column = 0; column < static_cast<int>(COLUMNS.size()); ++column) {
+        tree->headerItem()->setTextAlignment(column, kCellAlignment);
+        tree->header()->resizeSection(column, COLUMN_WIDTHS[column]);
+    }
+    tree->header()->setMinimumSectionSize(COLUMN_MIN_WIDTH);
+    tree->header()->setDefaultAlignment(kCellAlignment);
+    tree->header()->setSectionsMovable(false);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Gap of 6 on all four sides of the table, none around the scroll bar.
+    auto* tree_box = new QWidget(frame);
+    auto* tree_layout = new QGridLayout(tree_box);
+    tree_layout->setContentsMargins(6, 6, 6, 6);
+    tree_layout->addWidget(tree, 0, 0);
+    grid->addWidget(tree_box, 0, 0);
+
+    scrollbar = new QScrollBar(Qt::Vertical, frame);
+    grid->addWidget(scrollbar, 0, 1);
+    _link_scrollbar();
+
+    _selection_connection = QObject::connect(tree, &QTreeWidget::itemSelectionChanged, tree,
+                                             [this] { _on_tree_select(); });
+    tree->on_paths_dropped = [this](std::vector<std::filesystem::path> paths) {
+        if (on_paths_dropped) on_paths_dropped(std::move(paths));
+    };
+}
+
+FileListPanel::~FileListPanel() {
+    // The table belongs to the parent widget and may outlive the panel.
+    QObject::disconnect(_selection_connection);
+    if (tree_guard_) tree_guard_->on_paths_dropped = nullptr;
+}
+
+void FileListPanel::_link_scrollbar() {
+    // The table's own bar stays hidden but keeps working; the visible bar in
+    // column 1 mirrors it, and moving the visible bar moves the table.
+    QScrollBar* inner = tree->verticalScrollBar();
+    auto sync_range = [this, inner](int minimum, int maximum) {
+        scrollbar->setRange(minimum, maximum);
+        scrollbar->setPageStep(inner->pageStep());
+        scrollbar->setSingleStep(inner->singleStep());
+    };
+    sync_range(inner->minimum(), inner->maximum());
+    QObject::connect(inner, &QScrollBar::rangeChanged, scrollbar, sync_range);
+    QObject::connect(inner, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
+    QObject::connect(scrollbar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+}
+
+void FileListPanel::_on_tree_select() {
+    if (on_selection_changed) on_selection_changed();
+}
+
+AddResult FileListPanel::add_files(const std::vector<std::filesystem::path>& paths) {
+    const AddResult result = model.add_files(paths);
+    refresh();
+    return result;
+}
+
+AddResult FileListPanel::add_folder(const std::filesystem::path& folder, bool include_subfolders,
+                                    const std::optional<std::filesystem::path>& output_folder) {
+    const AddResult result = model.add_folder(folder, include_subfolders, output_folder);
+    refresh();
+    return result;
+}
+
+int FileListPanel::delete_selected() {
+    const int removed = model.remove_paths(get_selected_paths());
+    refresh();
+    return removed;
+}
+
+void FileListPanel::clear_all() {
+    model.clear_all();
+    refresh();
+}
+
+std::vector<std::filesystem::path> FileListPanel::get_selected_paths() const {
+    std::vector<std::filesystem::path> paths;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = tree->topLevelItem(row);
+        if (!item->isSelected()) continue;
+        const auto found = _paths_by_iid.find(item->data(0, kIidRole).toInt());
+        if (found != _paths_by_iid.end()) paths.push_back(found->second);
+    }
+    return paths;
+}
+
+void FileListPanel::set_status(const std::filesystem::path& path, const std::string& status) {
+    const std::filesystem::path resolved = resolve_path(path);
+    for (FileEntry& entry : model.entries()) {
+        if (paths_equal(entry.path, resolved)) {
+            entry.status = status;
+            break;
+        }
+    }
+    const int status_column = static_cast<int>(COLUMNS.size()) - 1;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree->topLevelItem(row);
+        const auto found = _paths_by_iid.find(item->data(0, kIidRole).toInt());
+        if (found != _paths_by_iid.end() && paths_equal(found->second, resolved)) {
+            item->setText(status_column, QString::fromStdString(status));
+            break;
+        }
+    }
+}
+
+void FileListPanel::reset_statuses(const std::string& status) {
+    for (FileEntry& entry : model.entries()) entry.status = status;
+    refresh();
+}
+
+std::array<std::string, 6> FileListPanel::row_texts(const FileEntry& entry, int number) {
+    std::array<std::string, 6> texts;
+    texts[0] = std::to_string(number);
+    texts[1] = entry.name;
+    texts[2] = entry.original_format.empty() ? "-" : entry.original_format;
+    texts[3] = (entry.width == 0 || entry.height == 0)
+                   ? "-"
+                   : std::to_string(entry.width) + "x" + std::to_string(entry.height);
+    texts[4] = format_file_size(entry.file_size);
+    texts[5] = entry.status;
+    return texts;
+}
+
+int FileListPanel::row_id(int row) const {
+    if (row < 0 || row >= tree->topLevelItemCount()) return -1;
+    return tree->topLevelItem(row)->data(0, kIidRole).toInt();
+}
+
+void FileListPanel::refresh() {
+    tree->clear();
+    _paths_by_iid.clear();
+    const auto entries = model.get_entries();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(entries.size()));
+    int number = 1;
+    for (const FileEntry& entry : entries) {
+        auto* item = new QTreeWidgetItem();
+        const auto texts = row_texts(entry, number++);
+        for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
+            item->setText(column, QString::fromStdString(texts[column]));
+            item->setTextAlignment(column, kCellAlignment);
+        }
+        const int iid = _next_iid++;
+        item->setData(0, kIidRole, iid);
+        _paths_by_iid.emplace(iid, entry.path);
+        items.push_back(item);
+    }
+    tree->addTopLevelItems(items);
+}
+
+}  // namespace tarnwick

@@ -1,1 +1,597 @@
-// Placeholder: filled in by the module work.
+#include "ui/main_window.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "ui/dialogs.h"
+#include "ui/file_list_panel.h"
+#include "ui/preview_panel.h"
+#include "ui/settings_panel.h"
+
+namespace tarnwick {
+
+namespace {
+
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+std::string status_value(ProcessingStatus status) { return std::string(to_value(status)); }
+
+std::string counts_text(int success, int failure, int skipped, int total) {
+    return "성공 " + std::to_string(success) + " | 실패 " + std::to_string(failure) +
+           " | 건너뜀 " + std::to_string(skipped) + " | 전체 " + std::to_string(total);
+}
+
+// Fixed-point with one decimal ("12.3"); the C library rounds the exact binary value.
+std::string one_decimal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+    return path_text(path.filename());
+}
+
+// A label whose text never widens the window: long file names are clipped.
+QLabel* status_line_label(QWidget* parent, Qt::Alignment alignment) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumHeight(label->fontMetrics().height());
+    return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::optional<AppSettings> given, Dialogs* dialogs)
+    : QMainWindow(nullptr),
+      settings(given ? std::move(*given) : load_settings()),
+      worker_events(std::make_shared<EventQueue>()),
+      include_subfolders_var(settings.include_subfolders),
+      _dialogs_override(dialogs) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    resize(1000, 680);
+    setMinimumSize(820, 560);
+
+    _poll_timer = new QTimer(this);
+    _poll_timer->setSingleShot(true);
+    _poll_timer->setInterval(POLL_INTERVAL_MS);
+    connect(_poll_timer, &QTimer::timeout, this, [this] { _poll_worker_events(); });
+
+    _build_ui();
+    _bind_preview_settings();
+    _update_button_states();
+}
+
+MainWindow::~MainWindow() {
+    _poll_timer->stop();
+    // The widgets outlive the panels by a moment; they must not call back.
+    if (file_panel) {
+        file_panel->on_selection_changed = nullptr;
+        file_panel->on_paths_dropped = nullptr;
+    }
+}
+
+Dialogs& MainWindow::_dialogs() const {
+    return _dialogs_override ? *_dialogs_override : current_dialogs();
+}
+
+// ---------------------------------------------------------------- layout
+
+void MainWindow::_build_ui() {
+    auto* container = new QWidget(this);
+    setCentralWidget(container);
+    auto* grid = new QGridLayout(container);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    grid->setRowStretch(0, 0);
+    grid->setRowStretch(1, 1);
+    grid->setRowStretch(2, 0);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+
+    grid->addWidget(_build_toolbar(container), 0, 0, 1, 2);
+    _build_center(container, grid);
+    grid->addWidget(_build_action_area(container), 2, 0, 1, 2);
+}
+
+QWidget* MainWindow::_build_toolbar(QWidget* parent) {
+    auto* toolbar = new QWidget(parent);
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto make_button = [toolbar](const char* text) {
+        return new QPushButton(QString::fromUtf8(text), toolbar);
+    };
+    add_files_button = make_button("파일 추가");
+    add_folder_button = make_button("폴더 추가");
+    delete_button = make_button("선택 삭제");
+    clear_button = make_button("전체 삭제");
+    connect(add_files_button, &QPushButton::clicked, this, [this] { on_add_files(); });
+    connect(add_folder_button, &QPushButton::clicked, this, [this] { on_add_folder(); });
+    connect(delete_button, &QPushButton::clicked, this, [this] { on_delete_selected(); });
+    connect(clear_button, &QPushButton::clicked, this, [this] { on_clear_all(); });
+
+    row->addWidget(add_files_button);
+    row->addSpacing(8);
+    row->addWidget(add_folder_button);
+    row->addSpacing(8);
+    row->addWidget(delete_button);
+    row->addSpacing(8);
+    row->addWidget(clear_button);
+    row->addSpacing(16);
+
+    include_check = new QCheckBox(QStringLiteral("하위 폴더 포함"), toolbar);
+    include_subfolders_var.bind(include_check);
+    row->addWidget(include_check);
+
+    toolbar_status_label = status_line_label(toolbar, Qt::AlignRight);
+    toolbar_status_var.bind(toolbar_status_label);
+    row->addWidget(toolbar_status_label, 1);
+    return toolbar;
+}
+
+void MainWindow::_build_center(QWidget* parent, QGridLayout* grid) {
+    file_panel = std::make_unique<FileListPanel>(parent);
+    file_panel->on_selection_changed = [this] { _on_selection_changed(); };
+    file_panel->on_paths_dropped = [this](std::vector<std::filesystem::path> paths) {
+        on_paths_dropped(paths);
+    };
+    grid->addWidget(file_panel->frame, 1, 0);
+
+    settings_panel = std::make_unique<SettingsPanel>(parent, settings, _dialogs_override);
+    grid->addWidget(settings_panel->frame, 1, 1);
+}
+
+QWidget* MainWindow::_build_action_area(QWidget* parent) {
+    auto* area = new QWidget(parent);
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(6);
+    auto make_button = [area](const char* text) {
+        auto* button = new QPushButton(QString::fromUtf8(text), area);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        return button;
+    };
+    preview_button = make_button("미리보기");
+    start_button = make_button("변환 시작");
+    cancel_button = make_button("취소");
+    exit_button = make_button("종료");
+    for (QPushButton* button : {preview_button, start_button, cancel_button, exit_button}) {
+        buttons->addWidget(button, 1);  // equal shares of the width
+    }
+    preview_button->setEnabled(false);
+    start_button->setEnabled(false);
+    cancel_button->setEnabled(false);
+    connect(preview_button, &QPushButton::clicked, this, [this] { on_preview(); });
+    connect(start_button, &QPushButton::clicked, this, [this] { on_start_conversion(); });
+    connect(cancel_button, &QPushButton::clicked, this, [this] { on_cancel(); });
+    connect(exit_button, &QPushButton::clicked, this, [this] { on_close(); });
+    column->addLayout(buttons);
+
+    column->addSpacing(6);
+    progressbar = new QProgressBar(area);
+    progressbar->setRange(0, 100);
+    progressbar->setValue(0);
+    progressbar->setTextVisible(false);
+    column->addWidget(progressbar);
+
+    column->addSpacing(4);
+    status_label = status_line_label(area, Qt::AlignLeft);
+    status_var.bind(status_label);
+    status_var.set("준비");
+    column->addWidget(status_label);
+
+    counts_label = status_line_label(area, Qt::AlignLeft);
+    counts_var.bind(counts_label);
+    counts_var.set(counts_text(0, 0, 0, 0));
+    column->addWidget(counts_label);
+    return area;
+}
+
+// ---------------------------------------------------------------- list commands
+
+void MainWindow::on_add_files() {
+    const auto paths =
+        _dialogs().open_files(this, QStringLiteral("파일 추가"), qtext(IMAGE_FILE_TYPES));
+    if (paths.empty()) return;
+    const AddResult result = file_panel->add_files(paths);
+    _report_add_result(result);
+    _update_button_states();
+    _update_counts();
+}
+
+void MainWindow::on_add_folder() {
+    const auto folder = _dialogs().choose_folder(this, {});
+    if (!folder) return;
+    const AddResult result =
+        file_panel->add_folder(*folder, include_subfolders_var.get(), _output_folder_for_scan());
+    _report_add_result(result);
+    _update_button_states();
+    _update_counts();
+}
+
+void MainWindow::on_paths_dropped(const std::vector<std::filesystem::path>& paths) {
+    // The list cannot change while a batch works through it.
+    if (_running || _closed || paths.empty()) return;
+    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> folders;
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            folders.push_back(path);
+        } else {
+            files.push_back(path);  // the model sorts out what it cannot take
+        }
+    }
+    AddResult total;
+    auto add = [&total](const AddResult& part) {
+        total.added += part.added;
+        total.duplicates += part.duplicates;
+        total.unsupported += part.unsupported;
+        total.errors += part.errors;
+    };
+    if (!files.empty()) add(file_panel->add_files(files));
+    const auto output_folder = _output_folder_for_scan();
+    for (const auto& folder : folders) {
+        add(file_panel->add_folder(folder, include_subfolders_var.get(), output_folder));
+    }
+    _report_add_result(total);
+    _update_button_states();
+    _update_counts();
+}
+
+void MainWindow::on_delete_selected() {
+    if (file_panel->get_selected_paths().empty()) return;
+    const int removed = file_panel->delete_selected();
+    toolbar_status_var.set("선택 항목 " + std::to_string(removed) + "개 삭제");
+    _update_button_states();
+    _update_counts();
+}
+
+void MainWindow::on_clear_all() {
+    file_panel->clear_all();
+    toolbar_status_var.set("목록을 전체 삭제했습니다.");
+    _update_button_states();
+    _update_counts();
+}
+
+std::optional<std::filesystem::path> MainWindow::_output_folder_for_scan() const {
+    // The folder loaded at start-up, not the form's current choice.
+    if (settings.output_folder_mode == OutputFolderMode::CUSTOM &&
+        !settings.custom_output_folder.empty()) {
+        return path_from_utf8(settings.custom_output_folder);
+    }
+    return std::nullopt;
+}
+
+std::string MainWindow::add_result_text(const AddResult& result) {
+    std::string text = "파일 " + std::to_string(result.added) + "개 추가";
+    if (result.duplicates > 0) text += ", 중복 " + std::to_string(result.duplicates) + "개 제외";
+    if (result.unsupported > 0) {
+        text += ", 지원 안 함 " + std::to_string(result.unsupported) + "개 제외";
+    }
+    if (result.errors > 0) text += ", 오류 " + std::to_string(result.errors) + "개";
+    return text;
+}
+
+void MainWindow::_report_add_result(const AddResult& result) {
+    toolbar_status_var.set(add_result_text(result));
+}
+
+void MainWindow::_update_button_states() {
+    const ButtonStates states = compute_button_states(file_panel->get_count());
+    const bool selected = !file_panel->get_selected_paths().empty();
+    preview_button->setEnabled(states.preview && selected && !_running);
+    start_button->setEnabled(states.start && !_running);
+    cancel_button->setEnabled(_running);
+    exit_button->setEnabled(states.exit);
+}
+
+void MainWindow::_update_counts() { counts_var.set(counts_text(0, 0, 0, file_panel->get_count())); }
+
+ConversionSettings MainWindow::get_conversion_settings() const {
+    return settings_panel->get_conversion_settings();
+}
+
+OutputSettings MainWindow::get_output_settings() const {
+    return settings_panel->get_output_settings();
+}
+
+// ---------------------------------------------------------------- conversion run
+
+void MainWindow::on_start_conversion() {
+    if (!file_panel->has_files() || _running || _closed) return;
+
+    ConversionSettings conversion;
+    OutputSettings output;
+    try {
+        conversion = get_conversion_settings();
+        output = get_output_settings();
+    } catch (const ValueError& error) {
+        _dialogs().show_error(this, QStringLiteral("설정 오류"), qtext(std::string(error.what())));
+        return;
+    }
+
+    file_panel->reset_statuses(status_value(ProcessingStatus::WAITING));
+    worker_events = std::make_shared<EventQueue>();
+    try {
+        worker = std::make_unique<BatchWorker>(
+            file_panel->model.get_paths(), conversion, output.output_folder_mode,
+            output.custom_output_folder, output.preserve_structure, worker_events, nullptr,
+            log_directory);
+    } catch (const IoError& error) {
+        // Without its log the batch cannot run; say so and stay idle.
+        worker.reset();
+        _dialogs().show_error(
+            this, QStringLiteral("변환 오류"),
+            QStringLiteral("변환을 시작하지 못했습니다.\n") + qtext(std::string(error.what())));
+        return;
+    }
+    if (before_worker_start) before_worker_start(*worker);
+    worker->start();
+    _set_running(true);
+    _schedule_poll();
+}
+
+void MainWindow::_set_running(bool running) {
+    _running = running;
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             add_files_button, add_folder_button, delete_button, clear_button, include_check}) {
+        widget->setEnabled(!running);
+    }
+    _set_widget_tree_state(settings_panel->frame, running);
+    if (!running) settings_panel->_update_control_states();
+    file_panel->tree->setEnabled(!running);
+    _update_button_states();
+    if (running) {
+        progressbar->setValue(0);
+        status_var.set("변환 시작");
+    }
+}
+
+void MainWindow::_set_widget_tree_state(QWidget* widget, bool disabled) {
+    for (QObject* child : widget->children()) {
+        auto* child_widget = qobject_cast<QWidget*>(child);
+        if (child_widget == nullptr) continue;  // layouts and other helpers have no state
+        child_widget->setEnabled(!disabled);
+        _set_widget_tree_state(child_widget, disabled);
+    }
+}
+
+void MainWindow::_schedule_poll() {
+    if (_poll_timer->isActive()) return;
+    _poll_timer->start();
+}
+
+bool MainWindow::_poll_pending() const { return _poll_timer->isActive(); }
+
+bool MainWindow::_drain_events() {
+    bool finished = false;
+    if (!worker_events) return false;
+    while (auto event = worker_events->try_get()) {
+        if (_apply_worker_event(*event)) finished = true;
+    }
+    return finished;
+}
+
+void MainWindow::_poll_worker_events() {
+    _poll_timer->stop();  // this call is the pending poll
+    if (!_running) return;
+    const bool finished = _drain_events();
+    const bool ended = worker && worker->was_started() && !worker->is_alive();
+    if (finished || ended) {
+        // The thread may have put its last events after the drain above and
+        // then ended; take them too, so the summary is never lost.
+        if (ended) _drain_events();
+        _set_running(false);
+        if (_closing_after_worker) _finish_close();
+        return;
+    }
+    _schedule_poll();
+}
+
+bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
+    progressbar->setValue(static_cast<int>(std::lround(event.percent)));
+    counts_var.set(counts_text(event.success, event.failure, event.skipped, event.total));
+    switch (event.kind) {
+        case WorkerEventType::PROGRESS:
+            if (event.path) {
+                file_panel->set_status(*event.path, status_value(ProcessingStatus::PROCESSING));
+                status_var.set(std::to_string(event.index) + "/" + std::to_string(event.total) +
+                               " | " + file_name_text(*event.path));
+            }
+            break;
+        case WorkerEventType::SUCCESS:
+            if (event.path) file_panel->set_status(*event.path, status_value(ProcessingStatus::DONE));
+            break;
+        case WorkerEventType::ERROR:
+            if (event.path) {
+                file_panel->set_status(*event.path, status_value(ProcessingStatus::FAILED));
+            }
+            break;
+        case WorkerEventType::SKIPPED:
+            if (event.path) {
+                file_panel->set_status(*event.path, status_value(ProcessingStatus::SKIPPED));
+            }
+            break;
+        case WorkerEventType::CANCELLED:
+            status_var.set("취소됨");
+            break;
+        case WorkerEventType::FINISHED:
+            status_var.set("완료: 성공 " + std::to_string(event.success) + ", 실패 " +
+                           std::to_string(event.failure) + ", 건너뜀 " +
+                           std::to_string(event.skipped) + ", " + one_decimal(event.elapsed) +
+                           "초");
+            return true;
+        case WorkerEventType::START:
+            break;
+    }
+    return false;
+}
+
+bool MainWindow::_worker_alive() const { return worker && worker->is_alive(); }
+
+void MainWindow::on_cancel() {
+    if (!_worker_alive()) return;
+    worker->cancel();
+    cancel_button->setEnabled(false);
+    status_var.set("취소 요청 중: 현재 파일 완료 후 중단합니다.");
+}
+
+void MainWindow::on_close() {
+    if (_closed) return;
+    if (_worker_alive()) {
+        if (!_dialogs().ask_yes_no(this, QStringLiteral("종료 확인"),
+                                   QStringLiteral("정말 종료하시겠습니까?"))) {
+            return;
+        }
+        _closing_after_worker = true;
+        worker->cancel();
+        status_var.set("종료 준비 중: 현재 파일 완료를 기다립니다.");
+        cancel_button->setEnabled(false);
+        _schedule_poll();
+        return;
+    }
+    _finish_close();
+}
+
+void MainWindow::_apply_form_for_closing() {
+    // An invalid typed value (or the custom folder mode without a folder)
+    // must not cost the user the rest of the form: save what is valid and
+    // keep the last saved value for the rest.
+    settings_panel->apply_valid_to_settings(settings);
+}
+
+void MainWindow::_finish_close() {
+    if (_closed) return;
+    settings.include_subfolders = include_subfolders_var.get();
+    _apply_form_for_closing();
+    try {
+        save_settings(settings, settings_path);
+    } catch (const std::exception& error) {
+        // IoError for an unwritable file; any other failure is a failed save too.
+        _dialogs().show_error(this, QStringLiteral("저장 오류"), qtext(std::string(error.what())));
+    }
+    if (preview_window) preview_window->close();
+    _poll_timer->stop();
+    _closed = true;
+    if (!_in_close_event) close();  // deletes the window (WA_DeleteOnClose)
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_closed) {
+        event->accept();
+        return;
+    }
+    // The title bar's close button goes through the same path as "종료".
+    _in_close_event = true;
+    on_close();
+    _in_close_event = false;
+    if (_closed) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---------------------------------------------------------------- preview
+
+bool MainWindow::_preview_exists() const {
+    // A window the user has closed is on its way out: it counts as gone.
+    return preview_window && !preview_window->isHidden();
+}
+
+void MainWindow::_open_preview_window() {
+    if (_preview_exists()) return;
+    preview_window = new PreviewPanel(this);
+    preview_window->show();
+}
+
+void MainWindow::_on_selection_changed() {
+    const auto selected = file_panel->get_selected_paths();
+    const bool can_preview = !selected.empty() && !_running;
+    preview_button->setEnabled(can_preview);
+    if (!can_preview || _closed) return;
+    _open_preview_window();
+    _refresh_preview(selected.front());
+}
+
+void MainWindow::on_preview() {
+    const auto selected = file_panel->get_selected_paths();
+    if (selected.empty()) return;
+    try {
+        (void)get_conversion_settings();
+    } catch (const ValueError& error) {
+        _dialogs().show_error(this, QStringLiteral("설정 오류"), qtext(std::string(error.what())));
+        return;
+    }
+    _open_preview_window();
+    _refresh_preview(selected.front());
+    preview_window->raise();
+    preview_window->activateWindow();
+}
+
+void MainWindow::_bind_preview_settings() {
+    SettingsPanel& form = *settings_panel;
+    auto refresh = [this] { _refresh_open_preview(); };
+    for (TextValue* value : {&form.mode_var, &form.resolution_var, &form.max_width_var,
+                             &form.max_height_var, &form.long_side_var, &form.quality_var,
+                             &form.quality_value_var, &form.output_format_var}) {
+        value->add_observer(refresh);
+    }
+    for (BoolValue* value : {&form.long_side_mode_var, &form.upscale_var}) {
+        value->add_observer(refresh);
+    }
+}
+
+void MainWindow::_refresh_open_preview() {
+    if (!_preview_exists()) return;
+    const auto selected = file_panel->get_selected_paths();
+    if (selected.empty()) return;
+    _refresh_preview(selected.front());
+}
+
+void MainWindow::_refresh_preview(const std::filesystem::path& path) {
+    if (!preview_window) return;
+    try {
+        // Read first: an invalid form value leaves the shown preview alone.
+        const ConversionSettings conversion = get_conversion_settings();
+        preview_window->show_preview(path, conversion);
+        status_var.set("미리보기: " + file_name_text(path));
+    } catch (const std::exception& error) {
+        // I/O and value errors, a file that no longer decodes, or anything
+        // else the preview raises: the status line tells, the window stays.
+        status_var.set("미리보기 실패: " + std::string(error.what()));
+    }
+}
+
+}  // namespace tarnwick

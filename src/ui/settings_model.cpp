@@ -1,1 +1,166 @@
-// Placeholder: filled in by the module work.
+#include "ui/settings_model.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "constants.h"
+#include "core/errors.h"
+#include "core/unicode.h"
+
+namespace tarnwick {
+
+namespace {
+
+struct NumberMessages {
+    const char* not_a_number;
+    const char* below_minimum;
+    const char* above_maximum;
+};
+
+constexpr NumberMessages kPositiveMessages = {
+    "1 이상의 숫자만 입력할 수 있습니다.",
+    "값은 1 이상이어야 합니다.",
+    nullptr,
+};
+constexpr NumberMessages kQualityMessages = {
+    "1~100 사이의 숫자만 입력할 수 있습니다.",
+    "화질은 1 이상이어야 합니다.",
+    "화질은 100 이하여야 합니다.",
+};
+constexpr const char* kEmptyMessage = "값을 입력하세요.";
+
+// One optional "-" and one or more decimal digits of any script. The value
+// saturates just outside the int range, so that a huge number still tells
+// its sign and never overflows.
+std::int64_t parse_typed_integer(std::optional<std::string_view> value,
+                                 const NumberMessages& messages) {
+    const std::u32string text = utf8_to_u32(trim_unicode(value.value_or(std::string_view())));
+    if (text.empty()) throw ValueError(kEmptyMessage);
+    std::size_t i = 0;
+    const bool negative = text[0] == U'-';
+    if (negative) ++i;
+    if (i == text.size()) throw ValueError(messages.not_a_number);
+    constexpr std::int64_t kCap = std::int64_t{INT_MAX} + 1;
+    std::int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const auto digit = decimal_digit_value(text[i]);
+        if (!digit) throw ValueError(messages.not_a_number);
+        magnitude = std::min(kCap, magnitude * 10 + *digit);
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+AppSettings default_ui_settings() {
+    AppSettings settings;
+    settings.conversion.mode = ProcessMode::BOTH;
+    settings.preserve_structure = true;
+    return settings;
+}
+
+int validate_positive_int(std::optional<std::string_view> value) {
+    const std::int64_t number = parse_typed_integer(value, kPositiveMessages);
+    if (number < 1) throw ValueError(kPositiveMessages.below_minimum);
+    // No upper bound in the form; a number beyond int means "no practical
+    // limit" and is held as the largest int rather than overflowing.
+    return static_cast<int>(std::min<std::int64_t>(number, INT_MAX));
+}
+
+int validate_quality_int(std::optional<std::string_view> value) {
+    const std::int64_t number = parse_typed_integer(value, kQualityMessages);
+    if (number < QUALITY_PRESET_MIN) throw ValueError(kQualityMessages.below_minimum);
+    if (number > QUALITY_PRESET_MAX) throw ValueError(kQualityMessages.above_maximum);
+    return static_cast<int>(number);
+}
+
+ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width,
+                                             int max_height, int long_side, bool long_side_mode,
+                                             bool keep_aspect_ratio, bool upscale_small) {
+    ResolutionSettings settings;
+    settings.preset = preset;
+    settings.max_width = max_width;
+    settings.max_height = max_height;
+    settings.long_side = long_side;
+    settings.long_side_mode = long_side_mode;
+    settings.keep_aspect_ratio = keep_aspect_ratio;
+    settings.upscale_small = upscale_small;
+    return settings;
+}
+
+QualitySettings build_quality_settings(QualityPreset preset, int quality) {
+    QualitySettings settings;
+    settings.preset = preset;
+    settings.quality = quality;
+    return settings;
+}
+
+ConversionSettings build_conversion_settings(ProcessMode mode, ResolutionSettings resolution,
+                                             QualitySettings quality, OutputFormat output_format) {
+    ConversionSettings settings;
+    settings.mode = mode;
+    settings.resolution = resolution;
+    settings.quality = quality;
+    settings.output_format = output_format;
+    return settings;
+}
+
+OutputSettings build_output_settings(OutputFolderMode mode,
+                                     std::optional<std::string_view> custom_output_folder,
+                                     bool preserve_structure) {
+    std::string folder = trim_unicode(custom_output_folder.value_or(std::string_view()));
+    if (mode == OutputFolderMode::CUSTOM && folder.empty())
+        throw ValueError("출력 폴더를 선택하세요.");
+    return OutputSettings{mode, std::move(folder), preserve_structure};
+}
+
+std::string format_file_size(std::optional<std::int64_t> num_bytes) {
+    static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
+    const std::int64_t count = std::max<std::int64_t>(0, num_bytes.value_or(0));
+    // The count as a double, as the unit loop sees it; at most 2^63, which an
+    // unsigned 64-bit integer holds exactly.
+    const double value = static_cast<double>(count);
+    std::size_t unit = 0;
+    double scaled = value;
+    while (scaled >= 1024.0 && unit + 1 < kUnits.size()) {
+        scaled /= 1024.0;
+        ++unit;
+    }
+    if (unit == 0) return std::to_string(count) + " B";
+
+    // The shown number is exact / 2^(10 * unit): round it to tenths in integer
+    // arithmetic, a tie going to the even digit, instead of trusting each C
+    // library's printf with ties.
+    const auto exact = static_cast<std::uint64_t>(value);
+    const unsigned shift = 10 * static_cast<unsigned>(unit);
+    const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+    const std::uint64_t whole = exact >> shift;
+    const std::uint64_t part = (exact & mask) * 10;  // < 10 * 2^40
+    std::uint64_t tenths = whole * 10 + (part >> shift);
+    const std::uint64_t remainder = part & mask;
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (remainder > half || (remainder == half && (tenths & 1) != 0)) ++tenths;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+ButtonStates compute_button_states(int file_count) {
+    ButtonStates states;
+    states.preview = file_count > 0;
+    states.start = file_count > 0;
+    states.cancel = false;
+    states.exit = true;
+    return states;
+}
+
+bool quality_applies_to(OutputFormat output_format) {
+    return output_format == OutputFormat::JPG || output_format == OutputFormat::WEBP;
+}
+
+int quality_preset_value(QualityPreset preset) {
+    return quality_preset_number(to_value(preset)).value_or(DEFAULT_QUALITY);
+}
+
+}  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/imaging/codec.h"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 // A fresh folder under the system's temporary folder; removed with everything
 // inside when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -27,7 +28,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const fs::path& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -46,5 +47,68 @@ std::vector<std::uint8_t> encode_as(const RasterImage& image, const std::string&
 // Writes a gradient of the given size and layout in the given format to `path`.
 void write_image(const fs::path& path, const std::string& format, int width, int height,
                  PixelLayout layout = PixelLayout::RGB);
+
+// ------------------------------------------------------------ crafted files
+// Byte-level builders for fixtures the codec layer cannot write itself
+// (every PNG colour type and bit depth, EXIF blocks, extended and animated
+// WebP containers). They use no codec library, so a test cannot pass just
+// because reader and writer share a mistake.
+
+// CRC-32 as PNG uses it.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size);
+
+// One PNG chunk: length, type, payload, CRC.
+std::vector<std::uint8_t> png_chunk(std::string_view type,
+                                    const std::vector<std::uint8_t>& payload);
+
+// A PNG written sample by sample. `samples` holds width*height*channels values
+// at `bit_depth` (1, 2, 4, 8 or 16), rows top to bottom; channels follow the
+// colour type (0 grey, 2 RGB, 3 palette index, 4 grey+alpha, 6 RGBA). The
+// pixel data is stored uncompressed inside a valid zlib stream.
+struct RawPng {
+    int width = 1;
+    int height = 1;
+    int bit_depth = 8;
+    int color_type = 2;
+    bool interlaced = false;  // Adam7
+    std::vector<std::uint16_t> samples;
+    std::vector<std::uint8_t> plte;  // PLTE payload (r, g, b triples), palette only
+    std::vector<std::uint8_t> trns;  // tRNS payload, written when not empty
+    // Further chunks, by type, before and after the image data.
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks_before_idat;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks_after_idat;
+};
+std::vector<std::uint8_t> make_raw_png(const RawPng& png);
+
+// A TIFF-structured EXIF block (no "Exif\0\0" prefix) whose first IFD holds
+// only the Orientation tag (274, SHORT) with `orientation`.
+std::string exif_with_orientation(int orientation, bool big_endian = false);
+
+// `jpeg` with an APP1 "Exif\0\0" segment holding `exif` right after SOI.
+std::vector<std::uint8_t> jpeg_with_exif(const std::vector<std::uint8_t>& jpeg,
+                                         std::string_view exif);
+
+// `png` with an eXIf chunk holding `exif`, placed before the first IDAT or
+// after the last one.
+std::vector<std::uint8_t> png_with_exif(const std::vector<std::uint8_t>& png, std::string_view exif,
+                                        bool after_image_data = false);
+
+// A WebP file's RIFF chunks (type and payload) and the reverse.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> webp_chunks(
+    const std::vector<std::uint8_t>& webp);
+std::vector<std::uint8_t> webp_from_chunks(
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& chunks);
+
+// A still WebP re-wrapped in the extended (VP8X) container with an EXIF chunk.
+std::vector<std::uint8_t> webp_with_exif(const std::vector<std::uint8_t>& webp,
+                                         std::string_view exif);
+
+// An animated WebP whose frames are the given still WebP files, each placed
+// at the canvas origin, 100 ms apart, without blending.
+std::vector<std::uint8_t> make_animated_webp(const std::vector<std::vector<std::uint8_t>>& frames,
+                                             int canvas_width, int canvas_height);
+
+// The pixel size a VP8 or VP8L bitstream declares in a still WebP file.
+std::pair<int, int> webp_bitstream_size(const std::vector<std::uint8_t>& webp);
 
 }  // namespace tarnwick::test

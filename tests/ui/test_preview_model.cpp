@@ -1,2 +1,430 @@
-// Placeholder: filled in by the module work.
+// The preview's rules: the fitted display size, the figures of a preview and
+// their text, making a preview from a real file, and the decoded-source cache
+// that must never show a file other than the one on disk now.
+#include "ui/preview_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/image_loader.h"
+#include "core/image_processor.h"
+#include "core/imaging/codec.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using test::TempDir;
+
+// ---------------------------------------------------------------- fit
+
+struct FitCase {
+    const char* label;
+    PixelSize image;
+    PixelSize canvas;
+    int margin;
+    PixelSize expected;
+};
+
+class FitPreviewSize : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitPreviewSize, GivesTheDisplaySize) {
+    const FitCase& c = GetParam();
+    EXPECT_EQ(fit_preview_size(c.image, c.canvas, c.margin), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitPreviewSize,
+    ::testing::Values(
+        // Half a pixel goes to the even neighbour, downwards and upwards.
+        FitCase{"half_down_to_even", {812, 609}, {430, 560}, 12, {406, 304}},
+        FitCase{"half_up_to_even", {812, 611}, {430, 560}, 12, {406, 306}},
+        FitCase{"smaller_stays", {300, 200}, {430, 560}, 12, {300, 200}},
+        FitCase{"exactly_the_available_area", {406, 536}, {430, 560}, 12, {406, 536}},
+        FitCase{"one_pixel_too_wide", {641, 481}, {664, 504}, 12, {640, 480}},
+        FitCase{"tiny_canvas_gives_one_pixel", {100, 50}, {24, 24}, 12, {1, 1}},
+        FitCase{"canvas_smaller_than_margins", {100, 50}, {10, 5}, 12, {1, 1}},
+        FitCase{"never_enlarged", {10, 20}, {2000, 2000}, 12, {10, 20}},
+        FitCase{"height_limits", {400, 2000}, {430, 560}, 12, {107, 536}},
+        FitCase{"thin_strip_keeps_one_pixel", {5000, 2}, {430, 560}, 12, {406, 1}},
+        FitCase{"margin_zero", {800, 600}, {400, 400}, 0, {400, 300}},
+        FitCase{"default_margin_is_12", {812, 609}, {430, 560}, PREVIEW_FIT_MARGIN, {406, 304}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FitPreviewSizeDefault, UsesTheMarginOf12) {
+    EXPECT_EQ(fit_preview_size({641, 481}, {664, 504}), (PixelSize{640, 480}));
+}
+
+// ---------------------------------------------------------------- figures
+
+struct RateCase {
+    std::int64_t original;
+    std::int64_t estimate;
+    double expected;
+};
+
+TEST(PreviewResultReductionRate, FollowsTheSizes) {
+    const RateCase cases[] = {
+        {1000, 250, 75.0},   {1000, 1000, 0.0},
+        {1000, 1125, -12.5}, {0, 500, 0.0},  // an empty file cannot be reduced
+        {-4, 500, 0.0},      {3, 2, (1.0 - 2.0 / 3.0) * 100.0},
+    };
+    for (const auto& c : cases) {
+        PreviewResult result;
+        result.original_size = c.original;
+        result.estimated_output_size = c.estimate;
+        EXPECT_DOUBLE_EQ(result.reduction_rate(), c.expected) << c.original << " -> " << c.estimate;
+    }
+}
+
+PreviewResult figures(std::int64_t original, std::int64_t estimate, std::optional<int> quality) {
+    PreviewResult result;
+    result.path = path_from_utf8("/photos/여름/바다 사진.jpeg");
+    result.original_format = OutputFormat::JPG;
+    result.output_format = OutputFormat::WEBP;
+    result.original_size = original;
+    result.estimated_output_size = estimate;
+    result.original_resolution = {4000, 3000};
+    result.output_resolution = {1440, 1080};
+    result.applied_quality = quality;
+    return result;
+}
+
+TEST(PreviewInfoText, WritesTheFourLines) {
+    EXPECT_EQ(preview_info_text(figures(1000, 1125, 85)),
+              "파일명: 바다 사진.jpeg\n"
+              "원본 형식: JPG | 출력 형식: WEBP\n"
+              "원본 해상도: 4000x3000 | 변환 해상도: 1440x1080\n"
+              "원본 용량: 1000 B | 예상 출력 용량: 1.1 KB | 적용 화질: 85 | 예상 감소율: -12.5%");
+}
+
+TEST(PreviewInfoText, LastLineByFigures) {
+    struct Case {
+        std::int64_t original;
+        std::int64_t estimate;
+        std::optional<int> quality;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1000, 1125, std::nullopt,
+         "원본 용량: 1000 B | 예상 출력 용량: 1.1 KB | 적용 화질: 해당 없음 | 예상 감소율: -12.5%"},
+        {3 * 1024 * 1024, 1024 * 1024, 100,
+         "원본 용량: 3.0 MB | 예상 출력 용량: 1.0 MB | 적용 화질: 100 | 예상 감소율: 66.7%"},
+        {0, 700, 1, "원본 용량: 0 B | 예상 출력 용량: 700 B | 적용 화질: 1 | 예상 감소율: 0.0%"},
+        // Exactly 6.25 %: one decimal, the tie going to the even digit.
+        {16, 15, 75, "원본 용량: 16 B | 예상 출력 용량: 15 B | 적용 화질: 75 | 예상 감소율: 6.2%"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = preview_info_text(figures(c.original, c.estimate, c.quality));
+        EXPECT_EQ(text.substr(text.rfind('\n') + 1), c.line);
+    }
+}
+
+TEST(PreviewInfoText, FormatsAreUpperCaseValues) {
+    PreviewResult result = figures(10, 10, std::nullopt);
+    result.original_format = OutputFormat::PNG;
+    result.output_format = OutputFormat::JPG;
+    result.path = path_from_utf8("/a/b.PNG");
+    const std::string text = preview_info_text(result);
+    EXPECT_NE(text.find("파일명: b.PNG\n원본 형식: PNG | 출력 형식: JPG\n"), std::string::npos)
+        << text;
+}
+
+// ---------------------------------------------------------------- making a preview
+
+ConversionSettings settings_for(ProcessMode mode, ResolutionPreset resolution,
+                                QualityPreset quality, OutputFormat format) {
+    ConversionSettings settings;
+    settings.mode = mode;
+    settings.resolution.preset = resolution;
+    settings.quality.preset = quality;
+    settings.output_format = format;
+    return settings;
+}
+
+class CreatePreview : public ::testing::Test {
+  protected:
+    TempDir dir;
+};
+
+TEST_F(CreatePreview, PngOutputHasNoQualityAndAnExactEstimate) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 640, 480);
+    const auto settings = settings_for(ProcessMode::BOTH, ResolutionPreset::FHD, QualityPreset::LOW,
+                                       OutputFormat::PNG);
+
+    PreviewResult result = create_preview(path, settings);
+
+    EXPECT_EQ(result.path, path);
+    EXPECT_EQ(result.original_format, OutputFormat::JPG);
+    EXPECT_EQ(result.output_format, OutputFormat::PNG);
+    EXPECT_FALSE(result.applied_quality.has_value());
+    EXPECT_EQ(result.original_resolution, (PixelSize{640, 480}));
+    EXPECT_EQ(result.output_resolution, (PixelSize{640, 480}));
+    EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
+    ASSERT_TRUE(result.converted_image);
+    EXPECT_EQ(result.converted_image->layout(), PixelLayout::RGB);
+    const SaveOptions png{{"format", std::string("PNG")}, {"optimize", true}};
+    EXPECT_EQ(result.estimated_output_size,
+              static_cast<std::int64_t>(encode_image(*result.converted_image, png).size()));
+    EXPECT_NE(preview_info_text(result).find("적용 화질: 해당 없음 |"), std::string::npos);
+}
+
+TEST_F(CreatePreview, ResizeOnlyWithJpegOutputShowsNoQuality) {
+    const auto path = dir / "wide.png";
+    test::write_image(path, "PNG", 2000, 1000, PixelLayout::RGBA);
+    const auto settings = settings_for(ProcessMode::RESIZE, ResolutionPreset::HD,
+                                       QualityPreset::BEST, OutputFormat::JPG);
+
+    PreviewResult result = create_preview(path, settings);
+
+    EXPECT_EQ(result.original_format, OutputFormat::PNG);
+    EXPECT_EQ(result.output_format, OutputFormat::JPG);
+    EXPECT_FALSE(result.applied_quality.has_value());
+    EXPECT_EQ(result.original_resolution, (PixelSize{2000, 1000}));
+    EXPECT_EQ(result.output_resolution, (PixelSize{1280, 640}));
+    // The source keeps its alpha; the right-hand image is flattened for JPEG.
+    EXPECT_EQ(result.original_image->layout(), PixelLayout::RGBA);
+    EXPECT_EQ(result.converted_image->layout(), PixelLayout::RGB);
+    EXPECT_EQ(result.converted_image->width(), 1280);
+    EXPECT_EQ(result.converted_image->height(), 640);
+    // The encoder still runs at its default quality.
+    const SaveOptions jpeg{{"format", std::string("JPEG")},
+                           {"quality", 85},
+                           {"optimize", true},
+                           {"progressive", true}};
+    EXPECT_EQ(result.estimated_output_size,
+              static_cast<std::int64_t>(encode_image(*result.converted_image, jpeg).size()));
+    EXPECT_NE(preview_info_text(result).find("적용 화질: 해당 없음 |"), std::string::npos);
+}
+
+// What the preview promises is what the batch writes, byte for byte in size.
+TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
+    struct Case {
+        const char* name;
+        const char* format;
+        PixelLayout layout;
+        ConversionSettings settings;
+    };
+    const Case cases[] = {
+        {"a.jpg", "JPEG", PixelLayout::RGB,
+         settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::HIGH,
+                      OutputFormat::WEBP)},
+        {"b.png", "PNG", PixelLayout::RGBA,
+         settings_for(ProcessMode::QUALITY, ResolutionPreset::FHD, QualityPreset::LOW,
+                      OutputFormat::KEEP)},
+        {"c.webp", "WEBP", PixelLayout::RGB,
+         settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::NORMAL,
+                      OutputFormat::JPG)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / c.name;
+        test::write_image(source, c.format, 1600, 900, c.layout);
+        const PreviewResult result = create_preview(source, c.settings);
+        const auto output = dir / (std::string("out_") + c.name);
+        const ConversionResult written = convert_file(source, output, c.settings);
+        ASSERT_EQ(written.status, ProcessingStatus::DONE) << written.error_message;
+        EXPECT_EQ(result.estimated_output_size, written.output_size);
+        EXPECT_EQ(result.estimated_output_size,
+                  static_cast<std::int64_t>(fs::file_size(*written.output_path)));
+        EXPECT_EQ(result.output_resolution, written.output_resolution);
+        EXPECT_EQ(result.applied_quality, written.applied_quality);
+    }
+}
+
+TEST_F(CreatePreview, ImagesOutliveTheFile) {
+    const auto path = dir / "gone.webp";
+    test::write_image(path, "WEBP", 300, 200);
+    PreviewResult result =
+        create_preview(path, settings_for(ProcessMode::QUALITY, ResolutionPreset::HD,
+                                          QualityPreset::NORMAL, OutputFormat::WEBP));
+    fs::remove(path);
+    ASSERT_TRUE(result.original_image && result.converted_image);
+    EXPECT_EQ(result.original_format, OutputFormat::WEBP);
+    EXPECT_EQ(result.applied_quality, 80);
+    EXPECT_EQ(result.converted_image->width(), 300);
+    EXPECT_FALSE(result.converted_image->released());
+    EXPECT_EQ(result.original_image->byte_size(), 300u * 200u * 3u);
+}
+
+TEST_F(CreatePreview, CloseLetsGoOfBothImages) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 320, 240);
+    PreviewResult result =
+        create_preview(path, settings_for(ProcessMode::BOTH, ResolutionPreset::FHD,
+                                          QualityPreset::RECOMMENDED, OutputFormat::PNG));
+    std::weak_ptr<RasterImage> original = result.original_image;
+    std::weak_ptr<RasterImage> converted = result.converted_image;
+    result.close();
+    EXPECT_FALSE(result.original_image);
+    EXPECT_FALSE(result.converted_image);
+    EXPECT_TRUE(original.expired());
+    EXPECT_TRUE(converted.expired());
+}
+
+TEST_F(CreatePreview, LoadingErrorsPassUnchanged) {
+    const auto settings = ConversionSettings{};
+    const auto missing = dir / "missing.jpg";
+    try {
+        create_preview(missing, settings);
+        FAIL() << "no error";
+    } catch (const NotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "Image file not found: " + path_text(missing));
+    }
+
+    const auto bmp = dir / "scan.bmp";
+    test::write_file(bmp, "BM not really");
+    EXPECT_THROW(create_preview(bmp, settings), ValueError);
+
+    const auto truncated = dir / "truncated_half.jpg";
+    const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::RGB, 200, 200), "JPEG");
+    test::write_file(truncated,
+                     std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    EXPECT_THROW(create_preview(truncated, settings), ImageLoadError);
+}
+
+// ---------------------------------------------------------------- source cache
+
+class PreviewCache : public ::testing::Test {
+  protected:
+    TempDir dir;
+    PreviewSourceCache cache;
+    ConversionSettings settings = settings_for(ProcessMode::BOTH, ResolutionPreset::HD,
+                                               QualityPreset::RECOMMENDED, OutputFormat::WEBP);
+};
+
+TEST_F(PreviewCache, ReusesTheDecodedSourceWithIdenticalFigures) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 1500, 1000);
+
+    const PreviewResult first = create_preview(path, settings, &cache);
+    ConversionSettings other = settings;
+    other.quality.preset = QualityPreset::LOW;
+    const PreviewResult second = create_preview(path, other, &cache);
+    const PreviewResult plain = create_preview(path, other);
+
+    EXPECT_EQ(cache.loads(), 1);
+    EXPECT_EQ(cache.hits(), 1);
+    EXPECT_EQ(second.original_image, first.original_image);
+    EXPECT_EQ(second.applied_quality, 75);
+    EXPECT_EQ(second.estimated_output_size, plain.estimated_output_size);
+    EXPECT_EQ(second.original_size, plain.original_size);
+    EXPECT_EQ(second.output_resolution, plain.output_resolution);
+    EXPECT_NE(second.estimated_output_size, first.estimated_output_size);
+}
+
+TEST_F(PreviewCache, DeletedFileGivesTheLoadersNotFoundError) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 200, 100);
+    create_preview(path, settings, &cache);
+    fs::remove(path);
+    try {
+        create_preview(path, settings, &cache);
+        FAIL() << "a deleted file was previewed from the cache";
+    } catch (const NotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "Image file not found: " + path_text(path));
+    }
+    // Nothing stale is kept for a file that came back.
+    test::write_image(path, "PNG", 50, 40);
+    const PreviewResult back = create_preview(path, settings, &cache);
+    EXPECT_EQ(back.original_resolution, (PixelSize{50, 40}));
+    EXPECT_EQ(back.original_format, OutputFormat::PNG);
+}
+
+TEST_F(PreviewCache, ReplacedFileIsDecodedAgain) {
+    const auto path = dir / "photo.png";
+    test::write_image(path, "PNG", 300, 200);
+    create_preview(path, settings, &cache);
+    test::write_image(path, "JPEG", 120, 90);
+    const PreviewResult result = create_preview(path, settings, &cache);
+    EXPECT_EQ(cache.loads(), 2);
+    EXPECT_EQ(result.original_format, OutputFormat::JPG);
+    EXPECT_EQ(result.original_resolution, (PixelSize{120, 90}));
+    EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+TEST_F(PreviewCache, SameSizeButNewerFileIsDecodedAgain) {
+    const auto path = dir / "photo.jpg";
+    // Two different pictures padded to one length (bytes after the end of a
+    // JPEG are ignored): only the modification time tells them apart.
+    auto first = test::encode_as(*test::make_gradient(PixelLayout::RGB, 300, 200), "JPEG");
+    auto inverted = test::make_gradient(PixelLayout::RGB, 300, 200);
+    for (std::size_t i = 0; i < inverted->byte_size(); ++i) inverted->data()[i] ^= 0xff;
+    auto second = test::encode_as(*inverted, "JPEG");
+    const std::size_t length = std::max(first.size(), second.size());
+    first.resize(length, 0);
+    second.resize(length, 0);
+    test::write_file(path, first);
+    const PreviewResult before = create_preview(path, settings, &cache);
+    const auto old_time = fs::last_write_time(path);
+    test::write_file(path, second);
+    fs::last_write_time(path, old_time + std::chrono::seconds(2));
+
+    const PreviewResult after = create_preview(path, settings, &cache);
+    EXPECT_EQ(cache.loads(), 2);
+    EXPECT_EQ(cache.hits(), 0);
+    EXPECT_EQ(after.original_size, before.original_size);
+    EXPECT_NE(after.original_image, before.original_image);
+    EXPECT_EQ(after.original_image->data()[0],
+              create_preview(path, settings).original_image->data()[0]);
+    EXPECT_NE(after.original_image->data()[0], before.original_image->data()[0]);
+}
+
+TEST_F(PreviewCache, FileTurnedToGarbageFailsAsLoading) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 200, 100);
+    create_preview(path, settings, &cache);
+    test::write_file(path, "garbage, not an image");
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+    EXPECT_THROW(create_preview(path, settings, &cache), ImageLoadError);
+    EXPECT_EQ(cache.loads(), 1);
+}
+
+TEST_F(PreviewCache, OtherPathIsLoadedAndTheOldImageDropped) {
+    const auto a = dir / "a.jpg";
+    const auto b = dir / "b.jpg";
+    test::write_image(a, "JPEG", 200, 100);
+    test::write_image(b, "JPEG", 100, 200);
+    std::weak_ptr<RasterImage> first;
+    {
+        PreviewResult result = create_preview(a, settings, &cache);
+        first = result.original_image;
+        result.close();
+    }
+    EXPECT_FALSE(first.expired());  // held for the next refresh
+    const PreviewResult result = create_preview(b, settings, &cache);
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(result.original_resolution, (PixelSize{100, 200}));
+    cache.clear();
+    EXPECT_EQ(result.original_image.use_count(), 1);
+}
+
+// The transformation hands back the source itself here (RGB, own size, WebP):
+// closing that result must not spoil the cached source for the next refresh.
+TEST_F(PreviewCache, ClosingAResultSharingTheSourceKeepsTheCacheUsable) {
+    const auto path = dir / "photo.webp";
+    test::write_image(path, "WEBP", 240, 160);
+    const auto quality_only = settings_for(ProcessMode::QUALITY, ResolutionPreset::HD,
+                                           QualityPreset::HIGH, OutputFormat::WEBP);
+    PreviewResult first = create_preview(path, quality_only, &cache);
+    EXPECT_EQ(first.converted_image, first.original_image);
+    const std::uint8_t pixel = first.original_image->data()[123];
+    first.close();
+
+    const PreviewResult second = create_preview(path, quality_only, &cache);
+    EXPECT_EQ(cache.hits(), 1);
+    ASSERT_FALSE(second.original_image->released());
+    EXPECT_EQ(second.original_image->data()[123], pixel);
+    EXPECT_EQ(second.estimated_output_size,
+              create_preview(path, quality_only).estimated_output_size);
+}
+
+}  // namespace
+}  // namespace tarnwick

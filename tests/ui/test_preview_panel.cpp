@@ -1,2 +1,393 @@
-// Placeholder: filled in by the module work.
+// The preview window: its layout, the figures it shows, what a failed preview
+// leaves behind, fitting the pictures to the canvases on every resize, turning
+// every pixel layout into a picture, and closing.
+//
+// With TARNWICK_SCREENSHOT_DIR set, one more test shows a corpus photo and
+// saves the window as preview.png in that folder (run it under xvfb-run).
+#include "ui/preview_panel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
 #include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/imaging/pixel_convert.h"
+#include "core/imaging/resample.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using test::TempDir;
+
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        // Headless unless a display is wanted for a screenshot.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+            qEnvironmentVariableIsEmpty("TARNWICK_SCREENSHOT_DIR"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[32] = "test_preview_panel";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+ConversionSettings webp_fhd() {
+    ConversionSettings settings;
+    settings.mode = ProcessMode::BOTH;
+    settings.resolution.preset = ResolutionPreset::FHD;
+    settings.quality.preset = QualityPreset::RECOMMENDED;
+    settings.output_format = OutputFormat::WEBP;
+    return settings;
+}
+
+PixelSize size_of(const QWidget& widget) { return {widget.width(), widget.height()}; }
+PixelSize size_of(const QImage& image) { return {image.width(), image.height()}; }
+PixelSize size_of(const RasterImage& image) { return {image.width(), image.height()}; }
+
+// Deleting a window is deferred to the event loop; run that step now.
+void run_deferred_deletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+class PreviewPanelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        panel = new PreviewPanel(&owner);
+        panel->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override { delete panel.data(); }
+
+    // Every canvas shows its image at the fitted size of its current size.
+    void expect_fitted_pictures() {
+        ASSERT_TRUE(panel->has_result());
+        const PreviewResult& result = *panel->result();
+        const PreviewCanvas* canvases[2] = {panel->original_canvas(), panel->converted_canvas()};
+        const RasterImage* images[2] = {result.original_image.get(), result.converted_image.get()};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "original" : "converted");
+            const PixelSize expected = fit_preview_size(size_of(*images[i]), size_of(*canvases[i]));
+            EXPECT_EQ(size_of(canvases[i]->picture()), expected);
+            EXPECT_EQ(canvases[i]->picture_origin(),
+                      QPoint(canvases[i]->width() / 2 - expected.width / 2,
+                             canvases[i]->height() / 2 - expected.height / 2));
+        }
+    }
+
+    TempDir dir;
+    QWidget owner;
+    QPointer<PreviewPanel> panel;
+};
+
+TEST_F(PreviewPanelTest, StartsEmptyWithItsLayout) {
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("변환 미리보기"));
+    EXPECT_TRUE(panel->isWindow());
+    EXPECT_EQ(panel->parentWidget(), &owner);
+    EXPECT_EQ(panel->size(), QSize(900, 620));
+    EXPECT_EQ(panel->minimumSize(), QSize(700, 500));
+    EXPECT_EQ(panel->info_text(), QStringLiteral("파일을 선택하세요."));
+    EXPECT_FALSE(panel->has_result());
+    EXPECT_TRUE(panel->original_canvas()->picture().isNull());
+
+    const QWidget* left = panel->original_canvas();
+    const QWidget* right = panel->converted_canvas();
+    const QPoint left_top = left->mapTo(panel, QPoint(0, 0));
+    const QPoint right_top = right->mapTo(panel, QPoint(0, 0));
+    EXPECT_EQ(left_top, QPoint(8, 8));
+    EXPECT_EQ(right_top.y(), 8);
+    EXPECT_EQ(right_top.x() - (left_top.x() + left->width()), 8);  // 4 + 4 between them
+    EXPECT_EQ(right_top.x() + right->width(), panel->width() - 8);
+    EXPECT_LE(std::abs(left->width() - right->width()), 1);
+    EXPECT_GT(left->height(), 400);
+
+    // An empty canvas is the dark background, edge to edge.
+    const QImage shot = panel->original_canvas()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(0, 0), QColor(0x20, 0x20, 0x20));
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(0x20, 0x20, 0x20));
+}
+
+TEST_F(PreviewPanelTest, ShowsTheFiguresAndFittedPictures) {
+    const auto path = dir / "landscape.jpg";
+    test::write_image(path, "JPEG", 2400, 1600);
+
+    panel->show_preview(path, webp_fhd());
+
+    ASSERT_TRUE(panel->has_result());
+    EXPECT_EQ(panel->info_text().toStdString(), preview_info_text(*panel->result()));
+    EXPECT_TRUE(
+        panel->info_text().startsWith(QStringLiteral("파일명: landscape.jpg\n원본 형식: JPG | "
+                                                     "출력 형식: WEBP\n원본 해상도: "
+                                                     "2400x1600 | 변환 해상도: 1620x1080\n")))
+        << panel->info_text().toStdString();
+    EXPECT_TRUE(panel->info_text().contains(QStringLiteral("적용 화질: 85 |")));
+    expect_fitted_pictures();
+    // Both are reduced to the same width: the canvases are equally wide.
+    EXPECT_LT(panel->original_canvas()->picture().width(), 1620);
+}
+
+TEST_F(PreviewPanelTest, PictureIsTheLanczosReductionOfTheImage) {
+    const auto path = dir / "big.png";
+    test::write_image(path, "PNG", 1200, 900);
+    panel->show_preview(path, webp_fhd());
+    const PreviewResult& result = *panel->result();
+    const PixelSize size =
+        fit_preview_size(size_of(*result.original_image), size_of(*panel->original_canvas()));
+    const QImage expected =
+        to_display_picture(*resize_lanczos(*result.original_image, size.width, size.height));
+    EXPECT_EQ(panel->original_canvas()->picture(), expected);
+}
+
+TEST_F(PreviewPanelTest, SmallImageIsDrawnAtItsOwnSizeCentred) {
+    const auto path = dir / "small.png";
+    test::write_image(path, "PNG", 200, 150);
+    panel->show_preview(path, webp_fhd());
+
+    const PreviewCanvas* canvas = panel->original_canvas();
+    EXPECT_EQ(size_of(canvas->picture()), (PixelSize{200, 150}));
+    const QPoint origin(canvas->width() / 2 - 100, canvas->height() / 2 - 75);
+    EXPECT_EQ(canvas->picture_origin(), origin);
+
+    const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const RasterImage& image = *panel->result()->original_image;
+    for (const QPoint p : {QPoint(0, 0), QPoint(199, 149), QPoint(57, 91)}) {
+        const std::uint8_t* px = image.row(p.y()) + p.x() * 3;
+        EXPECT_EQ(shot.pixelColor(origin + p), QColor(px[0], px[1], px[2]))
+            << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(-1, -1)), QColor(0x20, 0x20, 0x20));
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(200, 150)), QColor(0x20, 0x20, 0x20));
+}
+
+TEST_F(PreviewPanelTest, ResizingRedrawsBothHalves) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 3000, 2000);
+    panel->show_preview(path, webp_fhd());
+    const QImage before = panel->converted_canvas()->picture();
+
+    for (const QSize size : {QSize(1400, 900), QSize(700, 500), QSize(1000, 980)}) {
+        SCOPED_TRACE(size.width());
+        panel->resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(panel->size(), size);
+        expect_fitted_pictures();
+    }
+    EXPECT_NE(size_of(panel->converted_canvas()->picture()), size_of(before));
+}
+
+TEST_F(PreviewPanelTest, FailedPreviewKeepsWhatWasShownButNoResult) {
+    const auto good = dir / "good.jpg";
+    test::write_image(good, "JPEG", 640, 480);
+    panel->show_preview(good, webp_fhd());
+    const QString shown = panel->info_text();
+    const qint64 left_key = panel->original_canvas()->picture().cacheKey();
+    const qint64 right_key = panel->converted_canvas()->picture().cacheKey();
+
+    const auto broken = dir / "truncated_half.jpg";
+    const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::RGB, 300, 300), "JPEG");
+    test::write_file(broken,
+                     std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    EXPECT_THROW(panel->show_preview(broken, webp_fhd()), ImageLoadError);
+    EXPECT_FALSE(panel->has_result());
+    EXPECT_EQ(panel->info_text(), shown);
+    EXPECT_EQ(panel->original_canvas()->picture().cacheKey(), left_key);
+    EXPECT_EQ(panel->converted_canvas()->picture().cacheKey(), right_key);
+
+    EXPECT_THROW(panel->show_preview(dir / "scan.gif", webp_fhd()), IoError);
+    EXPECT_FALSE(panel->has_result());
+
+    // With no result, a resize draws nothing new.
+    panel->resize(1200, 800);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->original_canvas()->picture().cacheKey(), left_key);
+
+    panel->show_preview(good, webp_fhd());
+    EXPECT_TRUE(panel->has_result());
+    expect_fitted_pictures();
+}
+
+TEST_F(PreviewPanelTest, DeletedFileGivesNotFoundOnTheNextRefresh) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 800, 600);
+    panel->show_preview(path, webp_fhd());
+    const QString shown = panel->info_text();
+    fs::remove(path);
+
+    ConversionSettings changed = webp_fhd();
+    changed.output_format = OutputFormat::PNG;
+    try {
+        panel->show_preview(path, changed);
+        FAIL() << "a deleted file was previewed";
+    } catch (const NotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "Image file not found: " + path_text(path));
+    }
+    EXPECT_FALSE(panel->has_result());
+    EXPECT_EQ(panel->info_text(), shown);
+}
+
+TEST_F(PreviewPanelTest, EveryRefreshShowsTheLatestSettings) {
+    const auto path = dir / "photo.png";
+    test::write_image(path, "PNG", 1000, 800, PixelLayout::RGBA);
+    const OutputFormat formats[] = {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::WEBP,
+                                    OutputFormat::KEEP};
+    for (const OutputFormat format : formats) {
+        ConversionSettings settings = webp_fhd();
+        settings.output_format = format;
+        panel->show_preview(path, settings);
+        const PreviewResult fresh = create_preview(path, settings);
+        EXPECT_EQ(panel->info_text().toStdString(), preview_info_text(fresh));
+        expect_fitted_pictures();
+    }
+    // The right-hand picture follows the output layout: flattened for JPEG.
+    ConversionSettings jpeg = webp_fhd();
+    jpeg.output_format = OutputFormat::JPG;
+    panel->show_preview(path, jpeg);
+    EXPECT_FALSE(panel->converted_canvas()->picture().hasAlphaChannel());
+    EXPECT_TRUE(panel->original_canvas()->picture().hasAlphaChannel());
+}
+
+TEST_F(PreviewPanelTest, CloseReleasesTheResultAndDestroysTheWindow) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 400, 300);
+    panel->show_preview(path, webp_fhd());
+    std::weak_ptr<RasterImage> original = panel->result()->original_image;
+    std::weak_ptr<RasterImage> converted = panel->result()->converted_image;
+
+    panel->close();
+    EXPECT_TRUE(original.expired());
+    EXPECT_TRUE(converted.expired());
+    run_deferred_deletes();
+    EXPECT_TRUE(panel.isNull());
+}
+
+TEST_F(PreviewPanelTest, WindowManagerCloseReleasesTheResultToo) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 400, 300);
+    panel->show_preview(path, webp_fhd());
+    std::weak_ptr<RasterImage> original = panel->result()->original_image;
+
+    static_cast<QWidget*>(panel.data())->close();  // as the title bar's close button does
+    EXPECT_TRUE(original.expired());
+    run_deferred_deletes();
+    EXPECT_TRUE(panel.isNull());
+}
+
+// ---------------------------------------------------------------- pictures
+
+TEST(DisplayPicture, EveryLayoutKeepsItsPixels) {
+    struct Case {
+        PixelLayout layout;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {PixelLayout::RGB, QImage::Format_RGB888},   {PixelLayout::RGBA, QImage::Format_RGBA8888},
+        {PixelLayout::L, QImage::Format_Grayscale8}, {PixelLayout::LA, QImage::Format_RGBA8888},
+        {PixelLayout::CMYK, QImage::Format_RGB888},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(layout_name(c.layout)));
+        const auto image = test::make_gradient(c.layout, 37, 23);  // odd width: row padding
+        const QImage picture = to_display_picture(*image);
+        ASSERT_EQ(picture.format(), c.format);
+        ASSERT_EQ(size_of(picture), (PixelSize{37, 23}));
+        ImagePtr expected = image;
+        if (c.layout == PixelLayout::LA) expected = convert_layout(*image, PixelLayout::RGBA);
+        if (c.layout == PixelLayout::CMYK) expected = convert_layout(*image, PixelLayout::RGB);
+        for (int y = 0; y < 23; y += 11) {
+            EXPECT_EQ(std::memcmp(picture.constScanLine(y), expected->row(y), expected->stride()),
+                      0)
+                << "row " << y;
+        }
+    }
+}
+
+TEST(DisplayPicture, PaletteWithTransparencyKeepsItsAlpha) {
+    auto image = test::make_gradient(PixelLayout::P, 16, 4);
+    image->palette()[image->data()[0]].a = 0;
+    image->metadata()["transparency"] = "";
+    const QImage picture = to_display_picture(*image);
+    ASSERT_EQ(picture.format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+
+    image->metadata().erase("transparency");
+    EXPECT_EQ(to_display_picture(*image).format(), QImage::Format_RGB888);
+}
+
+TEST(DisplayPicture, ReleasedImageGivesNoPicture) {
+    auto image = test::make_gradient(PixelLayout::RGB, 4, 4);
+    image->release();
+    EXPECT_TRUE(to_display_picture(*image).isNull());
+}
+
+// ---------------------------------------------------------------- screenshot
+
+// Shows a real photo and saves the window; registered only when
+// TARNWICK_SCREENSHOT_DIR names the folder for it.
+class PreviewScreenshot : public ::testing::Test {
+  public:
+    void TestBody() override {
+        const char* corpus_env = std::getenv("TARNWICK_CORPUS");
+        const fs::path corpus =
+            corpus_env && *corpus_env ? fs::path(corpus_env) : fs::path("/work/main/corpus-cache");
+        const fs::path photo = corpus / "Elephants_5640x3172.jpg";
+        ASSERT_TRUE(fs::exists(photo)) << "fetch the corpus into " << path_text(corpus);
+        const fs::path out_dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
+        fs::create_directories(out_dir);
+        const fs::path out = out_dir / "preview.png";
+
+        QWidget owner;
+        auto* panel = new PreviewPanel(&owner);
+        panel->show();
+        panel->show_preview(photo, webp_fhd());
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        const QImage shot = panel->grab().toImage();
+        ASSERT_TRUE(shot.save(QString::fromStdString(path_text(out)), "PNG"));
+
+        const QImage saved(QString::fromStdString(path_text(out)));
+        ASSERT_FALSE(saved.isNull());
+        EXPECT_EQ(saved.size(), panel->size() * panel->devicePixelRatio());
+        // The middle of each canvas shows the photo, not the dark background.
+        for (const PreviewCanvas* canvas : {panel->original_canvas(), panel->converted_canvas()}) {
+            const QPoint centre = canvas->mapTo(panel, canvas->rect().center());
+            EXPECT_NE(saved.pixelColor(centre), QColor(0x20, 0x20, 0x20));
+        }
+        EXPECT_EQ(saved.pixelColor(panel->original_canvas()->mapTo(panel, QPoint(1, 1))),
+                  QColor(0x20, 0x20, 0x20));
+        panel->close();
+    }
+};
+
+[[maybe_unused]] const bool screenshot_registered = [] {
+    const char* dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
+    if (!dir || !*dir) return false;
+    ::testing::RegisterTest("PreviewScreenshot", "SavesTheWindowShowingAPhoto", nullptr, nullptr,
+                            __FILE__, __LINE__,
+                            []() -> PreviewScreenshot* { return new PreviewScreenshot; });
+    return true;
+}();
+
+}  // namespace
+}  // namespace tarnwick

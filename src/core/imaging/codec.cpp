@@ -1,1 +1,216 @@
-// Placeholder: filled in by the module work.
+#include "core/imaging/codec.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/imaging/codec_internal.h"
+#include "core/paths.h"
+
+namespace tarnwick {
+
+namespace detail {
+
+void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_view codec) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0) {
+        throw ValueError(std::string(codec) + ": invalid image size " + size);
+    }
+    constexpr auto int_max = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    // Both sides fit in 32 bits here, so the product cannot overflow.
+    if (width > int_max || height > int_max || width * height > MAX_IMAGE_PIXELS) {
+        throw ValueError(std::string(codec) + ": image size " + size + " exceeds the limit of " +
+                         std::to_string(MAX_IMAGE_PIXELS) + " pixels");
+    }
+}
+
+std::string exif_without_prefix(const std::uint8_t* data, std::size_t size) {
+    static constexpr char prefix[] = {'E', 'x', 'i', 'f', '\0', '\0'};
+    if (size >= sizeof prefix && std::memcmp(data, prefix, sizeof prefix) == 0) {
+        data += sizeof prefix;
+        size -= sizeof prefix;
+    }
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace detail
+
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset,
+                 std::string_view signature) {
+    if (bytes.size() < offset + signature.size()) return false;
+    return std::memcmp(bytes.data() + offset, signature.data(), signature.size()) == 0;
+}
+
+// The platform's own text for an errno value ("Permission denied").
+std::string platform_text(int error_number, const char* fallback) {
+    if (error_number == 0) return fallback;
+    return std::generic_category().message(error_number);
+}
+
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+const SaveOptionValue* find_option(const SaveOptions& options, const char* name) {
+    const auto it = options.find(name);
+    return it == options.end() ? nullptr : &it->second;
+}
+
+int int_option(const SaveOptions& options, const char* name, int fallback, int low, int high) {
+    const SaveOptionValue* value = find_option(options, name);
+    if (!value) return fallback;
+    const int* number = std::get_if<int>(value);
+    if (!number) throw ValueError(std::string("Encoder option \"") + name + "\" must be a number");
+    if (*number < low || *number > high) {
+        throw ValueError(std::string("Encoder option \"") + name + "\" must be between " +
+                         std::to_string(low) + " and " + std::to_string(high) + ", not " +
+                         std::to_string(*number));
+    }
+    return *number;
+}
+
+bool bool_option(const SaveOptions& options, const char* name) {
+    const SaveOptionValue* value = find_option(options, name);
+    if (!value) return false;
+    if (const bool* flag = std::get_if<bool>(value)) return *flag;
+    if (const int* number = std::get_if<int>(value)) return *number != 0;
+    throw ValueError(std::string("Encoder option \"") + name + "\" must be true or false");
+}
+
+}  // namespace
+
+ImageFormat identify_format(std::span<const std::uint8_t> bytes) {
+    if (starts_with(bytes, 0, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+    if (starts_with(bytes, 0, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
+    if (starts_with(bytes, 0, "RIFF") && starts_with(bytes, 8, "WEBP")) return ImageFormat::Webp;
+    return ImageFormat::Unknown;
+}
+
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        throw NotFoundError(platform_text(ENOENT, "") + ": " + path_text(path));
+    }
+    if (ec) throw IoError(ec.message() + ": " + path_text(path));
+    if (status.type() == std::filesystem::file_type::directory) {
+        throw IoError(platform_text(EISDIR, "") + ": " + path_text(path));
+    }
+
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int error_number = errno;
+        if (error_number == ENOENT) {
+            throw NotFoundError(platform_text(error_number, "") + ": " + path_text(path));
+        }
+        throw IoError(platform_text(error_number, "Cannot open file") + ": " + path_text(path));
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::vector<std::uint8_t> bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        errno = 0;
+        in.read(reinterpret_cast<char*>(bytes.data()), size);
+        // A file that shrank since the size was taken keeps what was there.
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) {
+            throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+        }
+    } else if (!in) {
+        throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    }
+    return bytes;
+}
+
+ImagePtr decode_image(std::span<const std::uint8_t> bytes) {
+    ImagePtr image;
+    const char* name = nullptr;
+    switch (identify_format(bytes)) {
+        case ImageFormat::Jpeg:
+            image = detail::decode_jpeg(bytes);
+            name = "JPEG";
+            break;
+        case ImageFormat::Png:
+            image = detail::decode_png(bytes);
+            name = "PNG";
+            break;
+        case ImageFormat::Webp:
+            image = detail::decode_webp(bytes);
+            name = "WEBP";
+            break;
+        case ImageFormat::Unknown:
+            throw UnidentifiedImageError("Cannot identify image data");
+    }
+    image->set_format_name(name);
+    return image;
+}
+
+std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options) {
+    if (image.released()) throw ValueError("Cannot encode a released image");
+    const SaveOptionValue* format_value = find_option(options, "format");
+    const std::string* format_text =
+        format_value ? std::get_if<std::string>(format_value) : nullptr;
+    if (!format_text) throw ValueError("No image format given for encoding");
+    const std::string format = upper_ascii(*format_text);
+
+    if (format == "JPEG" || format == "JPG") {
+        detail::JpegEncodeOptions jpeg;
+        jpeg.quality = int_option(options, "quality", jpeg.quality, 0, 100);
+        jpeg.optimize = bool_option(options, "optimize");
+        jpeg.progressive = bool_option(options, "progressive");
+        return detail::encode_jpeg(image, jpeg);
+    }
+    if (format == "PNG") {
+        detail::PngEncodeOptions png;
+        png.optimize = bool_option(options, "optimize");
+        return detail::encode_png(image, png);
+    }
+    if (format == "WEBP") {
+        detail::WebpEncodeOptions webp;
+        webp.quality = static_cast<float>(int_option(options, "quality", 75, 0, 100));
+        webp.method = int_option(options, "method", webp.method, 0, 6);
+        return detail::encode_webp(image, webp);
+    }
+    throw ValueError("Unknown image format: " + *format_text);
+}
+
+void encode_image_to_file(const RasterImage& image, const std::filesystem::path& path,
+                          const SaveOptions& options) {
+    // Encoding first: an encoder failure leaves the target untouched.
+    const std::vector<std::uint8_t> bytes = encode_image(image, options);
+
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw IoError(platform_text(errno, "Cannot create file") + ": " + path_text(path));
+    }
+    errno = 0;
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    int error_number = errno;
+    bool failed = !out;
+    out.close();
+    if (!failed && out.fail()) {
+        failed = true;
+        error_number = errno;
+    }
+    if (failed) {
+        // A half-written image is worse than none.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw IoError(platform_text(error_number, "Cannot write file") + ": " + path_text(path));
+    }
+}
+
+}  // namespace tarnwick

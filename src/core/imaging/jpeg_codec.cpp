@@ -1,1 +1,225 @@
-// Placeholder: filled in by the module work.
+// JPEG through libjpeg-turbo's classic API. libjpeg reports errors by calling
+// error_exit, which must not return: ours keeps the library's text and longjmps
+// back into the one function per direction that called setjmp. Everything with
+// a destructor lives in a state object owned by the caller, so the jump skips
+// no C++ cleanup, and the state's destructor is the single cleanup path.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "core/errors.h"
+#include "core/imaging/codec_internal.h"
+
+namespace tarnwick::detail {
+
+namespace {
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;  // first member: libjpeg hands back a pointer to it
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jump_with_message(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void on_error_exit(j_common_ptr cinfo) { jump_with_message(cinfo); }
+
+// Warnings are otherwise ignored (real files often carry a few stray bytes),
+// but libjpeg only warns about a file that ends early and pads the rest with
+// grey; a truncated file must fail instead of loading half blank.
+void on_emit_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;  // trace output
+    cinfo->err->num_warnings++;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) jump_with_message(cinfo);
+}
+
+void install_error_manager(JpegErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_error_exit;
+    err.pub.emit_message = on_emit_message;
+    err.message[0] = '\0';
+}
+
+// ------------------------------------------------------------------ decoding
+
+struct JpegDecoder {
+    jpeg_decompress_struct cinfo{};
+    JpegErrorManager err{};
+    bool created = false;
+    ImagePtr image;
+    bool adobe_inverted = false;
+
+    JpegDecoder() = default;
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+    ~JpegDecoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// The only place that calls setjmp for decoding. False after a libjpeg error,
+// with its text in d.err.message; C++ errors (size refused, no memory) are
+// thrown as usual and the caller's state object still cleans up.
+bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes) {
+    d.cinfo.err = &d.err.pub;
+    install_error_manager(d.err);
+    if (setjmp(d.err.jump)) return false;
+
+    d.created = true;  // the zeroed struct is safe to destroy even if creation fails
+    jpeg_create_decompress(&d.cinfo);
+    jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d.cinfo, TRUE);
+
+    PixelLayout layout = PixelLayout::RGB;
+    switch (d.cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            d.cinfo.out_color_space = JCS_GRAYSCALE;
+            layout = PixelLayout::L;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            d.cinfo.out_color_space = JCS_CMYK;
+            layout = PixelLayout::CMYK;
+            // Adobe's writers store 255 - ink; keep ink so CMYK means the same everywhere.
+            d.adobe_inverted = d.cinfo.saw_Adobe_marker;
+            break;
+        case JCS_UNKNOWN:
+            // No colour conversion known: take the components as they are.
+            d.cinfo.out_color_space = JCS_UNKNOWN;
+            if (d.cinfo.num_components == 1) {
+                layout = PixelLayout::L;
+            } else if (d.cinfo.num_components == 3) {
+                layout = PixelLayout::RGB;
+            } else if (d.cinfo.num_components == 4) {
+                layout = PixelLayout::CMYK;
+            } else {
+                throw ValueError("Unsupported JPEG colour space with " +
+                                 std::to_string(d.cinfo.num_components) + " components");
+            }
+            break;
+        default:
+            d.cinfo.out_color_space = JCS_RGB;
+            layout = PixelLayout::RGB;
+            break;
+    }
+
+    check_declared_size(d.cinfo.image_width, d.cinfo.image_height, "JPEG");
+    d.image = RasterImage::create(layout, static_cast<int>(d.cinfo.image_width),
+                                  static_cast<int>(d.cinfo.image_height));
+
+    jpeg_start_decompress(&d.cinfo);
+    if (d.cinfo.output_width != d.cinfo.image_width ||
+        d.cinfo.output_height != d.cinfo.image_height ||
+        d.cinfo.output_components != d.image->channels()) {
+        throw ValueError("JPEG decoder gave an unexpected output shape");
+    }
+    RasterImage& image = *d.image;
+    JSAMPROW rows[16];
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        const JDIMENSION first = d.cinfo.output_scanline;
+        JDIMENSION count = d.cinfo.output_height - first;
+        if (count > 16) count = 16;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.row(static_cast<int>(first + i));
+        jpeg_read_scanlines(&d.cinfo, rows, count);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+// ------------------------------------------------------------------ encoding
+
+struct JpegEncoder {
+    jpeg_compress_struct cinfo{};
+    JpegErrorManager err{};
+    bool created = false;
+    unsigned char* buffer = nullptr;  // malloc'ed by jpeg_mem_dest
+    unsigned long size = 0;
+
+    JpegEncoder() = default;
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+    ~JpegEncoder() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+// The only place that calls setjmp for encoding; see run_decode.
+bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOptions& options) {
+    e.cinfo.err = &e.err.pub;
+    install_error_manager(e.err);
+    if (setjmp(e.err.jump)) return false;
+
+    e.created = true;
+    jpeg_create_compress(&e.cinfo);
+    jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
+    e.cinfo.image_width = static_cast<JDIMENSION>(image.width());
+    e.cinfo.image_height = static_cast<JDIMENSION>(image.height());
+    const bool grey = image.layout() == PixelLayout::L;
+    e.cinfo.input_components = grey ? 1 : 3;
+    e.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&e.cinfo);
+    jpeg_set_quality(&e.cinfo, options.quality, TRUE);
+    e.cinfo.optimize_coding = options.optimize ? TRUE : FALSE;
+    if (options.progressive) jpeg_simple_progression(&e.cinfo);
+
+    jpeg_start_compress(&e.cinfo, TRUE);
+    JSAMPROW rows[16];
+    while (e.cinfo.next_scanline < e.cinfo.image_height) {
+        const JDIMENSION first = e.cinfo.next_scanline;
+        JDIMENSION count = e.cinfo.image_height - first;
+        if (count > 16) count = 16;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(image.row(static_cast<int>(first + i)));
+        jpeg_write_scanlines(&e.cinfo, rows, count);
+    }
+    jpeg_finish_compress(&e.cinfo);
+    return true;
+}
+
+}  // namespace
+
+ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
+        throw ValueError("JPEG data too large");
+    }
+    JpegDecoder d;
+    if (!run_decode(d, bytes)) throw ValueError(d.err.message);
+
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            d.image->metadata()["exif"] = exif_without_prefix(m->data, m->data_length);
+            break;
+        }
+    }
+    if (d.adobe_inverted) {
+        std::uint8_t* p = d.image->data();
+        const std::size_t n = d.image->byte_size();
+        for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(255 - p[i]);
+    }
+    return d.image;
+}
+
+std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options) {
+    if (image.layout() != PixelLayout::RGB && image.layout() != PixelLayout::L) {
+        throw ValueError("Cannot write mode " + image.mode() + " as JPEG");
+    }
+    JpegEncoder e;
+    if (!run_encode(e, image, options)) {
+        throw IoError(std::string("JPEG encoding failed: ") + e.err.message);
+    }
+    return std::vector<std::uint8_t>(e.buffer, e.buffer + e.size);
+}
+
+}  // namespace tarnwick::detail

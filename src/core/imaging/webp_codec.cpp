@@ -1,1 +1,215 @@
-// Placeholder: filled in by the module work.
+// WebP through libwebp (still images), libwebpdemux (the first frame of an
+// animation and the EXIF chunk). libwebp reports failures as status codes, so
+// no jumps are needed here; the handles are owned by small RAII holders.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/errors.h"
+#include "core/imaging/codec_internal.h"
+
+namespace tarnwick::detail {
+
+namespace {
+
+// The VP8 and VP8L bitstreams store each side in 14 bits.
+constexpr int kWebpMaxDimension = 16383;
+
+std::string status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OK:
+            return "ok";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported feature";
+        case VP8_STATUS_SUSPENDED:
+            return "suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "not enough data (truncated file)";
+    }
+    return "unknown error";
+}
+
+std::string encoder_error_text(WebPEncodingError error) {
+    switch (error) {
+        case VP8_ENC_OK:
+            return "ok";
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "out of memory while flushing the bitstream";
+        case VP8_ENC_ERROR_NULL_PARAMETER:
+            return "a pointer parameter is missing";
+        case VP8_ENC_ERROR_INVALID_CONFIGURATION:
+            return "invalid configuration";
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return "bad picture dimension";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+            return "partition #0 is too big";
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return "a partition is too big";
+        case VP8_ENC_ERROR_BAD_WRITE:
+            return "cannot write the output";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "file is bigger than 4 GiB";
+        case VP8_ENC_ERROR_USER_ABORT:
+            return "aborted";
+        case VP8_ENC_ERROR_LAST:
+            break;
+    }
+    return "unknown error";
+}
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// EXIF is optional: a container the demuxer cannot read simply has none.
+void read_exif_chunk(const WebPData& data, RasterImage& image) {
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+    if (!demux) return;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
+        if (chunk.chunk.size > 0) {
+            image.metadata()["exif"] = exif_without_prefix(chunk.chunk.bytes, chunk.chunk.size);
+        }
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
+// The first frame as composed on the canvas (background transparent).
+ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) throw IoError("WebP: decoder version mismatch");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
+        WebPAnimDecoderNew(&data, &options));
+    if (!decoder) throw ValueError("WebP: cannot read the animation (damaged or truncated)");
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) throw ValueError("WebP: bad animation");
+    check_declared_size(info.canvas_width, info.canvas_height, "WebP");
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) {
+        throw ValueError("WebP: cannot decode the first animation frame");
+    }
+
+    const int width = static_cast<int>(info.canvas_width);
+    const int height = static_cast<int>(info.canvas_height);
+    auto image =
+        RasterImage::create(has_alpha ? PixelLayout::RGBA : PixelLayout::RGB, width, height);
+    if (has_alpha) {
+        std::memcpy(image->data(), canvas, image->byte_size());
+    } else {
+        const std::size_t pixels = static_cast<std::size_t>(width) * height;
+        std::uint8_t* out = image->data();
+        for (std::size_t i = 0; i < pixels; ++i) {
+            out[i * 3 + 0] = canvas[i * 4 + 0];
+            out[i * 3 + 1] = canvas[i * 4 + 1];
+            out[i * 3 + 2] = canvas[i * 4 + 2];
+        }
+    }
+    return image;
+}
+
+struct PictureHolder {
+    WebPPicture picture;
+    WebPMemoryWriter writer;
+    bool picture_ready = false;
+
+    PictureHolder() { WebPMemoryWriterInit(&writer); }
+    PictureHolder(const PictureHolder&) = delete;
+    PictureHolder& operator=(const PictureHolder&) = delete;
+    ~PictureHolder() {
+        if (picture_ready) WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&writer);
+    }
+};
+
+}  // namespace
+
+ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+    if (status != VP8_STATUS_OK) throw ValueError("WebP: " + status_text(status));
+    // For an animation these are the canvas sides; refused before the
+    // animation decoder allocates its canvas.
+    check_declared_size(static_cast<std::uint64_t>(std::max(features.width, 0)),
+                        static_cast<std::uint64_t>(std::max(features.height, 0)), "WebP");
+
+    const WebPData data{bytes.data(), bytes.size()};
+    ImagePtr image;
+    if (features.has_animation) {
+        image = decode_first_frame(data, features.has_alpha != 0);
+    } else {
+        image = RasterImage::create(features.has_alpha ? PixelLayout::RGBA : PixelLayout::RGB,
+                                    features.width, features.height);
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) throw IoError("WebP: decoder version mismatch");
+        config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = image->data();
+        config.output.u.RGBA.stride = static_cast<int>(image->stride());
+        config.output.u.RGBA.size = image->byte_size();
+        const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (decoded != VP8_STATUS_OK) throw ValueError("WebP: " + status_text(decoded));
+    }
+    read_exif_chunk(data, *image);
+    return image;
+}
+
+std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options) {
+    const bool alpha = image.layout() == PixelLayout::RGBA;
+    if (!alpha && image.layout() != PixelLayout::RGB) {
+        throw ValueError("Cannot write mode " + image.mode() + " as WebP");
+    }
+    if (image.width() > kWebpMaxDimension || image.height() > kWebpMaxDimension) {
+        throw ValueError("WebP cannot store " + std::to_string(image.width()) + "x" +
+                         std::to_string(image.height()) + " pixels: each side is limited to " +
+                         std::to_string(kWebpMaxDimension));
+    }
+
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) throw IoError("WebP: encoder version mismatch");
+    config.quality = options.quality;
+    config.method = options.method;
+    config.lossless = 0;
+    if (!WebPValidateConfig(&config)) throw ValueError("WebP: invalid encoder settings");
+
+    PictureHolder holder;
+    if (!WebPPictureInit(&holder.picture)) throw IoError("WebP: encoder version mismatch");
+    holder.picture_ready = true;
+    WebPPicture& picture = holder.picture;
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &holder.writer;
+    const int stride = static_cast<int>(image.stride());
+    const int imported = alpha ? WebPPictureImportRGBA(&picture, image.data(), stride)
+                               : WebPPictureImportRGB(&picture, image.data(), stride);
+    if (!imported) {
+        throw IoError("WebP encoding failed: " + encoder_error_text(picture.error_code));
+    }
+    if (!WebPEncode(&config, &picture)) {
+        throw IoError("WebP encoding failed: " + encoder_error_text(picture.error_code));
+    }
+    return std::vector<std::uint8_t>(holder.writer.mem, holder.writer.mem + holder.writer.size);
+}
+
+}  // namespace tarnwick::detail

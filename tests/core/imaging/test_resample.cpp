@@ -1,2 +1,171 @@
-// Placeholder: filled in by the module work.
+#include "core/imaging/resample.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "core/errors.h"
+#include "core/imaging/codec.h"
+#include "core/imaging/pixel_convert.h"
+#include "core/imaging/lanczos_reference.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using test::image_difference;
+using test::make_gradient;
+using test::reference_resize;
+
+// Noise exposes wrong taps far better than a smooth gradient does.
+ImagePtr make_noise(PixelLayout layout, int width, int height, unsigned seed) {
+    auto image = RasterImage::create(layout, width, height);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(0, 255);
+    for (std::size_t i = 0; i < image->byte_size(); ++i)
+        image->data()[i] = static_cast<std::uint8_t>(dist(rng));
+    return image;
+}
+
+struct ResizeCase {
+    const char* name;
+    PixelLayout layout;
+    int in_w, in_h, out_w, out_h;
+};
+
+class ResizeMatchesReference : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeMatchesReference, WithinOneLevelOnAverage) {
+    const ResizeCase& c = GetParam();
+    for (const bool noise : {false, true}) {
+        SCOPED_TRACE(noise ? "noise" : "gradient");
+        const ImagePtr src =
+            noise ? make_noise(c.layout, c.in_w, c.in_h, 7) : make_gradient(c.layout, c.in_w, c.in_h);
+        const ImagePtr fast = resize_lanczos(*src, c.out_w, c.out_h);
+        const ImagePtr slow = reference_resize(*src, c.out_w, c.out_h);
+        ASSERT_EQ(fast->layout(), c.layout);
+        ASSERT_EQ(fast->width(), c.out_w);
+        ASSERT_EQ(fast->height(), c.out_h);
+        const auto diff = image_difference(*fast, *slow);
+        EXPECT_LE(diff.max, 2);
+        EXPECT_LT(diff.mean, 0.5);
+    }
+}
+
+// Wide-to-narrow and tall-to-short shapes make the resampler take either pass
+// order; tall sources move the row window far down.
+const ResizeCase kResizeCases[] = {
+    {"rgb_down_3x", PixelLayout::RGB, 97, 61, 31, 20},
+    {"rgb_up", PixelLayout::RGB, 13, 9, 40, 29},
+    {"rgb_wide_shrinks_in_x", PixelLayout::RGB, 200, 20, 20, 18},
+    {"rgb_tall_shrinks_in_y", PixelLayout::RGB, 20, 200, 18, 20},
+    {"rgb_down_x_up_y", PixelLayout::RGB, 120, 10, 30, 37},
+    {"rgb_width_unchanged", PixelLayout::RGB, 40, 30, 40, 12},
+    {"rgb_height_unchanged", PixelLayout::RGB, 40, 30, 17, 30},
+    {"rgb_tall_strip", PixelLayout::RGB, 7, 300, 3, 37},
+    {"rgb_to_one_pixel", PixelLayout::RGB, 33, 21, 1, 1},
+    {"rgb_from_one_pixel", PixelLayout::RGB, 1, 1, 9, 5},
+    {"rgb_fractional_scale", PixelLayout::RGB, 101, 77, 67, 51},
+    {"grey_down", PixelLayout::L, 90, 70, 23, 41},
+    {"grey_alpha_down", PixelLayout::LA, 90, 70, 23, 41},
+    {"grey_alpha_up", PixelLayout::LA, 11, 8, 30, 25},
+    {"rgba_down", PixelLayout::RGBA, 96, 64, 40, 25},
+    {"rgba_up", PixelLayout::RGBA, 10, 12, 33, 31},
+    {"rgba_tall_shrinks_in_y", PixelLayout::RGBA, 16, 180, 15, 19},
+    {"cmyk_down", PixelLayout::CMYK, 64, 48, 21, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ResizeMatchesReference, ::testing::ValuesIn(kResizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResizeLanczos, FlatImageStaysExactlyFlat) {
+    // Normalised weights: a constant image must come back constant, also at the
+    // borders where the window is cut off.
+    for (const PixelLayout layout : {PixelLayout::L, PixelLayout::LA, PixelLayout::RGB,
+                                     PixelLayout::RGBA, PixelLayout::CMYK}) {
+        SCOPED_TRACE(std::string(layout_name(layout)));
+        auto src = RasterImage::create(layout, 53, 37);
+        for (std::size_t i = 0; i < src->byte_size(); ++i)
+            src->data()[i] = static_cast<std::uint8_t>(17 + 40 * (i % src->channels()));
+        for (const auto& [w, h] : {std::pair{11, 9}, std::pair{140, 75}, std::pair{53, 5}}) {
+            const ImagePtr out = resize_lanczos(*src, w, h);
+            for (std::size_t i = 0; i < out->byte_size(); ++i)
+                ASSERT_EQ(out->data()[i], 17 + 40 * (i % out->channels())) << "sample " << i;
+        }
+    }
+}
+
+TEST(ResizeLanczos, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
+    // Left half opaque red, right half fully transparent green. Blending without
+    // premultiplied alpha would tint the red edge green.
+    auto src = RasterImage::create(PixelLayout::RGBA, 64, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = src->row(y) + 4 * x;
+            if (x < 32) {
+                p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+            } else {
+                p[0] = 0, p[1] = 255, p[2] = 0, p[3] = 0;
+            }
+        }
+    const ImagePtr out = resize_lanczos(*src, 20, 5);
+    bool saw_partial_alpha = false;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const std::uint8_t* p = out->row(y) + 4 * x;
+            if (p[3] == 0) continue;
+            if (p[3] < 255) saw_partial_alpha = true;
+            EXPECT_GE(p[0], 250) << "x " << x;
+            EXPECT_LE(p[1], 2) << "x " << x;
+        }
+    EXPECT_TRUE(saw_partial_alpha);  // the edge was really blended
+}
+
+TEST(ResizeLanczos, KeepsLayoutAndMetadata) {
+    auto src = make_gradient(PixelLayout::RGB, 30, 20);
+    src->metadata()["exif"] = "raw";
+    const ImagePtr out = resize_lanczos(*src, 15, 10);
+    EXPECT_EQ(out->mode(), "RGB");
+    EXPECT_EQ(out->metadata().at("exif"), "raw");
+    EXPECT_NE(out.get(), src.get());
+}
+
+TEST(ResizeLanczos, PaletteImageIsExpandedAndKeepsTransparencyEntry) {
+    for (const bool transparent : {true, false}) {
+        SCOPED_TRACE(transparent ? "with transparency" : "without transparency");
+        auto src = make_gradient(PixelLayout::P, 40, 30);
+        src->palette()[3].a = 0;
+        if (transparent) src->metadata()["transparency"] = "3";
+        const ImagePtr out = resize_lanczos(*src, 20, 15);
+        EXPECT_EQ(out->mode(), transparent ? "RGBA" : "RGB");
+        EXPECT_EQ(out->metadata().contains("transparency"), transparent);
+        // The same as resizing the expanded colours.
+        const ImagePtr expanded =
+            convert_layout(*src, transparent ? PixelLayout::RGBA : PixelLayout::RGB);
+        const ImagePtr expected = resize_lanczos(*expanded, 20, 15);
+        EXPECT_EQ(image_difference(*out, *expected).max, 0);
+    }
+}
+
+TEST(ResizeLanczos, RejectsBadSizesAndReleasedImages) {
+    const auto src = make_gradient(PixelLayout::RGB, 8, 8);
+    EXPECT_THROW(resize_lanczos(*src, 0, 5), ValueError);
+    EXPECT_THROW(resize_lanczos(*src, 5, -1), ValueError);
+    // Far beyond what a decoder accepts: refused before any memory is taken.
+    EXPECT_THROW(resize_lanczos(*src, 100000, 100000), ValueError);
+    auto released = make_gradient(PixelLayout::RGB, 8, 8);
+    released->release();
+    EXPECT_THROW(resize_lanczos(*released, 4, 4), ValueError);
+}
+
+TEST(ResizeLanczos, SourceIsNotChanged) {
+    const auto src = make_gradient(PixelLayout::RGBA, 25, 25);
+    const auto before = src->copy();
+    resize_lanczos(*src, 10, 40);
+    EXPECT_EQ(image_difference(*src, *before).max, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick

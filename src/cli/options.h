@@ -1,0 +1,154 @@
+// Parsing of the conversion options that "convert" and "batch" share
+// (--mode, --resolution, --max-width, --max-height, --long-side, --upscale,
+// --quality, --format), and their help text. Pure; any thread.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "models.h"
+
+namespace tarnwick {
+
+// The settings a fresh installation converts with: resolution and quality,
+// Full HD, recommended quality, WebP. (The record's own default mode is RESIZE.)
+inline ConversionSettings default_cli_conversion_settings() {
+    ConversionSettings settings;
+    settings.mode = ProcessMode::BOTH;
+    return settings;
+}
+
+// A whole decimal number within [min, max]: digits only, no sign, no blanks.
+inline std::optional<int> parse_cli_int(std::string_view text, int min,
+                                        int max = std::numeric_limits<int>::max()) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value < min || value > max) return std::nullopt;
+    return value;
+}
+
+// When args[i] is a conversion option, applies it to `settings`, moves `i` past
+// the option and its value, and returns true; `error` is then empty, or holds a
+// one-line usage message (unknown value, missing value, bad number). Returns
+// false, leaving everything unchanged, when args[i] is not a conversion option.
+// Values come as the next argument or after "=" ("--mode both", "--mode=both").
+// --max-width, --max-height and --long-side choose the custom size rule, since
+// they mean nothing with another; --long-side also turns long-side mode on and
+// the box options turn it off.
+inline bool parse_conversion_option(const std::vector<std::string>& args, std::size_t& i,
+                                    ConversionSettings& settings, std::string& error) {
+    error.clear();
+    if (i >= args.size()) return false;
+    const std::string& arg = args[i];
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    static constexpr std::string_view kWithValue[] = {"--mode",       "--resolution", "--max-width",
+                                                      "--max-height", "--long-side",  "--quality",
+                                                      "--format"};
+    bool takes_value = false;
+    for (auto option : kWithValue) takes_value = takes_value || name == option;
+    if (!takes_value && name != "--upscale") return false;
+
+    if (!takes_value) {
+        if (eq != std::string::npos) {
+            error = "option " + name + " takes no value";
+        } else {
+            settings.resolution.upscale_small = true;
+        }
+        ++i;
+        return true;
+    }
+
+    std::string value;
+    if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        ++i;
+    } else if (i + 1 < args.size()) {
+        value = args[i + 1];
+        i += 2;
+    } else {
+        error = "option " + name + " needs a value";
+        ++i;
+        return true;
+    }
+
+    const auto bad_value = [&](std::string_view expected) {
+        error = "invalid value for " + name + ": '" + value + "' (expected " +
+                std::string(expected) + ")";
+    };
+
+    if (name == "--mode") {
+        if (auto m = try_parse_enum<ProcessMode>(value)) {
+            settings.mode = *m;
+        } else {
+            bad_value("resize, quality or both");
+        }
+    } else if (name == "--resolution") {
+        if (auto p = try_parse_enum<ResolutionPreset>(value)) {
+            settings.resolution.preset = *p;
+        } else {
+            bad_value("original, fhd, hd or custom");
+        }
+    } else if (name == "--max-width" || name == "--max-height" || name == "--long-side") {
+        const auto n = parse_cli_int(value, 1);
+        if (!n) {
+            bad_value("a whole number of pixels, at least 1");
+        } else {
+            auto& r = settings.resolution;
+            r.preset = ResolutionPreset::CUSTOM;
+            if (name == "--max-width") {
+                r.max_width = *n;
+                r.long_side_mode = false;
+            } else if (name == "--max-height") {
+                r.max_height = *n;
+                r.long_side_mode = false;
+            } else {
+                r.long_side = *n;
+                r.long_side_mode = true;
+            }
+        }
+    } else if (name == "--quality") {
+        const auto preset = try_parse_enum<QualityPreset>(value);
+        if (preset && *preset != QualityPreset::CUSTOM) {
+            settings.quality.preset = *preset;
+        } else if (const auto n = parse_cli_int(value, 1, 100)) {
+            settings.quality.preset = QualityPreset::CUSTOM;
+            settings.quality.quality = *n;
+        } else {
+            bad_value("low, normal, recommended, high, best or a number from 1 to 100");
+        }
+    } else {  // --format
+        if (auto f = try_parse_enum<OutputFormat>(value)) {
+            settings.output_format = *f;
+        } else {
+            bad_value("keep, webp, jpg or png");
+        }
+    }
+    return true;
+}
+
+// Help lines for the options above, for every command that takes them.
+inline constexpr std::string_view CONVERSION_OPTIONS_HELP =
+    "  --mode resize|quality|both           what to change (default: both)\n"
+    "  --resolution original|fhd|hd|custom  size rule (default: fhd, 1920x1080 turned for\n"
+    "                                       portrait images; hd is 1280x720)\n"
+    "  --max-width N, --max-height N        fit into an N-pixel box (custom size rule)\n"
+    "  --long-side N                        limit the longer side to N pixels (custom size\n"
+    "                                       rule, long-side mode)\n"
+    "  --upscale                            also enlarge images smaller than the limit\n"
+    "  --quality low|normal|recommended|high|best|N\n"
+    "                                       75, 80, 85, 90, 95, or N from 1 to 100\n"
+    "                                       (default: recommended)\n"
+    "  --format keep|webp|jpg|png           output format (default: webp)\n";
+
+}  // namespace tarnwick

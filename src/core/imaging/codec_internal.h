@@ -1,0 +1,49 @@
+// Per-format entry points behind codec.h, and the checks they share. Private
+// to src/core/imaging: only the codec files include it. Reentrant; any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/imaging/raster_image.h"
+
+namespace tarnwick::detail {
+
+// Refuses a declared size before any pixel memory is taken: zero sides,
+// sides beyond int, and more than MAX_IMAGE_PIXELS pixels (ValueError).
+void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_view codec);
+
+// The bytes after an "Exif\0\0" prefix, or all of them when there is none:
+// metadata "exif" always starts at the TIFF header.
+std::string exif_without_prefix(const std::uint8_t* data, std::size_t size);
+
+// Decoders: the first frame, complete. ValueError with the codec's text.
+ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes);
+ImagePtr decode_png(std::span<const std::uint8_t> bytes);
+ImagePtr decode_webp(std::span<const std::uint8_t> bytes);
+
+struct JpegEncodeOptions {
+    int quality = 75;  // libjpeg's own default
+    bool optimize = false;
+    bool progressive = false;
+};
+
+struct PngEncodeOptions {
+    bool optimize = false;
+};
+
+struct WebpEncodeOptions {
+    float quality = 75.0f;  // libwebp's own defaults
+    int method = 4;
+};
+
+// Encoders: ValueError for a layout the format cannot take, IoError when the
+// codec itself fails.
+std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options);
+std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOptions& options);
+std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options);
+
+}  // namespace tarnwick::detail

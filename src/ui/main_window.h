@@ -1,0 +1,154 @@
+// MainWindow: the program's one main window. Places the file list and the
+// settings form under a toolbar of list commands, runs a batch on the worker
+// thread and follows it by polling the worker's event queue, drives the
+// preview window, and saves the settings when it closes. GUI thread only; the
+// worker thread meets it only through the event queue and the cancel flag.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "core/worker.h"
+#include "models.h"
+#include "ui/file_list_model.h"
+#include "ui/settings_model.h"
+#include "ui/state_value.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+namespace tarnwick {
+
+class Dialogs;
+class FileListPanel;
+class PreviewPanel;
+class SettingsPanel;
+
+// The add-files dialog's only filter: images, no entry for all files.
+inline constexpr std::string_view IMAGE_FILE_TYPES = "이미지 파일 (*.png *.jpg *.jpeg *.webp)";
+inline constexpr int POLL_INTERVAL_MS = 50;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Without settings the window loads them itself; without dialogs it uses
+    // current_dialogs(). The window deletes itself when it has closed.
+    explicit MainWindow(std::optional<AppSettings> settings = std::nullopt,
+                        Dialogs* dialogs = nullptr);
+    ~MainWindow() override;
+
+    QMainWindow* root() { return this; }
+
+    // ---- state
+    AppSettings settings;
+    std::unique_ptr<BatchWorker> worker;
+    std::shared_ptr<EventQueue> worker_events;
+    QPointer<PreviewPanel> preview_window;
+    bool _closing_after_worker = false;
+    BoolValue include_subfolders_var;
+
+    // ---- widgets and their values
+    QPushButton* add_files_button = nullptr;
+    QPushButton* add_folder_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QCheckBox* include_check = nullptr;
+    QLabel* toolbar_status_label = nullptr;
+    TextValue toolbar_status_var;
+    std::unique_ptr<FileListPanel> file_panel;
+    std::unique_ptr<SettingsPanel> settings_panel;
+    QPushButton* preview_button = nullptr;
+    QPushButton* start_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    QPushButton* exit_button = nullptr;
+    QProgressBar* progressbar = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* counts_label = nullptr;
+    TextValue status_var;
+    TextValue counts_var;
+
+    // ---- seams for tests; absent means the program's defaults
+    // Where closing saves the settings (the default settings file when absent).
+    std::optional<std::filesystem::path> settings_path;
+    // The worker's log folder (the worker's default when absent).
+    std::optional<std::filesystem::path> log_directory;
+    // Called with each new worker right before its thread starts.
+    std::function<void(BatchWorker&)> before_worker_start;
+
+    // ---- list commands
+    void on_add_files();
+    void on_add_folder();
+    void on_delete_selected();
+    void on_clear_all();
+    // Files and folders dropped onto the file table: files as by "파일 추가",
+    // each folder as by "폴더 추가"; one report for all of them.
+    void on_paths_dropped(const std::vector<std::filesystem::path>& paths);
+    std::optional<std::filesystem::path> _output_folder_for_scan() const;
+    void _report_add_result(const AddResult& result);
+    static std::string add_result_text(const AddResult& result);
+    void _update_button_states();
+    void _update_counts();
+    ConversionSettings get_conversion_settings() const;
+    OutputSettings get_output_settings() const;
+
+    // ---- conversion run and closing
+    void on_start_conversion();
+    void on_cancel();
+    void on_close();
+    void _finish_close();
+    bool _is_running() const { return _running; }
+    void _set_running(bool running);
+    static void _set_widget_tree_state(QWidget* widget, bool disabled);
+    void _schedule_poll();
+    bool _poll_pending() const;
+    void _poll_worker_events();
+    bool _apply_worker_event(const WorkerEvent& event);
+    bool _worker_alive() const;
+    // True once _finish_close has run: the window is going away.
+    bool _is_closed() const { return _closed; }
+
+    // ---- preview
+    void _on_selection_changed();
+    void on_preview();
+    void _bind_preview_settings();
+    void _refresh_open_preview();
+    void _refresh_preview(const std::filesystem::path& path);
+    bool _preview_exists() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_ui();
+    QWidget* _build_toolbar(QWidget* parent);
+    QWidget* _build_action_area(QWidget* parent);
+    void _build_center(QWidget* parent, class QGridLayout* grid);
+    Dialogs& _dialogs() const;
+    // Drains the queue, oldest first; true when a FINISHED event was applied.
+    bool _drain_events();
+    // Writes every valid form value into `settings`; an invalid one keeps its
+    // previous value there, so closing never loses the other settings.
+    void _apply_form_for_closing();
+    void _open_preview_window();
+
+    Dialogs* _dialogs_override = nullptr;
+    QTimer* _poll_timer = nullptr;  // the pending poll while active
+    bool _running = false;
+    bool _closed = false;
+    bool _in_close_event = false;
+};
+
+}  // namespace tarnwick
