@@ -452,7 +452,8 @@ int run_batch_command(const std::vector<std::string>& args) {
 
     const std::optional<fs::path> log_dir =
         options.log_dir ? std::optional<fs::path>(path_from_utf8(*options.log_dir)) : std::nullopt;
-    const fs::path log_file = (log_dir ? *log_dir : default_log_directory()) / LOG_FILE_NAME;
+    const fs::path log_file =
+        resolve_path((log_dir ? *log_dir : default_log_directory()) / LOG_FILE_NAME);
 
     auto queue = std::make_shared<EventQueue>();
     std::unique_ptr<BatchWorker> worker;

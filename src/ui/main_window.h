@@ -24,6 +24,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -135,7 +136,7 @@ private:
     void _build_ui();
     QWidget* _build_toolbar(QWidget* parent);
     QWidget* _build_action_area(QWidget* parent);
-    void _build_center(QWidget* parent, class QGridLayout* grid);
+    void _build_center(QWidget* parent, QGridLayout* grid);
     Dialogs& _dialogs() const;
     // Drains the queue, oldest first; true when a FINISHED event was applied.
     bool _drain_events();

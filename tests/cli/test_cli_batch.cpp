@@ -1,2 +1,514 @@
-// Placeholder: filled in by the module work.
+// "tarnwick-cli batch" end to end: the binary (env TARNWICK_CLI) is run on
+// small trees made here, and its output, exit code, files and log are checked.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_file;
+using test::write_image;
+using Json = nlohmann::json;
+
+#ifndef _WIN32
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A running tarnwick-cli with its stdout and stderr on pipes.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args,
+                   const std::vector<std::string>& env_overrides = {}) {
+        const char* cli = std::getenv("TARNWICK_CLI");
+        if (cli == nullptr || *cli == '\0') throw std::runtime_error("TARNWICK_CLI is not set");
+        int out_pipe[2], err_pipe[2];
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<std::string> argv_text = {cli};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool overridden = false;
+            for (const auto& o : env_overrides)
+                overridden = overridden || o.substr(0, o.find('=')) == name;
+            if (!overridden) env_text.push_back(entry);
+        }
+        for (const auto& o : env_overrides)
+            if (o.find('=') != o.size() - 1) env_text.push_back(o);  // "NAME=" removes NAME
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const int rc = posix_spawn(&pid_, cli, &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        out_fd_ = out_pipe[0];
+        err_fd_ = err_pipe[0];
+        if (rc != 0) throw std::runtime_error("cannot start " + std::string(cli));
+    }
+
+    ~Child() {
+        if (out_fd_ >= 0) ::close(out_fd_);
+        if (err_fd_ >= 0) ::close(err_fd_);
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    // The next line of stdout, without its end; nothing at the end of output.
+    // Stderr is read meanwhile so the child never blocks on it.
+    std::optional<std::string> read_stdout_line() {
+        for (;;) {
+            if (const auto nl = out_.find('\n', consumed_); nl != std::string::npos) {
+                std::string line = out_.substr(consumed_, nl - consumed_);
+                consumed_ = nl + 1;
+                return line;
+            }
+            if (!pump()) return std::nullopt;
+        }
+    }
+
+    void interrupt() { ::kill(pid_, SIGINT); }
+
+    RunResult finish() {
+        while (pump()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        RunResult result;
+        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = out_.substr(consumed_);
+        result.err = err_;
+        return result;
+    }
+
+private:
+    // Reads what is available from either pipe; false once stdout is closed
+    // and stderr too.
+    bool pump() {
+        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        const int open_count = (out_fd_ >= 0) + (err_fd_ >= 0);
+        if (open_count == 0) return false;
+        if (::poll(fds, 2, -1) < 0) return errno == EINTR;
+        read_from(fds[0], out_fd_, out_);
+        read_from(fds[1], err_fd_, err_);
+        return true;
+    }
+
+    static void read_from(const pollfd& fd, int& owned, std::string& into) {
+        if (owned < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+        char buffer[4096];
+        const ssize_t n = ::read(owned, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(owned);
+            owned = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+    std::size_t consumed_ = 0;
+};
+
+RunResult run_cli(const std::vector<std::string>& args,
+                  const std::vector<std::string>& env_overrides = {}) {
+    Child child(args, env_overrides);
+    return child.finish();
+}
+
+std::vector<Json> json_lines(const std::string& out) {
+    std::vector<Json> events;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const auto nl = out.find('\n', start);
+        const std::string line = out.substr(start, nl - start);
+        if (!line.empty()) events.push_back(Json::parse(line));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return events;
+}
+
+std::vector<std::string> kinds_of(const std::vector<Json>& events) {
+    std::vector<std::string> kinds;
+    for (const auto& e : events) kinds.push_back(e.at("kind").get<std::string>());
+    return kinds;
+}
+
+// Source paths of the PROGRESS events, in order.
+std::vector<std::string> progress_paths(const std::vector<Json>& events) {
+    std::vector<std::string> paths;
+    for (const auto& e : events)
+        if (e.at("kind") == "PROGRESS") paths.push_back(e.at("path").get<std::string>());
+    return paths;
+}
+
+std::string text(const fs::path& path) { return path_text(path); }
+
+// A small tree:
+//   in/a.jpg  in/B.PNG  in/c.gif  in/notes.txt  in/sub/d.png  in/converted/old.jpg
+class CliBatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        write_image(dir / "in" / "a.jpg", "JPEG", 64, 48);
+        write_image(dir / "in" / "B.PNG", "PNG", 30, 20);
+        write_file(dir / "in" / "c.gif", "GIF89a");
+        write_file(dir / "in" / "notes.txt", "hello");
+        write_image(dir / "in" / "sub" / "d.png", "PNG", 20, 30);
+        write_image(dir / "in" / "converted" / "old.jpg", "JPEG", 16, 16);
+    }
+
+    // Every run logs into the temporary folder.
+    RunResult batch(std::vector<std::string> args,
+                    const std::vector<std::string>& env_overrides = {}) {
+        args.insert(args.begin(), {"batch", "--log-dir", text(dir / "logs")});
+        return run_cli(args, env_overrides);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(CliBatchTest, FolderWithoutRecursiveTakesItsOwnImagesOnly) {
+    const auto r = batch({text(dir / "in")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "in" / "converted" / "a.webp"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "in" / "converted" / "B.webp"));
+    EXPECT_FALSE(fs::exists(dir / "in" / "sub" / "converted"));
+    EXPECT_FALSE(fs::exists(dir / "in" / "converted" / "old.webp"));
+    // Not a terminal: one plain line per file, then the summary.
+    EXPECT_NE(r.out.find("[1/2] converted " + text(dir / "in" / "a.jpg") + " -> " +
+                         text(dir / "in" / "converted" / "a.webp") + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Done: converted 2, failed 0, skipped 0 of 2 files"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no live line when not on a terminal";
+}
+
+TEST_F(CliBatchTest, RecursiveTakesSubfoldersButNeverConvertedFolders) {
+    const auto r = batch({"--recursive", "--json", text(dir / "in")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(progress_paths(json_lines(r.out)),
+              (std::vector<std::string>{text(dir / "in" / "a.jpg"), text(dir / "in" / "B.PNG"),
+                                        text(dir / "in" / "sub" / "d.png")}));
+    EXPECT_TRUE(fs::is_regular_file(dir / "in" / "sub" / "converted" / "d.webp"));
+}
+
+TEST_F(CliBatchTest, OutputFolderInsideTheInputFolderIsLeftOutOfTheScan) {
+    const fs::path out = dir / "in" / "out";
+    write_image(out / "earlier.jpg", "JPEG", 16, 16);
+    write_image(out / "deep" / "earlier2.png", "PNG", 16, 16);
+
+    struct Case {
+        const char* name;
+        bool preserve;
+        fs::path expected_d;
+    };
+    const Case cases[] = {
+        {"flat", false, out / "d.webp"},
+        {"mirrored", true, out / "sub" / "d.webp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--recursive", "--json", "--output", text(out)};
+        if (c.preserve) args.push_back("--preserve-structure");
+        args.push_back(text(dir / "in"));
+        const auto r = batch(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto paths = progress_paths(json_lines(r.out));
+        EXPECT_EQ(paths.size(), 3u);
+        for (const auto& p : paths) EXPECT_EQ(p.find(text(out)), std::string::npos) << p;
+        EXPECT_TRUE(fs::is_regular_file(c.expected_d));
+        EXPECT_FALSE(fs::exists(dir / "in" / "converted" / "a.webp")) << "nothing beside sources";
+    }
+    EXPECT_FALSE(fs::exists(out / "earlier.webp"));
+}
+
+TEST_F(CliBatchTest, DuplicatesUnderOtherSpellingsAreTakenOnceInTheOrderGiven) {
+    fs::create_directory_symlink(dir / "in", dir / "link");
+    const auto r = batch({"--json", text(dir / "in" / "B.PNG"), text(dir / "in" / "." / "a.jpg"),
+                          text(dir / "in" / "sub" / ".." / "a.jpg"), text(dir / "link" / "a.jpg"),
+                          text(dir / "in")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto events = json_lines(r.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().at("total"), 2);
+    EXPECT_EQ(progress_paths(events), (std::vector<std::string>{text(dir / "in" / "B.PNG"),
+                                                                text(dir / "in" / "a.jpg")}));
+}
+
+TEST_F(CliBatchTest, NamedFilesThatAreNoSupportedImageAreReportedAndLeftOut) {
+    const auto r = batch({"--json", text(dir / "in" / "c.gif"), text(dir / "in" / "missing.jpg"),
+                          text(dir / "in" / "a.jpg")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(text(dir / "in" / "c.gif")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(text(dir / "in" / "missing.jpg")), std::string::npos) << r.err;
+    EXPECT_EQ(progress_paths(json_lines(r.out)),
+              (std::vector<std::string>{text(dir / "in" / "a.jpg")}));
+}
+
+TEST_F(CliBatchTest, CorruptJpegFailsInTheBatchWithExitOneAndTheRestIsConverted) {
+    write_file(dir / "bad" / "not_a_jpeg_inside.jpg", "this is text, not a JPEG");
+    write_file(dir / "bad" / "zero_byte.jpg", "");
+    const auto r = batch({"--json", text(dir / "bad"), text(dir / "in" / "a.jpg")});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto events = json_lines(r.out);
+    int errors = 0;
+    for (const auto& e : events) {
+        if (e.at("kind") != "ERROR") continue;
+        ++errors;
+        const std::string path = e.at("path");
+        EXPECT_EQ(e.at("result").at("status"), "실패");
+        EXPECT_EQ(e.at("result").at("error_message"), "Cannot identify image file: " + path);
+    }
+    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(events.back().at("failure"), 2);
+    EXPECT_EQ(events.back().at("success"), 1);
+    EXPECT_TRUE(fs::is_regular_file(dir / "in" / "converted" / "a.webp"));
+    // The log has the failures at level ERROR.
+    const std::string log = read_text(dir / "logs" / "tarnwick.log");
+    EXPECT_NE(log.find(" | ERROR | ERROR " + text(dir / "bad" / "zero_byte.jpg") +
+                       " - Cannot identify image file: "),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(CliBatchTest, JsonGivesOneObjectPerWorkerEvent) {
+    const auto r = batch({"--json", text(dir / "in" / "a.jpg"), text(dir / "in" / "B.PNG")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto events = json_lines(r.out);
+    EXPECT_EQ(kinds_of(events), (std::vector<std::string>{"START", "PROGRESS", "SUCCESS",
+                                                          "PROGRESS", "SUCCESS", "FINISHED"}));
+    const std::vector<std::string> fields = {"kind",    "index",   "total",   "path",
+                                             "result",  "success", "failure", "skipped",
+                                             "percent", "elapsed", "cancelled"};
+    for (const auto& e : events) {
+        std::vector<std::string> keys;
+        for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::string> expected = fields;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected);
+    }
+    EXPECT_EQ(events[0].at("total"), 2);
+    EXPECT_TRUE(events[0].at("path").is_null());
+    EXPECT_TRUE(events[0].at("result").is_null());
+    EXPECT_EQ(events[1].at("index"), 1);
+    EXPECT_EQ(events[1].at("percent"), 0.0);
+    EXPECT_TRUE(events[1].at("result").is_null());
+    const Json& first = events[2];
+    EXPECT_EQ(first.at("percent"), 50.0);
+    EXPECT_EQ(first.at("success"), 1);
+    EXPECT_EQ(first.at("result").at("input_path"), text(dir / "in" / "a.jpg"));
+    EXPECT_EQ(first.at("result").at("output_path"), text(dir / "in" / "converted" / "a.webp"));
+    EXPECT_EQ(first.at("result").at("output_format"), "webp");
+    EXPECT_EQ(first.at("result").at("original_format"), "jpg");
+    EXPECT_EQ(first.at("result").at("status"), "완료");
+    const Json& finished = events.back();
+    EXPECT_EQ(finished.at("index"), 2);
+    EXPECT_EQ(finished.at("percent"), 100.0);
+    EXPECT_EQ(finished.at("cancelled"), false);
+    EXPECT_GE(finished.at("elapsed").get<double>(), 0.0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliBatchTest, SettingsFileGivesTheBaseAndExplicitOptionsWin) {
+    write_image(dir / "big" / "wide.jpg", "JPEG", 2400, 1200);
+    const fs::path from_settings = dir / "from-settings";
+    const std::string settings_json =
+        R"({"output_folder_mode": "custom", "custom_output_folder": )" +
+        Json(text(from_settings)).dump() +
+        R"(, "preserve_structure": false, "conversion": {"mode": "both", "output_format": "png",)"
+        R"( "resolution": {"preset": "original"}, "quality": {"preset": "low"}}})";
+    write_file(dir / "settings.json", settings_json);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        fs::path expected_output;
+        const char* expected_format;
+        int expected_width;
+    };
+    const Case cases[] = {
+        {"settings alone", {}, from_settings / "wide.png", "png", 2400},
+        {"format option wins", {"--format", "jpg"}, from_settings / "wide.jpg", "jpg", 2400},
+        {"size option wins", {"--resolution=hd"}, from_settings / "wide_1.png", "png", 1280},
+        {"output option wins", {"--output", text(dir / "other")}, dir / "other" / "wide.png",
+         "png", 2400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--json", "--settings", text(dir / "settings.json")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(text(dir / "big" / "wide.jpg"));
+        const auto r = batch(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto events = json_lines(r.out);
+        const Json& result = events.at(2).at("result");
+        EXPECT_EQ(result.at("output_path"), text(c.expected_output));
+        EXPECT_EQ(result.at("output_format"), c.expected_format);
+        EXPECT_EQ(result.at("output_resolution").at(0), c.expected_width);
+    }
+    // The quality of the settings file ("low", 75) applied to the JPEG output.
+    const std::string log = read_text(dir / "logs" / "tarnwick.log");
+    EXPECT_NE(log.find("quality=QualitySettings(preset=<QualityPreset.LOW: 'low'>"),
+              std::string::npos);
+}
+
+TEST_F(CliBatchTest, WithoutSettingsTheUsersOwnSettingsFileIsNotRead) {
+    // A user settings file that asks for PNG into a custom folder.
+    const std::string user_settings =
+        R"({"output_folder_mode": "custom", "custom_output_folder": )" +
+        Json(text(dir / "user-out")).dump() + R"(, "conversion": {"output_format": "png"}})";
+    write_file(dir / "appdata" / "Tarnwick" / "settings.json", user_settings);
+    write_file(dir / "home" / ".Tarnwick" / "settings.json", user_settings);
+    const auto r = batch({"--json", text(dir / "in" / "a.jpg")},
+                         {"APPDATA=" + text(dir / "appdata"), "HOME=" + text(dir / "home")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto events = json_lines(r.out);
+    const Json& result = events.at(2).at("result");
+    EXPECT_EQ(result.at("output_path"), text(dir / "in" / "converted" / "a.webp"));
+    EXPECT_EQ(result.at("applied_quality"), 85);
+    EXPECT_FALSE(fs::exists(dir / "user-out"));
+}
+
+TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message_part;
+    };
+    const Case cases[] = {
+        {{}, "PATH"},
+        {{"--frobnicate", text(dir / "in")}, "--frobnicate"},
+        {{"--quality", "0", text(dir / "in")}, "--quality"},
+        {{"--format", "gif", text(dir / "in")}, "--format"},
+        {{"--json=yes", text(dir / "in")}, "--json"},
+        {{text(dir / "in"), "--output"}, "--output"},
+        {{"--settings", text(dir / "no-such-settings.json"), text(dir / "in")}, "settings"},
+    };
+    for (const auto& c : cases) {
+        const auto r = batch(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.message_part;
+        EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "in" / "converted" / "a.webp"));
+    EXPECT_FALSE(fs::exists(dir / "logs")) << "no batch, no log";
+}
+
+TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
+    constexpr int kFiles = 12;
+    std::vector<std::string> args = {"batch", "--log-dir", text(dir / "logs"), "--json",
+                                     "--resolution", "original"};
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = dir / "many" / ("p" + std::to_string(i) + ".jpg");
+        write_image(file, "JPEG", 1600, 1200);
+        args.push_back(text(file));
+    }
+
+    Child child(args);
+    std::vector<Json> events;
+    // Wait for the first finished file, then press Ctrl-C.
+    while (auto line = child.read_stdout_line()) {
+        events.push_back(Json::parse(*line));
+        if (events.back().at("kind") == "SUCCESS") break;
+    }
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().at("kind"), "SUCCESS");
+    child.interrupt();
+    const RunResult r = child.finish();
+    for (const auto& e : json_lines(r.out)) events.push_back(e);
+
+    EXPECT_EQ(r.exit_code, 0) << "no file failed\n" << r.err;
+    const auto kinds = kinds_of(events);
+    ASSERT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds[kinds.size() - 2], "CANCELLED");
+    EXPECT_EQ(kinds.back(), "FINISHED");
+    const Json& finished = events.back();
+    EXPECT_EQ(finished.at("cancelled"), true);
+    const int handled = finished.at("index");
+    EXPECT_LT(handled, kFiles);
+    EXPECT_EQ(finished.at("success"), handled) << "the file under way finished";
+    int converted = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "many" / "converted")) {
+        EXPECT_EQ(entry.path().extension(), ".webp") << "no partial file left";
+        ++converted;
+    }
+    EXPECT_EQ(converted, handled);
+    EXPECT_FALSE(fs::exists(dir / "many" / "converted" /
+                            ("p" + std::to_string(kFiles - 1) + ".webp")));
+    const std::string log = read_text(dir / "logs" / "tarnwick.log");
+    EXPECT_NE(log.find("CANCELLED completed=" + std::to_string(handled) +
+                       " total=" + std::to_string(kFiles)),
+              std::string::npos);
+    EXPECT_NE(log.find("cancelled=True"), std::string::npos);
+}
+
+#else  // _WIN32
+
+TEST(CliBatch, EndToEndRunsNeedThePosixProcessHelper) {
+    GTEST_SKIP() << "the process helper of these tests uses posix_spawn; on Windows the batch "
+                    "command is covered through the worker tests";
+}
+
+#endif
+
+}  // namespace
+}  // namespace tarnwick

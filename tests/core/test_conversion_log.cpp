@@ -150,7 +150,7 @@ TEST(FormatFixed3, CorrectlyRoundedThreeDecimals) {
     const Case cases[] = {
         {0.0004, "0.000"},     {12.3456, "12.346"},     {0.0, "0.000"},
         {0.0005, "0.001"},     // binary value lies just above the half
-        {2.0005, "2.000"},     // binary value lies just below the half: no naive rounding up
+        {1.2345, "1.234"},     // binary value lies just below the half: no naive rounding up
         {1.0625, "1.062"},     // exact tie goes to even
         {59.99951, "60.000"},  // carries into the integer part
         {123456.789, "123456.789"},

@@ -1,2 +1,617 @@
-// Placeholder: filled in by the module work.
+#include "core/image_processor.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/imaging/codec.h"
+#include "core/imaging/pixel_convert.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+
+void PrintTo(const PixelSize& s, std::ostream* os) { *os << s.width << "x" << s.height; }
+
+namespace {
+
+using test::make_gradient;
+using test::TempDir;
+
+// ---------------------------------------------------------------- size rules
+
+ResolutionSettings preset(ResolutionPreset p, bool upscale = false) {
+    ResolutionSettings s;
+    s.preset = p;
+    s.upscale_small = upscale;
+    return s;
+}
+
+ResolutionSettings box(int w, int h, bool upscale = false) {
+    ResolutionSettings s = preset(ResolutionPreset::CUSTOM, upscale);
+    s.max_width = w;
+    s.max_height = h;
+    return s;
+}
+
+ResolutionSettings long_side(int l, bool upscale = false) {
+    ResolutionSettings s = preset(ResolutionPreset::CUSTOM, upscale);
+    s.long_side = l;
+    s.long_side_mode = true;
+    return s;
+}
+
+struct SizeCase {
+    const char* name;
+    PixelSize source;
+    ResolutionSettings settings;
+    PixelSize expected;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class TargetSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(TargetSize, MatchesWorkedExample) {
+    const SizeCase& c = GetParam();
+    EXPECT_EQ(calculate_target_size(c.source, c.settings), c.expected);
+    // The aspect-ratio flag is stored only; no rule looks at it.
+    ResolutionSettings flipped = c.settings;
+    flipped.keep_aspect_ratio = !flipped.keep_aspect_ratio;
+    EXPECT_EQ(calculate_target_size(c.source, flipped), c.expected);
+}
+
+using RP = ResolutionPreset;
+const SizeCase kSizeCases[] = {
+    {"fhd_landscape", {4000, 3000}, preset(RP::FHD), {1440, 1080}},
+    {"fhd_portrait_turns_box", {3000, 4000}, preset(RP::FHD), {1080, 1440}},
+    {"fhd_square_is_landscape", {2000, 2000}, preset(RP::FHD), {1080, 1080}},
+    {"fhd_fits_turned_box", {1080, 1920}, preset(RP::FHD), {1080, 1920}},
+    {"hd_landscape", {4032, 3024}, preset(RP::HD), {960, 720}},
+    {"hd_portrait", {3024, 4032}, preset(RP::HD), {720, 960}},
+    {"fhd_fits_no_upscale", {1000, 800}, preset(RP::FHD), {1000, 800}},
+    {"fhd_upscale", {1000, 800}, preset(RP::FHD, true), {1350, 1080}},
+    {"hd_upscale", {500, 400}, preset(RP::HD, true), {900, 720}},
+    {"half_rounds_down_to_even", {3840, 2157}, preset(RP::FHD), {1920, 1078}},
+    {"half_rounds_up_to_even", {3840, 2159}, preset(RP::FHD), {1920, 1080}},
+    {"custom_box", {1921, 1081}, box(1920, 1080), {1919, 1080}},
+    {"custom_box_not_turned", {600, 800}, box(800, 600), {450, 600}},
+    {"custom_box_upscale", {500, 300}, box(1000, 1000, true), {1000, 600}},
+    {"side_never_below_one", {6000, 1}, preset(RP::FHD), {1920, 1}},
+    {"long_side_half_to_even_down", {2000, 1001}, long_side(1000), {1000, 500}},
+    {"long_side_half_to_even_up", {2000, 1003}, long_side(1000), {1000, 502}},
+    {"long_side_within_limit", {800, 600}, long_side(1000), {800, 600}},
+    {"long_side_upscale", {800, 600}, long_side(1000, true), {1000, 750}},
+    {"long_side_zero_is_no_change", {800, 600}, long_side(0), {800, 600}},
+    {"long_side_negative_is_no_change", {800, 600}, long_side(-5, true), {800, 600}},
+    {"long_side_raised_to_one", {3000, 10}, long_side(1), {1, 1}},
+    {"original", {4000, 3000}, preset(RP::ORIGINAL), {4000, 3000}},
+    {"original_ignores_upscale", {400, 300}, preset(RP::ORIGINAL, true), {400, 300}},
+    {"zero_width", {0, 500}, preset(RP::FHD), {1, 500}},
+    {"negative_and_zero", {-3, 0}, preset(RP::ORIGINAL), {1, 1}},
+    {"zero_height_any_preset", {700, 0}, long_side(100), {700, 1}},
+    {"custom_box_zero_side", {1000, 800}, box(0, 500), {1, 1}},
+    {"custom_box_negative_side", {1000, 800}, box(-10, 500, true), {1, 1}},
+    {"exact_box_size", {1920, 1080}, preset(RP::FHD), {1920, 1080}},
+    {"exact_box_size_upscale", {1920, 1080}, preset(RP::FHD, true), {1920, 1080}},
+    {"box_upscale_shrinks_large_image", {3840, 2160}, box(1920, 1080, true), {1920, 1080}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, TargetSize, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SizeHelpers, LongSideResultIsNotClampedToTheLimit) {
+    // 999 x 1000 at limit 500: 499.5 -> 500 (even), and the long side is 500.
+    EXPECT_EQ(_long_side_size(999, 1000, 500, false), (PixelSize{500, 500}));
+    // The box rule clamps each side to the box.
+    EXPECT_EQ(_fit_within(3, 1000, 2, 500, false), (PixelSize{2, 500}));
+}
+
+// ---------------------------------------------------------------- formats and options
+
+TEST(ResolveOutputFormat, KeepFollowsTheSource) {
+    using F = OutputFormat;
+    struct Row {
+        F requested;
+        std::optional<F> original;
+        F expected;
+    };
+    const Row rows[] = {
+        {F::KEEP, F::WEBP, F::WEBP}, {F::KEEP, F::PNG, F::PNG},   {F::KEEP, F::JPG, F::JPG},
+        {F::KEEP, std::nullopt, F::JPG}, {F::PNG, F::JPG, F::PNG}, {F::JPG, F::PNG, F::JPG},
+        {F::WEBP, F::PNG, F::WEBP},  {F::WEBP, std::nullopt, F::WEBP},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(resolve_output_format(r.requested, r.original), r.expected)
+            << to_value(r.requested) << " from "
+            << (r.original ? std::string(to_value(*r.original)) : "nothing");
+    }
+}
+
+TEST(BuildSaveOptions, OptionsPerFormat) {
+    using S = std::string;
+    EXPECT_EQ(_build_save_options(OutputFormat::JPG, 70),
+              (SaveOptions{{"format", S("JPEG")},
+                           {"quality", 70},
+                           {"optimize", true},
+                           {"progressive", true}}));
+    EXPECT_EQ(_build_save_options(OutputFormat::JPG, std::nullopt).at("quality"),
+              SaveOptionValue(85));
+    EXPECT_EQ(_build_save_options(OutputFormat::WEBP, std::nullopt),
+              (SaveOptions{{"format", S("WEBP")}, {"quality", 85}, {"method", 4}}));
+    // A quality of 0 is a quality, not "absent".
+    EXPECT_EQ(_build_save_options(OutputFormat::WEBP, 0).at("quality"), SaveOptionValue(0));
+    EXPECT_EQ(_build_save_options(OutputFormat::PNG, 90),
+              (SaveOptions{{"format", S("PNG")}, {"optimize", true}}));
+    EXPECT_THROW(_build_save_options(OutputFormat::KEEP, 85), ValueError);
+}
+
+// ---------------------------------------------------------------- pixel layout
+
+ImagePtr sample_image(PixelLayout layout, bool palette_transparency = false) {
+    auto image = make_gradient(layout, 6, 4);
+    if (palette_transparency && layout == PixelLayout::P) {
+        image->palette()[0].a = 0;
+        image->metadata()["transparency"] = "0";
+    }
+    return image;
+}
+
+struct ModeCase {
+    OutputFormat format;
+    bool transparency;
+    PixelLayout layout;
+    const char* expected;  // "same" for the very image passed in
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << to_value(c.format) << (c.transparency ? " transparent " : " opaque ")
+        << layout_name(c.layout) << " -> " << c.expected;
+}
+
+class PrepareMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PrepareMode, GivesTheFormatsLayout) {
+    const ModeCase& c = GetParam();
+    const ImagePtr image = sample_image(c.layout, c.transparency);
+    const ImagePtr out = _prepare_mode(image, c.format, c.transparency);
+    if (std::string(c.expected) == "same") {
+        EXPECT_EQ(out.get(), image.get());
+    } else {
+        EXPECT_NE(out.get(), image.get());
+        EXPECT_EQ(out->mode(), c.expected);
+    }
+    EXPECT_FALSE(image->released());
+}
+
+using L = PixelLayout;
+constexpr auto PNG = OutputFormat::PNG;
+constexpr auto JPG = OutputFormat::JPG;
+constexpr auto WEBP = OutputFormat::WEBP;
+const ModeCase kModeCases[] = {
+    {PNG, true, L::RGBA, "same"},   {PNG, true, L::LA, "same"},     {PNG, true, L::RGB, "RGBA"},
+    {PNG, true, L::P, "RGBA"},      {PNG, true, L::L, "RGBA"},      {PNG, false, L::CMYK, "RGB"},
+    {PNG, false, L::P, "RGB"},      {PNG, false, L::LA, "RGB"},     {PNG, false, L::RGBA, "RGB"},
+    {PNG, false, L::RGB, "same"},   {PNG, false, L::L, "same"},     {JPG, false, L::RGB, "RGB"},
+    {JPG, true, L::RGBA, "RGB"},    {JPG, false, L::L, "RGB"},      {JPG, false, L::CMYK, "RGB"},
+    {JPG, true, L::P, "RGB"},       {WEBP, true, L::RGBA, "same"},  {WEBP, true, L::LA, "RGBA"},
+    {WEBP, true, L::P, "RGBA"},     {WEBP, true, L::RGB, "RGBA"},   {WEBP, false, L::RGB, "same"},
+    {WEBP, false, L::L, "RGB"},     {WEBP, false, L::CMYK, "RGB"},  {WEBP, false, L::P, "RGB"},
+    {WEBP, false, L::RGBA, "RGB"},  {WEBP, false, L::LA, "RGB"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PrepareMode, ::testing::ValuesIn(kModeCases));
+
+TEST(PrepareModeErrors, UnresolvedFormatIsRefused) {
+    EXPECT_THROW(_prepare_mode(sample_image(L::RGB), OutputFormat::KEEP, false), ValueError);
+}
+
+TEST(CompositeWhiteBackground, BlendsAlphaOntoWhiteWithRounding) {
+    auto rgba = RasterImage::create(L::RGBA, 4, 1);
+    const std::uint8_t px[] = {10, 20, 30, 255,  // opaque: unchanged
+                               10, 20, 30, 0,    // transparent: white
+                               0, 100, 200, 128,  // (c*128 + 255*127)/255
+                               255, 0, 1, 1};
+    std::copy(std::begin(px), std::end(px), rgba->data());
+    const ImagePtr out = composite_white_background(*rgba);
+    ASSERT_EQ(out->mode(), "RGB");
+    // 0*128+255*127 = 32385 -> 127; 100*128+32385 = 45185 -> 177.2 -> 177;
+    // 200*128+32385 = 57985 -> 227.4 -> 227; 255 -> 255; 0*1+255*254 = 64770 -> 254;
+    // 1+64770 = 64771 -> 254.0 -> 254.
+    EXPECT_EQ(std::vector<int>(out->data(), out->data() + out->byte_size()),
+              (std::vector<int>{10, 20, 30, 255, 255, 255, 127, 177, 227, 255, 254, 254}));
+}
+
+TEST(CompositeWhiteBackground, GreyAlphaAndTransparentPaletteAreFlattened) {
+    auto la = RasterImage::create(L::LA, 2, 1);
+    const std::uint8_t la_px[] = {0, 0, 100, 255};
+    std::copy(std::begin(la_px), std::end(la_px), la->data());
+    const ImagePtr flat_la = composite_white_background(*la);
+    EXPECT_EQ(std::vector<int>(flat_la->data(), flat_la->data() + flat_la->byte_size()),
+              (std::vector<int>{255, 255, 255, 100, 100, 100}));
+
+    auto p = RasterImage::create(L::P, 2, 1);
+    p->palette() = {{0, 0, 0, 0}, {9, 8, 7, 255}};
+    p->data()[1] = 1;
+    p->metadata()["transparency"] = "0";
+    const ImagePtr flat_p = composite_white_background(*p);
+    EXPECT_EQ(std::vector<int>(flat_p->data(), flat_p->data() + flat_p->byte_size()),
+              (std::vector<int>{255, 255, 255, 9, 8, 7}));
+
+    // Without the entry the palette's alpha is ignored: black stays black.
+    p->metadata().erase("transparency");
+    const ImagePtr opaque_p = composite_white_background(*p);
+    EXPECT_EQ(opaque_p->data()[0], 0);
+}
+
+TEST(CompositeWhiteBackground, OpaqueImagesBecomeANewRgbCopy) {
+    const auto rgb = sample_image(L::RGB);
+    const ImagePtr out = composite_white_background(*rgb);
+    EXPECT_NE(out.get(), rgb.get());
+    EXPECT_EQ(std::vector<std::uint8_t>(out->data(), out->data() + out->byte_size()),
+              std::vector<std::uint8_t>(rgb->data(), rgb->data() + rgb->byte_size()));
+    EXPECT_EQ(composite_white_background(*sample_image(L::CMYK))->mode(), "RGB");
+    EXPECT_EQ(composite_white_background(*sample_image(L::L))->mode(), "RGB");
+}
+
+// ---------------------------------------------------------------- transformation
+
+ConversionSettings settings_of(ProcessMode mode, OutputFormat format,
+                               ResolutionSettings resolution = {}) {
+    ConversionSettings s;
+    s.mode = mode;
+    s.output_format = format;
+    s.resolution = resolution;
+    return s;
+}
+
+TEST(TransformImage, KeepResolvesAgainstTheOriginalFormat) {
+    const auto image = sample_image(L::RGB);
+    const auto s = settings_of(ProcessMode::BOTH, OutputFormat::KEEP);
+    const TransformResult png = transform_image(image, s, OutputFormat::PNG);
+    EXPECT_EQ(png.output_format, OutputFormat::PNG);
+    EXPECT_EQ(png.applied_quality, std::nullopt);
+    EXPECT_EQ(transform_image(image, s, OutputFormat::JPG).output_format, OutputFormat::JPG);
+    EXPECT_EQ(transform_image(image, s, OutputFormat::WEBP).output_format, OutputFormat::WEBP);
+}
+
+TEST(TransformImage, QualityAppliesOnlyInQualityModesAndLossyFormats) {
+    const auto image = sample_image(L::RGB);
+    const TransformResult resize_jpg =
+        transform_image(image, settings_of(ProcessMode::RESIZE, JPG), OutputFormat::PNG);
+    EXPECT_EQ(resize_jpg.applied_quality, std::nullopt);
+    EXPECT_EQ(resize_jpg.save_options.at("quality"), SaveOptionValue(85));
+
+    auto png_low = settings_of(ProcessMode::BOTH, PNG);
+    png_low.quality.preset = QualityPreset::LOW;
+    const TransformResult png = transform_image(image, png_low, OutputFormat::JPG);
+    EXPECT_EQ(png.applied_quality, std::nullopt);
+    EXPECT_EQ(png.save_options, _build_save_options(PNG, std::nullopt));
+
+    for (const int q : {100, 0}) {
+        auto custom = settings_of(ProcessMode::BOTH, JPG);
+        custom.quality.preset = QualityPreset::CUSTOM;
+        custom.quality.quality = q;
+        const TransformResult r = transform_image(image, custom, OutputFormat::JPG);
+        EXPECT_EQ(r.applied_quality, q);
+        EXPECT_EQ(r.save_options.at("quality"), SaveOptionValue(q));
+    }
+}
+
+TEST(TransformImage, QualityModeIgnoresTheResolution) {
+    const auto image = make_gradient(L::RGB, 4000, 3000);
+    auto s = settings_of(ProcessMode::QUALITY, WEBP, preset(RP::FHD));
+    s.quality.preset = QualityPreset::HIGH;
+    const TransformResult r = transform_image(image, s, OutputFormat::JPG);
+    EXPECT_EQ(r.applied_quality, 90);
+    EXPECT_EQ(r.output_resolution, (PixelSize{4000, 3000}));
+    EXPECT_EQ(r.image.get(), image.get());  // nothing to do: the loaded image itself
+}
+
+TEST(TransformImage, UnchangedRgbIsSharedForWebpAndCopiedForJpeg) {
+    const auto image = sample_image(L::RGB);
+    const auto original = settings_of(ProcessMode::BOTH, WEBP, preset(RP::ORIGINAL));
+    EXPECT_EQ(transform_image(image, original, OutputFormat::PNG).image.get(), image.get());
+    const TransformResult jpg =
+        transform_image(image, settings_of(ProcessMode::BOTH, JPG, preset(RP::ORIGINAL)),
+                        OutputFormat::PNG);
+    EXPECT_NE(jpg.image.get(), image.get());
+    EXPECT_EQ(jpg.image->mode(), "RGB");
+}
+
+struct LayoutCase {
+    const char* name;
+    PixelLayout source;
+    bool palette_transparency;
+    const char* png;
+    const char* jpg;
+    const char* webp;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class TransformLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// Once at the source size and once through a resize (a 60x40 source into a
+// 30x30 box), so that a resized palette image is judged by the source's flag.
+TEST_P(TransformLayout, OutputLayoutPerFormat) {
+    const LayoutCase& c = GetParam();
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resized" : "source size");
+        auto image = make_gradient(c.source, 60, 40);
+        if (c.palette_transparency) {
+            ASSERT_EQ(c.source, PixelLayout::P);
+            image->palette()[5].a = 0;
+            image->metadata()["transparency"] = "5";
+        }
+        const auto before = image->copy();
+        const auto resolution = resize ? box(30, 30) : preset(RP::ORIGINAL);
+        const std::pair<OutputFormat, const char*> expected[] = {
+            {PNG, c.png}, {JPG, c.jpg}, {WEBP, c.webp}};
+        for (const auto& [format, layout] : expected) {
+            const TransformResult r =
+                transform_image(image, settings_of(ProcessMode::BOTH, format, resolution),
+                                OutputFormat::PNG);
+            EXPECT_EQ(r.image->mode(), layout) << to_value(format);
+            EXPECT_EQ(r.output_resolution, resize ? (PixelSize{30, 20}) : (PixelSize{60, 40}));
+            EXPECT_EQ(r.image->width(), r.output_resolution.width);
+            EXPECT_EQ(r.image->height(), r.output_resolution.height);
+        }
+        // The image passed in is only read.
+        EXPECT_FALSE(image->released());
+        EXPECT_EQ(image->mode(), before->mode());
+        EXPECT_TRUE(std::equal(image->data(), image->data() + image->byte_size(), before->data()));
+    }
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"rgba", L::RGBA, false, "RGBA", "RGB", "RGBA"},
+    {"palette_with_transparency", L::P, true, "RGBA", "RGB", "RGBA"},
+    {"palette_without_transparency", L::P, false, "RGB", "RGB", "RGB"},
+    {"grey", L::L, false, "L", "RGB", "RGB"},
+    {"grey_alpha", L::LA, false, "LA", "RGB", "RGBA"},
+    {"cmyk", L::CMYK, false, "RGB", "RGB", "RGB"},
+    {"rgb", L::RGB, false, "RGB", "RGB", "RGB"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, TransformLayout, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransformImage, TransparentPaletteIsFlattenedOntoWhiteForJpeg) {
+    auto image = RasterImage::create(L::P, 8, 8);  // every index 0
+    image->palette() = {{0, 0, 0, 0}};
+    image->metadata()["transparency"] = "0";
+    for (const auto& resolution : {preset(RP::ORIGINAL), box(4, 4)}) {
+        const TransformResult r =
+            transform_image(image, settings_of(ProcessMode::BOTH, JPG, resolution),
+                            OutputFormat::PNG);
+        for (std::size_t i = 0; i < r.image->byte_size(); ++i)
+            ASSERT_EQ(r.image->data()[i], 255) << "sample " << i;
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+TEST(PartialPath, StemDotPartialSuffix) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"photo.webp", "photo.partial.webp"}, {"photo_1.jpg", "photo_1.partial.jpg"},
+        {"a.b.png", "a.b.partial.png"},       {"photo", "photo.partial"},
+        {".hidden", ".hidden.partial"},       {"trail.", "trail..partial"},
+        {"사진.JPG", "사진.partial.JPG"},
+    };
+    const fs::path folder = fs::path("out") / "sub";
+    for (const auto& [name, partial] : rows) {
+        EXPECT_EQ(path_text(partial_path_for(folder / path_from_utf8(name))),
+                  path_text(folder / path_from_utf8(partial)))
+            << name;
+    }
+}
+
+const SaveOptions kWebp = _build_save_options(OutputFormat::WEBP, 80);
+const SaveOptions kPng = _build_save_options(OutputFormat::PNG, std::nullopt);
+
+TEST(SafeSaveImage, CreatesMissingFoldersAndWritesTheFile) {
+    TempDir dir;
+    const fs::path out = dir / "a" / "b" / "c" / "photo.webp";
+    const auto image = make_gradient(L::RGB, 32, 24);
+    EXPECT_EQ(safe_save_image(*image, out, kWebp), out);
+    const auto decoded = decode_image(test::read_file(out));
+    EXPECT_EQ(decoded->format_name(), "WEBP");
+    EXPECT_EQ(decoded->width(), 32);
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "c" / "photo.partial.webp"));
+}
+
+TEST(SafeSaveImage, LeftoverPartialIsReplacedAndRemoved) {
+    TempDir dir;
+    test::write_file(dir / "photo.partial.webp", "half-written leftover");
+    safe_save_image(*make_gradient(L::RGB, 8, 8), dir / "photo.webp", kWebp);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(path_text(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"photo.webp"});
+}
+
+TEST(SafeSaveImage, ReplacesAnExistingFile) {
+    TempDir dir;
+    const fs::path out = dir / "photo.png";
+    test::write_file(out, "old contents");
+    safe_save_image(*make_gradient(L::RGB, 8, 8), out, kPng);
+    EXPECT_EQ(decode_image(test::read_file(out))->format_name(), "PNG");
+}
+
+TEST(SafeSaveImage, FormatComesFromTheOptionsNotTheName) {
+    TempDir dir;
+    const fs::path out = dir / "really_webp.jpg";
+    safe_save_image(*make_gradient(L::RGB, 8, 8), out, kWebp);
+    EXPECT_EQ(identify_format(test::read_file(out)), ImageFormat::Webp);
+}
+
+TEST(SafeSaveImage, EncoderFailureLeavesNoPartialAndKeepsTheTarget) {
+    TempDir dir;
+    const fs::path out = dir / "photo.webp";
+    test::write_file(out, "earlier output");
+    const SaveOptions unknown{{"format", std::string("BMP")}};
+    EXPECT_THROW(safe_save_image(*make_gradient(L::RGB, 8, 8), out, unknown), ValueError);
+    EXPECT_EQ(test::read_text(out), "earlier output");
+    EXPECT_FALSE(fs::exists(dir / "photo.partial.webp"));
+}
+
+TEST(SafeSaveImage, FolderThatIsAFileGivesIoErrorBeforeWriting) {
+    TempDir dir;
+    test::write_file(dir / "not_a_folder", "x");
+    const auto image = make_gradient(L::RGB, 8, 8);
+    try {
+        safe_save_image(*image, dir / "not_a_folder" / "photo.webp", kWebp);
+        FAIL() << "expected IoError";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find(path_text(dir / "not_a_folder")), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(test::read_text(dir / "not_a_folder"), "x");
+}
+
+TEST(SafeSaveImage, FailedMoveGivesIoErrorAndRemovesThePartial) {
+    TempDir dir;
+    const fs::path out = dir / "taken.webp";  // a folder: the move cannot replace it
+    fs::create_directories(out / "inside");
+    EXPECT_THROW(safe_save_image(*make_gradient(L::RGB, 8, 8), out, kWebp), IoError);
+    EXPECT_TRUE(fs::is_directory(out / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "taken.partial.webp"));
+}
+
+// ---------------------------------------------------------------- one-file conversion
+
+ConversionSettings app_defaults() {
+    ConversionSettings s;
+    s.mode = ProcessMode::BOTH;
+    return s;
+}
+
+struct FailureExpectation {
+    std::string message;
+    std::int64_t original_size;
+};
+
+void expect_failed_before_transform(const ConversionResult& r, const fs::path& input,
+                                    const FailureExpectation& e) {
+    EXPECT_EQ(r.status, ProcessingStatus::FAILED);
+    EXPECT_EQ(r.input_path, input);
+    EXPECT_EQ(r.error_message, e.message);
+    EXPECT_EQ(r.original_size, e.original_size);
+    EXPECT_EQ(r.original_format, std::nullopt);
+    EXPECT_EQ(r.original_resolution, std::nullopt);
+    EXPECT_EQ(r.output_format, std::nullopt);
+    EXPECT_EQ(r.output_path, std::nullopt);
+    EXPECT_EQ(r.output_size, 0);
+}
+
+TEST(ConvertFile, MissingInputOrFolderFailsWithoutWritingAnything) {
+    TempDir dir;
+    fs::create_directories(dir / "folder.jpg");
+    for (const fs::path& input : {dir / "missing.jpg", dir / "folder.jpg"}) {
+        const fs::path out = dir / "never" / "out.webp";
+        const ConversionResult r = convert_file(input, out, app_defaults());
+        expect_failed_before_transform(r, input, {"Input file not found: " + path_text(input), 0});
+        EXPECT_FALSE(fs::exists(dir / "never"));
+    }
+}
+
+TEST(ConvertFile, LoaderFailuresKeepTheSizeAndTheLoadersText) {
+    TempDir dir;
+    test::write_file(dir / "scan.bmp", "BM not really");
+    test::write_file(dir / "text.png", "plain text, no image");
+    const auto jpeg = test::encode_as(*make_gradient(L::RGB, 64, 64), "JPEG");
+    const std::string truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    test::write_file(dir / "truncated_half.jpg", truncated);
+
+    const ConversionResult bmp = convert_file(dir / "scan.bmp", dir / "o1.webp", app_defaults());
+    expect_failed_before_transform(bmp, dir / "scan.bmp", {"Unsupported image extension: .bmp", 13});
+
+    const ConversionResult text = convert_file(dir / "text.png", dir / "o2.webp", app_defaults());
+    expect_failed_before_transform(
+        text, dir / "text.png",
+        {"Cannot identify image file: " + path_text(dir / "text.png"), 20});
+
+    const ConversionResult cut =
+        convert_file(dir / "truncated_half.jpg", dir / "o3.webp", app_defaults());
+    EXPECT_EQ(cut.status, ProcessingStatus::FAILED);
+    EXPECT_EQ(cut.original_size, static_cast<std::int64_t>(truncated.size()));
+    const std::string prefix =
+        "Failed to load image file: " + path_text(dir / "truncated_half.jpg") + " (";
+    EXPECT_EQ(cut.error_message.substr(0, prefix.size()), prefix) << cut.error_message;
+    EXPECT_EQ(cut.error_message.back(), ')');
+    for (const char* name : {"o1.webp", "o2.webp", "o3.webp"}) EXPECT_FALSE(fs::exists(dir / name));
+}
+
+TEST(ConvertFile, FailedSaveKeepsTheTransformFields) {
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 600, 400, L::RGBA);
+    const fs::path out = dir / "taken.webp";
+    fs::create_directories(out / "inside");
+    auto s = app_defaults();
+    s.resolution = box(300, 300);
+    const ConversionResult r = convert_file(dir / "photo.png", out, s);
+    EXPECT_EQ(r.status, ProcessingStatus::FAILED);
+    EXPECT_FALSE(r.error_message.empty());
+    EXPECT_EQ(r.original_format, OutputFormat::PNG);
+    EXPECT_EQ(r.original_resolution, (PixelSize{600, 400}));
+    EXPECT_EQ(r.output_format, OutputFormat::WEBP);
+    EXPECT_EQ(r.output_resolution, (PixelSize{300, 200}));
+    EXPECT_EQ(r.applied_quality, 85);
+    EXPECT_EQ(r.output_path, std::nullopt);
+    EXPECT_EQ(r.output_size, 0);
+    EXPECT_EQ(r.reduction_rate, std::nullopt);
+    EXPECT_FALSE(fs::exists(dir / "taken.partial.webp"));
+}
+
+TEST(ConvertFile, SuccessFillsTheResult) {
+    TempDir dir;
+    test::write_image(dir / "photo.jpg", "JPEG", 2400, 1600);
+    const fs::path out = dir / "converted" / "photo.webp";
+    const ConversionResult r = convert_file(dir / "photo.jpg", out, app_defaults());
+    ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+    const auto original = static_cast<std::int64_t>(fs::file_size(dir / "photo.jpg"));
+    const auto written = static_cast<std::int64_t>(fs::file_size(out));
+    EXPECT_EQ(r.output_path, out);
+    EXPECT_EQ(r.original_size, original);
+    EXPECT_EQ(r.output_size, written);
+    ASSERT_TRUE(r.reduction_rate.has_value());
+    EXPECT_DOUBLE_EQ(*r.reduction_rate, (1.0 - static_cast<double>(written) / original) * 100.0);
+    EXPECT_EQ(r.original_format, OutputFormat::JPG);
+    EXPECT_EQ(r.output_format, OutputFormat::WEBP);
+    EXPECT_EQ(r.original_resolution, (PixelSize{2400, 1600}));
+    EXPECT_EQ(r.output_resolution, (PixelSize{1620, 1080}));
+    EXPECT_EQ(r.applied_quality, 85);
+    EXPECT_EQ(r.error_message, "");
+    const auto decoded = decode_image(test::read_file(out));
+    EXPECT_EQ(decoded->width(), 1620);
+    EXPECT_EQ(decoded->height(), 1080);
+}
+
+TEST(ConvertFile, OutputNameDoesNotChooseTheFormat) {
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 40, 30);
+    const ConversionResult r = convert_file(dir / "photo.png", dir / "out.jpg", app_defaults());
+    ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+    EXPECT_EQ(identify_format(test::read_file(dir / "out.jpg")), ImageFormat::Webp);
+}
+
+TEST(ConvertFile, KeepWritesThePngSourceAsPngWithoutQuality) {
+    TempDir dir;
+    test::write_image(dir / "icon.png", "PNG", 40, 30, L::RGBA);
+    auto s = app_defaults();
+    s.output_format = OutputFormat::KEEP;
+    const ConversionResult r = convert_file(dir / "icon.png", dir / "icon_out.png", s);
+    ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+    EXPECT_EQ(r.output_format, OutputFormat::PNG);
+    EXPECT_EQ(r.applied_quality, std::nullopt);
+    EXPECT_EQ(decode_image(test::read_file(dir / "icon_out.png"))->mode(), "RGBA");
+}
+
+}  // namespace
+}  // namespace tarnwick

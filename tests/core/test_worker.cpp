@@ -215,7 +215,9 @@ TEST(CommonInputRoot, DeepestCommonParentFolder) {
     for (const auto& c : cases) {
         const auto root = _common_input_root(c.paths);
         ASSERT_EQ(root.has_value(), c.expected.has_value()) << c.paths.size();
-        if (root) EXPECT_EQ(root->native(), c.expected->native());
+        if (root) {
+            EXPECT_EQ(root->native(), c.expected->native());
+        }
     }
 }
 
@@ -430,7 +432,9 @@ TEST_F(WorkerTest, FileDeletedBeforeItsTurnFailsWithTheFileSystemText) {
     EXPECT_EQ(kinds_of(events),
               (std::vector<Kind>{Kind::START, Kind::PROGRESS, Kind::SUCCESS, Kind::PROGRESS,
                                  Kind::ERROR, Kind::PROGRESS, Kind::SUCCESS, Kind::FINISHED}));
-    const ConversionResult& r = *of_kind(events, Kind::ERROR).at(0).result;
+    const auto errors = of_kind(events, Kind::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    const ConversionResult& r = *errors[0].result;
     std::error_code not_found;
     (void)fs::file_size(paths[1], not_found);
     ASSERT_TRUE(not_found);

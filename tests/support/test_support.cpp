@@ -304,9 +304,13 @@ std::vector<std::uint8_t> jpeg_with_exif(const std::vector<std::uint8_t>& jpeg,
                                      0xFF,
                                      0xE1,
                                      static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length)};
-    const char prefix[] = {'E', 'x', 'i', 'f', 0, 0};
-    out.insert(out.end(), prefix, prefix + 6);
+                                     static_cast<std::uint8_t>(length),
+                                     'E',
+                                     'x',
+                                     'i',
+                                     'f',
+                                     0,
+                                     0};
     out.insert(out.end(), exif.begin(), exif.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;

@@ -1,2 +1,232 @@
-// Placeholder: filled in by the module work.
+// The file list model: which offered paths enter the list, how the others are
+// counted, duplicates under every spelling of a path, removal and clearing.
+#include "ui/file_list_model.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+using test::write_image;
+
+// Restores the process's current folder when a test changed it.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : saved_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~CurrentFolder() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+class FileListModelTest : public ::testing::Test {
+protected:
+    fs::path image(const std::string& name, const std::string& format = "JPEG", int width = 40,
+                   int height = 30) {
+        const fs::path path = dir / name;
+        write_image(path, format, width, height);
+        return path;
+    }
+
+    static std::vector<std::string> names(const FileListModel& model) {
+        std::vector<std::string> result;
+        for (const auto& entry : model.get_entries()) result.push_back(entry.name);
+        return result;
+    }
+
+    TempDir dir;
+    FileListModel model;
+};
+
+void expect_counts(const AddResult& result, int added, int duplicates, int unsupported,
+                   int errors) {
+    EXPECT_EQ(result.added, added);
+    EXPECT_EQ(result.duplicates, duplicates);
+    EXPECT_EQ(result.unsupported, unsupported);
+    EXPECT_EQ(result.errors, errors);
+    EXPECT_EQ(result.total_requested(), added + duplicates + unsupported + errors);
+}
+
+TEST_F(FileListModelTest, NewEntriesCarryTheFactsOfTheirFiles) {
+    const auto jpeg = image("photo.jpg", "JPEG", 64, 48);
+    const auto png = image("shot.png", "PNG", 20, 10);
+    const auto webp = image("clip.webp", "WEBP", 8, 6);
+
+    expect_counts(model.add_files({jpeg, png, webp}), 3, 0, 0, 0);
+
+    const auto entries = model.get_entries();
+    ASSERT_EQ(entries.size(), 3u);
+    struct Expected {
+        fs::path path;
+        const char* name;
+        const char* format;
+        int width, height;
+    } expected[] = {{jpeg, "photo.jpg", "JPEG", 64, 48},
+                    {png, "shot.png", "PNG", 20, 10},
+                    {webp, "clip.webp", "WEBP", 8, 6}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(entries[i].path, expected[i].path);
+        EXPECT_EQ(entries[i].name, expected[i].name);
+        EXPECT_EQ(entries[i].original_format, expected[i].format);
+        EXPECT_EQ(entries[i].width, expected[i].width);
+        EXPECT_EQ(entries[i].height, expected[i].height);
+        EXPECT_EQ(entries[i].file_size, static_cast<std::int64_t>(fs::file_size(expected[i].path)));
+        EXPECT_EQ(entries[i].status, "대기");
+    }
+    EXPECT_EQ(model.get_paths(), (std::vector<fs::path>{jpeg, png, webp}));
+    EXPECT_EQ(model.get_count(), 3);
+    EXPECT_TRUE(model.has_files());
+}
+
+TEST_F(FileListModelTest, FormatComesFromTheContentNotTheExtension) {
+    const auto png_as_jpg = image("png_with_jpeg_extension.jpg", "PNG");
+    const auto upper = image("UPPER.JPG", "JPEG");
+    expect_counts(model.add_files({png_as_jpg, upper}), 2, 0, 0, 0);
+    const auto entries = model.get_entries();
+    EXPECT_EQ(entries[0].original_format, "PNG");
+    EXPECT_EQ(entries[1].original_format, "JPEG");
+}
+
+TEST_F(FileListModelTest, SameFileTwiceInOneRequestIsOneEntry) {
+    const auto jpeg = image("a.jpg");
+    expect_counts(model.add_files({jpeg, jpeg}), 1, 1, 0, 0);
+    EXPECT_EQ(model.get_count(), 1);
+}
+
+TEST_F(FileListModelTest, OtherSpellingsOfAListedPathAreDuplicates) {
+    const auto jpeg = image("sub/a.jpg");
+    fs::create_directories(dir / "other");
+    fs::create_symlink(jpeg, dir / "link.jpg");
+    ASSERT_EQ(model.add_files({jpeg}).added, 1);
+
+    CurrentFolder here(dir.path());
+    const std::vector<fs::path> spellings = {
+        "sub/a.jpg",                   // relative to the current folder
+        "./sub/./a.jpg",               // with "." parts
+        "other/../sub/a.jpg",          // with ".." parts
+        dir / "sub" / ".." / "sub" / "a.jpg",
+        dir / "link.jpg",              // a symbolic link to the listed file
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.string());
+        expect_counts(model.add_files({spelling}), 0, 1, 0, 0);
+    }
+    ASSERT_EQ(model.get_count(), 1);
+    EXPECT_EQ(model.get_paths().front(), jpeg);
+}
+
+TEST_F(FileListModelTest, RelativePathIsStoredResolved) {
+    image("rel.png", "PNG");
+    CurrentFolder here(dir.path());
+    ASSERT_EQ(model.add_files({"rel.png"}).added, 1);
+    EXPECT_EQ(model.get_paths().front(), dir / "rel.png");
+    EXPECT_TRUE(model.get_paths().front().is_absolute());
+}
+
+TEST_F(FileListModelTest, UnsupportedPathsAreCountedAndSkipped) {
+    write_file(dir / "anim.gif", "GIF89a");
+    fs::create_directories(dir / "folder.jpg");  // a folder, even with an image-like name
+    const auto good = image("good.webp", "WEBP");
+    expect_counts(model.add_files({dir / "anim.gif", dir / "folder.jpg", dir / "nothing.png", good}),
+                  1, 0, 3, 0);
+    EXPECT_EQ(names(model), (std::vector<std::string>{"good.webp"}));
+}
+
+TEST_F(FileListModelTest, UndecodableFilesAreErrorsEveryTimeTheyAreOffered) {
+    write_file(dir / "not_an_image.jpg", "these bytes are no image");
+    write_file(dir / "truncated_half.png", std::string_view("\x89PNG\r\n\x1a\n\0\0", 10));
+    const auto bad = dir / "not_an_image.jpg";
+    expect_counts(model.add_files({bad, dir / "truncated_half.png", bad}), 0, 0, 0, 3);
+    EXPECT_FALSE(model.has_files());
+}
+
+TEST_F(FileListModelTest, ListedFileDeletedFromDiskCountsAsUnsupported) {
+    const auto jpeg = image("gone.jpg");
+    ASSERT_EQ(model.add_files({jpeg}).added, 1);
+    fs::remove(jpeg);
+    expect_counts(model.add_files({jpeg}), 0, 0, 1, 0);
+    EXPECT_EQ(model.get_count(), 1);  // the listed entry stays until removed
+}
+
+TEST_F(FileListModelTest, AddFolderScansAndHonoursSubfoldersAndOutputFolder) {
+    image("top/b.jpg");
+    image("top/a.png", "PNG");
+    image("top/inner/c.webp", "WEBP");
+    image("top/out/d.jpg");
+    write_file(dir / "top" / "notes.txt", "text");
+
+    FileListModel flat;
+    expect_counts(flat.add_folder(dir / "top"), 2, 0, 0, 0);
+    EXPECT_EQ(names(flat), (std::vector<std::string>{"a.png", "b.jpg"}));
+
+    FileListModel deep;
+    expect_counts(deep.add_folder(dir / "top", true, dir / "top" / "out"), 3, 0, 0, 0);
+    EXPECT_EQ(names(deep), (std::vector<std::string>{"a.png", "b.jpg", "c.webp"}));
+
+    // A second scan of the same folder finds only duplicates.
+    expect_counts(deep.add_folder(dir / "top", true, dir / "top" / "out"), 0, 3, 0, 0);
+}
+
+TEST_F(FileListModelTest, FolderThatCannotBeScannedGivesZeros) {
+    const auto jpeg = image("keep.jpg");
+    ASSERT_EQ(model.add_files({jpeg}).added, 1);
+    expect_counts(model.add_folder(dir / "missing"), 0, 0, 0, 0);
+    expect_counts(model.add_folder(jpeg), 0, 0, 0, 0);  // a file, not a folder
+    EXPECT_EQ(model.get_count(), 1);
+}
+
+TEST_F(FileListModelTest, RemovingKeepsTheOrderOfTheRest) {
+    const auto a = image("a.jpg");
+    const auto b = image("b.jpg");
+    const auto c = image("c.jpg");
+    model.add_files({a, b, c});
+
+    EXPECT_EQ(model.remove_paths({dir / "nope.jpg"}), 0);
+    EXPECT_EQ(model.remove_paths({}), 0);
+    EXPECT_EQ(model.get_count(), 3);
+
+    CurrentFolder here(dir.path());
+    EXPECT_EQ(model.remove_paths({"./b.jpg"}), 1);  // any spelling of the listed path
+    EXPECT_EQ(model.get_paths(), (std::vector<fs::path>{a, c}));
+
+    // The removed file can be added again, at the end.
+    EXPECT_EQ(model.add_files({b}).added, 1);
+    EXPECT_EQ(model.get_paths(), (std::vector<fs::path>{a, c, b}));
+    EXPECT_EQ(model.remove_paths({a, c, a}), 2);
+    EXPECT_EQ(model.get_paths(), (std::vector<fs::path>{b}));
+}
+
+TEST_F(FileListModelTest, ClearAllEmptiesTheListAndForgetsThePaths) {
+    const auto a = image("a.jpg");
+    model.add_files({a});
+    model.clear_all();
+    EXPECT_EQ(model.get_count(), 0);
+    EXPECT_FALSE(model.has_files());
+    EXPECT_TRUE(model.get_paths().empty());
+    expect_counts(model.add_files({a}), 1, 0, 0, 0);
+}
+
+TEST_F(FileListModelTest, StatusChangesThroughTheOwnerAccessOnly) {
+    const auto a = image("a.jpg");
+    model.add_files({a});
+    auto copy = model.get_entries();
+    copy[0].status = "완료";
+    EXPECT_EQ(model.get_entries()[0].status, "대기");  // get_entries hands out copies
+    model.entries()[0].status = "실패";
+    EXPECT_EQ(model.get_entries()[0].status, "실패");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,2 +1,291 @@
-// Placeholder: filled in by the module work.
+// The file list panel: rows rebuilt from the model, the cell texts, selection
+// in row order, single-cell status updates, the linked scroll bar and drops.
+#include "ui/file_list_panel.h"
+
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_image;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_file_list_panel";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class FileListPanelTest : public ::testing::Test {
+protected:
+    FileListPanelTest() : panel(&parent) {}
+
+    std::vector<fs::path> images(int count, const std::string& prefix = "img") {
+        std::vector<fs::path> paths;
+        for (int i = 1; i <= count; ++i) {
+            paths.push_back(dir / (prefix + std::to_string(i) + ".png"));
+            write_image(paths.back(), "PNG", 4 + i, 3);
+        }
+        return paths;
+    }
+
+    int rows() const { return panel.tree->topLevelItemCount(); }
+    QString cell(int row, int column) const { return panel.tree->topLevelItem(row)->text(column); }
+    std::vector<std::string> column_texts(int column) const {
+        std::vector<std::string> texts;
+        for (int row = 0; row < rows(); ++row) texts.push_back(cell(row, column).toStdString());
+        return texts;
+    }
+    void select_rows(std::initializer_list<int> row_numbers) {
+        for (int row : row_numbers) panel.tree->topLevelItem(row)->setSelected(true);
+    }
+
+    TempDir dir;
+    QWidget parent;
+    FileListPanel panel;
+};
+
+TEST_F(FileListPanelTest, TableHasTheSixColumnsAndStartsEmpty) {
+    EXPECT_EQ(panel.frame->title(), "파일 목록");
+    EXPECT_EQ(panel.frame->parentWidget(), &parent);
+    ASSERT_EQ(panel.tree->columnCount(), 6);
+    const char* headings[] = {"번호", "파일명", "원본 형식", "원본 해상도", "원본 용량", "상태"};
+    const int widths[] = {50, 220, 90, 120, 90, 80};
+    for (int column = 0; column < 6; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(panel.tree->headerItem()->text(column), QString::fromUtf8(headings[column]));
+        // The last column stretches with the table; the others keep their widths.
+        if (column < 5) {
+            EXPECT_EQ(panel.tree->header()->sectionSize(column), widths[column]);
+        }
+    }
+    EXPECT_EQ(panel.tree->header()->minimumSectionSize(), 40);
+    EXPECT_EQ(panel.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_FALSE(panel.tree->rootIsDecorated());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_FALSE(panel.has_files());
+    EXPECT_TRUE(panel.get_selected_paths().empty());
+}
+
+TEST_F(FileListPanelTest, AddingBuildsOneRowPerEntryWithItsTexts) {
+    const auto paths = images(2);
+    const AddResult result = panel.add_files(paths);
+    EXPECT_EQ(result.added, 2);
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(column_texts(0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png"}));
+    EXPECT_EQ(column_texts(2), (std::vector<std::string>{"PNG", "PNG"}));
+    EXPECT_EQ(column_texts(3), (std::vector<std::string>{"5x3", "6x3"}));
+    EXPECT_EQ(cell(0, 4).toStdString(),
+              std::to_string(fs::file_size(paths[0])) + " B");
+    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "대기"}));
+    EXPECT_EQ(panel._paths_by_iid.size(), 2u);
+    EXPECT_EQ(panel._paths_by_iid.at(panel.row_id(1)), paths[1]);
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(panel.tree->topLevelItem(0)->textAlignment(column) & Qt::AlignHorizontal_Mask,
+                  Qt::AlignLeft);
+    }
+}
+
+struct RowTextCase {
+    const char* label;
+    std::string format;
+    int width, height;
+    std::int64_t size;
+    std::array<std::string, 3> expected;  // format, resolution, size
+};
+
+class RowTextsTest : public ::testing::TestWithParam<RowTextCase> {};
+
+TEST_P(RowTextsTest, CellTextsOfAnEntry) {
+    const RowTextCase& c = GetParam();
+    FileEntry entry{"/x/a.jpg", "a.jpg", c.format, c.width, c.height, c.size, "완료"};
+    const auto texts = FileListPanel::row_texts(entry, 7);
+    EXPECT_EQ(texts[0], "7");
+    EXPECT_EQ(texts[1], "a.jpg");
+    EXPECT_EQ(texts[2], c.expected[0]);
+    EXPECT_EQ(texts[3], c.expected[1]);
+    EXPECT_EQ(texts[4], c.expected[2]);
+    EXPECT_EQ(texts[5], "완료");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowTextsTest,
+    ::testing::Values(RowTextCase{"full_hd", "JPEG", 1920, 1080, 1048575, {"JPEG", "1920x1080", "1024.0 KB"}},
+                      RowTextCase{"one_mebibyte", "PNG", 1, 1, 1048576, {"PNG", "1x1", "1.0 MB"}},
+                      RowTextCase{"no_width", "WEBP", 0, 50, 10, {"WEBP", "-", "10 B"}},
+                      RowTextCase{"no_height", "WEBP", 50, 0, 0, {"WEBP", "-", "0 B"}},
+                      RowTextCase{"no_format", "", 3, 4, 1536, {"-", "3x4", "1.5 KB"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FileListPanelTest, AddingOnlyDuplicatesRebuildsRowsAndClearsSelection) {
+    const auto paths = images(2);
+    panel.add_files(paths);
+    select_rows({0});
+    int notifications = 0;
+    panel.on_selection_changed = [&] { ++notifications; };
+    const AddResult again = panel.add_files(paths);
+    EXPECT_EQ(again.added, 0);
+    EXPECT_EQ(again.duplicates, 2);
+    EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png"}));
+    EXPECT_TRUE(panel.get_selected_paths().empty());
+    EXPECT_GE(notifications, 1);  // the selection did change
+}
+
+TEST_F(FileListPanelTest, SelectedPathsComeInRowOrder) {
+    const auto paths = images(3);
+    panel.add_files(paths);
+    select_rows({2, 0});
+    EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[0], paths[2]}));
+}
+
+TEST_F(FileListPanelTest, SelectionChangesCallTheCallback) {
+    panel.add_files(images(2));
+    int calls = 0;
+    panel.on_selection_changed = [&] { ++calls; };
+    select_rows({1});
+    EXPECT_EQ(calls, 1);
+    panel.tree->clearSelection();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(FileListPanelTest, DeleteSelectedRemovesRowsAndRenumbers) {
+    const auto paths = images(3);
+    panel.add_files(paths);
+    EXPECT_EQ(panel.delete_selected(), 0);  // nothing selected
+    EXPECT_EQ(rows(), 3);
+
+    select_rows({0});
+    EXPECT_EQ(panel.delete_selected(), 1);
+    EXPECT_EQ(column_texts(0), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img2.png", "img3.png"}));
+    EXPECT_EQ(panel.model.get_paths(), (std::vector<fs::path>{paths[1], paths[2]}));
+    EXPECT_EQ(panel._paths_by_iid.size(), 2u);
+
+    panel.clear_all();
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(panel.get_count(), 0);
+    EXPECT_TRUE(panel._paths_by_iid.empty());
+}
+
+TEST_F(FileListPanelTest, SetStatusChangesOneCellOfOneRow) {
+    const auto paths = images(3);
+    panel.add_files(paths);
+    select_rows({0});
+    const int first_id = panel.row_id(0);
+
+    // Another spelling of the second file's path finds its row.
+    panel.set_status(dir / "." / "img2.png", "처리 중");
+    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "처리 중", "대기"}));
+    EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png", "img3.png"}));
+    EXPECT_EQ(panel.row_id(0), first_id);  // no rebuild
+    EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[0]}));
+    EXPECT_EQ(panel.model.get_entries()[1].status, "처리 중");
+
+    panel.set_status(dir / "unlisted.png", "완료");
+    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "처리 중", "대기"}));
+
+    panel.refresh();  // statuses live in the model, so a rebuild keeps them
+    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "처리 중", "대기"}));
+    EXPECT_NE(panel.row_id(0), first_id);
+}
+
+TEST_F(FileListPanelTest, ResetStatusesSetsEveryRow) {
+    const auto paths = images(2);
+    panel.add_files(paths);
+    panel.set_status(paths[0], "완료");
+    panel.set_status(paths[1], "실패");
+    panel.reset_statuses("대기");
+    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "대기"}));
+    for (const auto& entry : panel.model.get_entries()) EXPECT_EQ(entry.status, "대기");
+}
+
+TEST_F(FileListPanelTest, ScrollBarAndTableMoveTogether) {
+    const auto first = images(1);
+    std::vector<fs::path> many = first;
+    for (int i = 0; i < 59; ++i) {
+        many.push_back(dir / ("copy" + std::to_string(i) + ".png"));
+        fs::copy_file(first[0], many.back());
+    }
+    panel.add_files(many);
+    parent.resize(500, 300);
+    panel.frame->resize(500, 300);
+    parent.show();
+    QApplication::processEvents();
+
+    QScrollBar* inner = panel.tree->verticalScrollBar();
+    ASSERT_GT(inner->maximum(), 0);
+    EXPECT_EQ(panel.scrollbar->maximum(), inner->maximum());
+    EXPECT_EQ(panel.scrollbar->orientation(), Qt::Vertical);
+
+    panel.scrollbar->setValue(7);
+    EXPECT_EQ(inner->value(), 7);
+    panel.tree->scrollToItem(panel.tree->topLevelItem(59));
+    EXPECT_EQ(panel.scrollbar->value(), inner->value());
+    EXPECT_EQ(panel.scrollbar->value(), inner->maximum());
+}
+
+TEST_F(FileListPanelTest, DroppedLocalFilesAndFoldersReachTheCallback) {
+    const auto paths = images(1);
+    fs::create_directories(dir / "folder");
+    std::vector<fs::path> received;
+    int drops = 0;
+    panel.on_paths_dropped = [&](std::vector<fs::path> dropped) {
+        received = std::move(dropped);
+        ++drops;
+    };
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path_text(paths[0]))),
+                  QUrl::fromLocalFile(QString::fromStdString(path_text(dir / "folder")))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel.tree->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel.tree->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(received, (std::vector<fs::path>{paths[0], dir / "folder"}));
+    EXPECT_EQ(rows(), 0);  // the panel itself adds nothing; its owner decides
+
+    // Text or web links are no files: refused, nothing called.
+    QMimeData text;
+    text.setText("img1.png");
+    text.setUrls({QUrl("https://example.org/a.jpg")});
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel.tree->viewport(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    QDropEvent ignored(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel.tree->viewport(), &ignored);
+    EXPECT_EQ(drops, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick

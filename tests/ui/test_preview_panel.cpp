@@ -166,7 +166,7 @@ TEST_F(PreviewPanelTest, SmallImageIsDrawnAtItsOwnSizeCentred) {
     test::write_image(path, "PNG", 200, 150);
     panel->show_preview(path, webp_fhd());
 
-    const PreviewCanvas* canvas = panel->original_canvas();
+    PreviewCanvas* canvas = panel->original_canvas();
     EXPECT_EQ(size_of(canvas->picture()), (PixelSize{200, 150}));
     const QPoint origin(canvas->width() / 2 - 100, canvas->height() / 2 - 75);
     EXPECT_EQ(canvas->picture_origin(), origin);

@@ -56,6 +56,7 @@ struct JpegDecoder {
     JpegErrorManager err{};
     bool created = false;
     ImagePtr image;
+    std::string exif;
     bool adobe_inverted = false;
 
     JpegDecoder() = default;
@@ -79,6 +80,14 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes) {
     jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
+    // The saved markers go with the image pool at the end of decoding: keep EXIF now.
+    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
+            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            d.exif = exif_without_prefix(m->data, m->data_length);
+            break;
+        }
+    }
 
     PixelLayout layout = PixelLayout::RGB;
     switch (d.cinfo.jpeg_color_space) {
@@ -196,13 +205,7 @@ ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes) {
     JpegDecoder d;
     if (!run_decode(d, bytes)) throw ValueError(d.err.message);
 
-    for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
-            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            d.image->metadata()["exif"] = exif_without_prefix(m->data, m->data_length);
-            break;
-        }
-    }
+    if (!d.exif.empty()) d.image->metadata()["exif"] = std::move(d.exif);
     if (d.adobe_inverted) {
         std::uint8_t* p = d.image->data();
         const std::size_t n = d.image->byte_size();

@@ -1,2 +1,1021 @@
-// Placeholder: filled in by the module work.
+#include "core/imaging/codec.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+// Largest single allocation made through operator new since the last reset:
+// shows that an oversized header is refused before pixel memory is taken.
+namespace {
+std::atomic<std::size_t> g_largest_allocation{0};
+}
+
+void* operator new(std::size_t size) {
+    std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// Kept out of line: inlined into gtest's code, GCC would take free() for a
+// mismatch with the replaced operator new.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tarnwick {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::RawPng;
+
+// CMYK JPEG fixtures (16x8): the left half carries ink (255, 0, 0, 0), the
+// right half ink (0, 128, 0, 64). Written once with libjpeg (Adobe marker with
+// inverted samples; no marker with plain samples) and ImageMagick (Adobe YCCK).
+const std::uint8_t k_cmyk_adobe[] = {
+    0xff, 0xd8, 0xff, 0xee, 0x00, 0x0e, 0x41, 0x64, 0x6f, 0x62, 0x65, 0x00, 0x64, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xff, 0xc0, 0x00, 0x14, 0x08, 0x00, 0x08, 0x00, 0x10,
+    0x04, 0x43, 0x11, 0x00, 0x4d, 0x11, 0x00, 0x59, 0x11, 0x00, 0x4b, 0x11, 0x00, 0xff, 0xc4, 0x00,
+    0x1f, 0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0xff, 0xc4,
+    0x00, 0xb5, 0x10, 0x00, 0x02, 0x01, 0x03, 0x03, 0x02, 0x04, 0x03, 0x05, 0x05, 0x04, 0x04, 0x00,
+    0x00, 0x01, 0x7d, 0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13,
+    0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15,
+    0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46,
+    0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66,
+    0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86,
+    0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4,
+    0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2,
+    0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9,
+    0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5,
+    0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xff, 0xda, 0x00, 0x0e, 0x04, 0x43, 0x00, 0x4d, 0x00, 0x59, 0x00,
+    0x4b, 0x00, 0x00, 0x3f, 0x00, 0xff, 0x00, 0x3f, 0xfa, 0xfe, 0xfe, 0x2b, 0xfb, 0xf8, 0xaf, 0xef,
+    0xe2, 0xbf, 0xdf, 0xe2, 0xbf, 0xcf, 0xfe, 0x8a, 0xfe, 0x7f, 0xeb, 0xff, 0xd9};
+const std::uint8_t k_cmyk_plain[] = {
+    0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xff, 0xc0, 0x00, 0x14, 0x08, 0x00, 0x08, 0x00, 0x10,
+    0x04, 0x43, 0x11, 0x00, 0x4d, 0x11, 0x00, 0x59, 0x11, 0x00, 0x4b, 0x11, 0x00, 0xff, 0xc4, 0x00,
+    0x1f, 0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0xff, 0xc4,
+    0x00, 0xb5, 0x10, 0x00, 0x02, 0x01, 0x03, 0x03, 0x02, 0x04, 0x03, 0x05, 0x05, 0x04, 0x04, 0x00,
+    0x00, 0x01, 0x7d, 0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13,
+    0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15,
+    0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46,
+    0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66,
+    0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86,
+    0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4,
+    0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2,
+    0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9,
+    0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5,
+    0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xff, 0xda, 0x00, 0x0e, 0x04, 0x43, 0x00, 0x4d, 0x00, 0x59, 0x00,
+    0x4b, 0x00, 0x00, 0x3f, 0x00, 0xfe, 0xfe, 0x2b, 0xfc, 0xff, 0x00, 0xeb, 0xfc, 0xff, 0x00, 0xeb,
+    0xfc, 0xff, 0x00, 0xeb, 0xfc, 0x01, 0xeb, 0xfd, 0x00, 0x28, 0xaf, 0xe8, 0x02, 0xbf, 0xff, 0xd9};
+const std::uint8_t k_ycck_adobe[] = {
+    0xff, 0xd8, 0xff, 0xee, 0x00, 0x0e, 0x41, 0x64, 0x6f, 0x62, 0x65, 0x00, 0x64, 0x00, 0x00, 0x00,
+    0x00, 0x02, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xff, 0xdb, 0x00, 0x43, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+    0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xff, 0xc0, 0x00, 0x14,
+    0x08, 0x00, 0x08, 0x00, 0x10, 0x04, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0x04,
+    0x11, 0x00, 0xff, 0xc4, 0x00, 0x16, 0x00, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x04, 0x09, 0xff, 0xc4, 0x00, 0x14, 0x10, 0x01,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0xff, 0xc4, 0x00, 0x17, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x09, 0x0a, 0x0b, 0xff, 0xc4, 0x00, 0x14, 0x11, 0x01, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff,
+    0xda, 0x00, 0x0e, 0x04, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x04, 0x00, 0x00, 0x3f, 0x00, 0xc5,
+    0xf2, 0xa7, 0x5f, 0xc1, 0xfc, 0x27, 0x10, 0xc9, 0x5c, 0x7f, 0xdf, 0xff, 0xd9};
+
+Bytes bytes_of(const std::uint8_t* data, std::size_t size) { return Bytes(data, data + size); }
+
+// Mean and largest absolute sample difference of two images of one shape.
+struct SampleDiff {
+    double mean = 0;
+    int max = 0;
+};
+SampleDiff compare_samples(const RasterImage& a, const RasterImage& b) {
+    EXPECT_EQ(a.layout(), b.layout());
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    SampleDiff d;
+    if (a.byte_size() != b.byte_size() || a.byte_size() == 0) {
+        d.max = 256;
+        return d;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < a.byte_size(); ++i) {
+        const int diff = std::abs(int{a.data()[i]} - int{b.data()[i]});
+        sum += diff;
+        d.max = std::max(d.max, diff);
+    }
+    d.mean = sum / static_cast<double>(a.byte_size());
+    return d;
+}
+
+// A smooth image: lossy codecs keep it close, so a wrong channel order or a
+// swapped plane shows as a large difference.
+ImagePtr make_smooth(PixelLayout layout, int width, int height) {
+    auto image = RasterImage::create(layout, width, height);
+    const int channels = image->channels();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* px = image->row(y) + static_cast<std::size_t>(x) * channels;
+            const int fx = x * 255 / std::max(1, width - 1);
+            const int fy = y * 255 / std::max(1, height - 1);
+            const int values[4] = {fx, fy, (fx + fy) / 2, 255 - fx};
+            for (int c = 0; c < channels; ++c) px[c] = static_cast<std::uint8_t>(values[c]);
+        }
+    }
+    return image;
+}
+
+ImagePtr make_palette_image(int width, int height, bool with_alpha) {
+    auto image = RasterImage::create(PixelLayout::P, width, height);
+    auto& palette = image->palette();
+    for (int i = 0; i < 7; ++i) {
+        palette.push_back({static_cast<std::uint8_t>(i * 30),
+                           static_cast<std::uint8_t>(200 - i * 20),
+                           static_cast<std::uint8_t>(i * 11),
+                           static_cast<std::uint8_t>(with_alpha && i < 3 ? i * 100 : 255)});
+    }
+    for (std::size_t i = 0; i < image->byte_size(); ++i)
+        image->data()[i] = static_cast<std::uint8_t>((i * 5 + i / 7) % palette.size());
+    return image;
+}
+
+SaveOptions options_for(const std::string& format, int quality = 90) {
+    SaveOptions options{{"format", format}};
+    if (format != "PNG") options["quality"] = quality;
+    return options;
+}
+
+// ------------------------------------------------------------------ identify
+
+struct SignatureCase {
+    const char* name;
+    std::string bytes;
+    ImageFormat expected;
+};
+
+TEST(IdentifyFormat, BySignatureOnly) {
+    const SignatureCase cases[] = {
+        {"jpeg", std::string("\xFF\xD8\xFF\xE0", 4), ImageFormat::Jpeg},
+        {"png", std::string("\x89PNG\r\n\x1A\n\0\0", 10), ImageFormat::Png},
+        {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ImageFormat::Webp},
+        {"riff_but_avi", std::string("RIFF\x10\0\0\0AVI LIST", 16), ImageFormat::Unknown},
+        {"gif", "GIF89a\x01\0\x01\0", ImageFormat::Unknown},
+        {"png_signature_cut", std::string("\x89PNG\r\n", 6), ImageFormat::Unknown},
+        {"jpeg_two_bytes", std::string("\xFF\xD8", 2), ImageFormat::Unknown},
+        {"empty", "", ImageFormat::Unknown},
+        {"text", "hello, world", ImageFormat::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(identify_format(bytes), c.expected);
+        if (c.expected == ImageFormat::Unknown) {
+            EXPECT_THROW(decode_image(bytes), UnidentifiedImageError);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ round trips
+
+struct RoundTripCase {
+    const char* name;
+    PixelLayout layout;
+    const char* format;
+    double max_mean_error;  // 0: lossless
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, DecodesWhatWasEncoded) {
+    const auto& c = GetParam();
+    const ImagePtr source = c.layout == PixelLayout::P ? make_palette_image(37, 23, true)
+                                                       : make_smooth(c.layout, 37, 23);
+    const Bytes encoded = encode_image(*source, options_for(c.format, 95));
+    const ImagePtr decoded = decode_image(encoded);
+    EXPECT_EQ(decoded->format_name(), c.format);
+    ASSERT_EQ(decoded->layout(), c.layout);
+    if (c.max_mean_error == 0) {
+        EXPECT_EQ(compare_samples(*decoded, *source).max, 0);
+        EXPECT_EQ(decoded->palette(), source->palette());
+    } else {
+        EXPECT_LT(compare_samples(*decoded, *source).mean, c.max_mean_error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RoundTrip,
+    ::testing::Values(RoundTripCase{"png_grey", PixelLayout::L, "PNG", 0},
+                      RoundTripCase{"png_grey_alpha", PixelLayout::LA, "PNG", 0},
+                      RoundTripCase{"png_rgb", PixelLayout::RGB, "PNG", 0},
+                      RoundTripCase{"png_rgba", PixelLayout::RGBA, "PNG", 0},
+                      RoundTripCase{"png_palette_with_alpha", PixelLayout::P, "PNG", 0},
+                      RoundTripCase{"jpeg_grey", PixelLayout::L, "JPEG", 1.5},
+                      RoundTripCase{"jpeg_rgb", PixelLayout::RGB, "JPEG", 2.0},
+                      RoundTripCase{"webp_rgb", PixelLayout::RGB, "WEBP", 3.0},
+                      RoundTripCase{"webp_rgba", PixelLayout::RGBA, "WEBP", 3.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngCodec, PaletteTransparencyComesBackAsMetadata) {
+    const Bytes with_alpha = encode_image(*make_palette_image(9, 5, true), {{"format", "PNG"}});
+    EXPECT_EQ(decode_image(with_alpha)->metadata().count("transparency"), 1u);
+    const Bytes opaque = encode_image(*make_palette_image(9, 5, false), {{"format", "PNG"}});
+    EXPECT_EQ(decode_image(opaque)->metadata().count("transparency"), 0u);
+}
+
+TEST(WebpCodec, AlphaSurvivesLossyEncoding) {
+    const ImagePtr source = make_smooth(PixelLayout::RGBA, 40, 20);
+    const ImagePtr decoded = decode_image(encode_image(*source, options_for("WEBP", 80)));
+    ASSERT_EQ(decoded->layout(), PixelLayout::RGBA);
+    int worst = 0;
+    for (std::size_t i = 3; i < source->byte_size(); i += 4)
+        worst = std::max(worst, std::abs(int{decoded->data()[i]} - int{source->data()[i]}));
+    EXPECT_LE(worst, 2);
+}
+
+// ------------------------------------------------------------------ encoder options
+
+// The frame type of a JPEG: 0xC0 baseline, 0xC1 extended, 0xC2 progressive.
+int jpeg_frame_marker(const Bytes& jpeg) {
+    std::size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const int marker = jpeg[pos + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker;
+        pos += 2 + ((jpeg[pos + 2] << 8) | jpeg[pos + 3]);
+    }
+    return -1;
+}
+
+TEST(JpegCodec, OptionsReachTheEncoder) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 96, 64);
+    const auto encode = [&](int quality, bool optimize, bool progressive) {
+        return encode_image(*image, {{"format", "JPEG"},
+                                     {"quality", quality},
+                                     {"optimize", optimize},
+                                     {"progressive", progressive}});
+    };
+    const Bytes baseline = encode(85, false, false);
+    const Bytes optimized = encode(85, true, false);
+    const Bytes progressive = encode(85, true, true);
+    EXPECT_EQ(jpeg_frame_marker(baseline), 0xC0);
+    EXPECT_EQ(jpeg_frame_marker(optimized), 0xC0);
+    EXPECT_EQ(jpeg_frame_marker(progressive), 0xC2);
+    EXPECT_LT(optimized.size(), baseline.size());
+    EXPECT_LT(encode(40, false, false).size(), encode(95, false, false).size());
+    // Huffman optimisation changes the coding, never the pixels.
+    EXPECT_EQ(compare_samples(*decode_image(baseline), *decode_image(optimized)).max, 0);
+    EXPECT_EQ(decode_image(progressive)->width(), 96);
+    // 0 is a legal quality; it becomes libjpeg's lowest.
+    EXPECT_EQ(decode_image(encode(0, false, false))->height(), 64);
+}
+
+TEST(PngCodec, OptimizeCompressesHarderWithTheSamePixels) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 200, 120);
+    const Bytes plain = encode_image(*image, {{"format", "PNG"}});
+    const Bytes optimized = encode_image(*image, {{"format", "PNG"}, {"optimize", true}});
+    EXPECT_LE(optimized.size(), plain.size());
+    EXPECT_EQ(compare_samples(*decode_image(optimized), *image).max, 0);
+}
+
+TEST(WebpCodec, QualityReachesTheEncoder) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 96, 64);
+    const auto encode = [&](int quality) {
+        return encode_image(*image, {{"format", "WEBP"}, {"quality", quality}, {"method", 4}});
+    };
+    EXPECT_LT(encode(10).size(), encode(95).size());
+}
+
+struct RefusedEncodeCase {
+    const char* name;
+    PixelLayout layout;
+    SaveOptions options;
+};
+
+TEST(EncodeImage, RefusesWhatTheFormatCannotHold) {
+    const RefusedEncodeCase cases[] = {
+        {"jpeg_rgba", PixelLayout::RGBA, {{"format", "JPEG"}}},
+        {"jpeg_grey_alpha", PixelLayout::LA, {{"format", "JPEG"}}},
+        {"jpeg_palette", PixelLayout::P, {{"format", "JPEG"}}},
+        {"jpeg_cmyk", PixelLayout::CMYK, {{"format", "JPEG"}}},
+        {"png_cmyk", PixelLayout::CMYK, {{"format", "PNG"}}},
+        {"webp_grey", PixelLayout::L, {{"format", "WEBP"}}},
+        {"webp_grey_alpha", PixelLayout::LA, {{"format", "WEBP"}}},
+        {"webp_palette", PixelLayout::P, {{"format", "WEBP"}}},
+        {"webp_cmyk", PixelLayout::CMYK, {{"format", "WEBP"}}},
+        {"no_format", PixelLayout::RGB, {{"quality", 80}}},
+        {"format_not_text", PixelLayout::RGB, {{"format", 3}}},
+        {"unknown_format", PixelLayout::RGB, {{"format", "GIF"}}},
+        {"quality_as_text", PixelLayout::RGB, {{"format", "JPEG"}, {"quality", "high"}}},
+        {"quality_above_100", PixelLayout::RGB, {{"format", "JPEG"}, {"quality", 101}}},
+        {"quality_below_0", PixelLayout::RGB, {{"format", "WEBP"}, {"quality", -1}}},
+        {"method_above_6", PixelLayout::RGB, {{"format", "WEBP"}, {"method", 7}}},
+        {"optimize_as_text", PixelLayout::RGB, {{"format", "PNG"}, {"optimize", "yes"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr image = c.layout == PixelLayout::P ? make_palette_image(4, 4, false)
+                                                          : RasterImage::create(c.layout, 4, 4);
+        EXPECT_THROW(encode_image(*image, c.options), ValueError);
+    }
+}
+
+TEST(EncodeImage, PaletteIndexBeyondThePaletteIsRefused) {
+    const ImagePtr image = make_palette_image(4, 4, false);
+    image->data()[5] = 200;
+    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), ValueError);
+}
+
+TEST(EncodeImage, ReleasedImageIsRefused) {
+    const ImagePtr image = make_smooth(PixelLayout::RGB, 4, 4);
+    image->release();
+    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), ValueError);
+}
+
+TEST(WebpCodec, TooWideForWebpIsAClearError) {
+    const ImagePtr image = RasterImage::create(PixelLayout::RGB, 16384, 2);
+    try {
+        encode_image(*image, options_for("WEBP"));
+        FAIL() << "no error";
+    } catch (const ValueError& error) {
+        EXPECT_NE(std::string(error.what()).find("16383"), std::string::npos) << error.what();
+    }
+    // The largest side WebP can hold still works.
+    EXPECT_EQ(decode_image(encode_image(*RasterImage::create(PixelLayout::RGB, 16383, 2),
+                                        options_for("WEBP")))
+                  ->width(),
+              16383);
+}
+
+// ------------------------------------------------------------------ PNG variety
+
+struct PngKind {
+    int color_type;
+    int bit_depth;
+    bool interlaced;
+};
+
+std::string png_kind_name(const PngKind& k) {
+    static const char* names[] = {"grey", "", "rgb", "palette", "grey_alpha", "", "rgba"};
+    return std::string(names[k.color_type]) + "_" + std::to_string(k.bit_depth) + "bit" +
+           (k.interlaced ? "_interlaced" : "");
+}
+
+std::vector<PngKind> all_png_kinds() {
+    const std::pair<int, std::vector<int>> depths[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    std::vector<PngKind> kinds;
+    for (const auto& [type, list] : depths)
+        for (int depth : list)
+            for (bool interlaced : {false, true}) kinds.push_back({type, depth, interlaced});
+    return kinds;
+}
+
+int png_channels_of(int color_type) {
+    return color_type == 2 ? 3 : color_type == 4 ? 2 : color_type == 6 ? 4 : 1;
+}
+
+// What one stored sample becomes in 8 bits: 16-bit rounded, grey below 8 bits stretched.
+std::uint8_t expected_sample(int color_type, int bit_depth, std::uint16_t v) {
+    if (color_type == 3) return static_cast<std::uint8_t>(v);
+    if (bit_depth == 16) return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+    return static_cast<std::uint8_t>(v * 255 / ((1 << bit_depth) - 1));
+}
+
+class PngKinds : public ::testing::TestWithParam<PngKind> {};
+
+TEST_P(PngKinds, DecodeToEightBitSamples) {
+    const PngKind k = GetParam();
+    RawPng png;
+    png.width = 13;  // odd sizes: partial bytes at the row end, uneven interlace passes
+    png.height = 11;
+    png.color_type = k.color_type;
+    png.bit_depth = k.bit_depth;
+    png.interlaced = k.interlaced;
+    const int channels = png_channels_of(k.color_type);
+    const int palette_size = k.color_type == 3 ? std::min(1 << k.bit_depth, 200) : 0;
+    for (int i = 0; i < palette_size; ++i) {
+        png.plte.insert(png.plte.end(),
+                        {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                         static_cast<std::uint8_t>(i * 3)});
+    }
+    std::mt19937 rng(static_cast<unsigned>(k.color_type * 100 + k.bit_depth));
+    const int limit = k.color_type == 3 ? palette_size : (1 << k.bit_depth);
+    for (int i = 0; i < png.width * png.height * channels; ++i)
+        png.samples.push_back(static_cast<std::uint16_t>(rng() % static_cast<unsigned>(limit)));
+
+    const ImagePtr image = decode_image(test::make_raw_png(png));
+    const PixelLayout layouts[] = {PixelLayout::L,   PixelLayout::L,  PixelLayout::RGB,
+                                   PixelLayout::P,   PixelLayout::LA, PixelLayout::L,
+                                   PixelLayout::RGBA};
+    ASSERT_EQ(image->layout(), layouts[k.color_type]);
+    ASSERT_EQ(image->width(), 13);
+    ASSERT_EQ(image->height(), 11);
+    EXPECT_EQ(image->format_name(), "PNG");
+    EXPECT_EQ(image->metadata().count("transparency"), 0u);
+    for (std::size_t i = 0; i < png.samples.size(); ++i) {
+        ASSERT_EQ(image->data()[i], expected_sample(k.color_type, k.bit_depth, png.samples[i]))
+            << "sample " << i << " stored as " << png.samples[i];
+    }
+    if (k.color_type == 3) {
+        ASSERT_EQ(image->palette().size(), static_cast<std::size_t>(palette_size));
+        EXPECT_EQ(image->palette()[1], (PaletteEntry{1, 254, 3, 255}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourTypesAndDepths, PngKinds, ::testing::ValuesIn(all_png_kinds()),
+                         [](const auto& info) { return png_kind_name(info.param); });
+
+TEST(PngCodec, PaletteTrnsGivesPaletteAlphaAndTransparency) {
+    RawPng png;
+    png.width = 4;
+    png.height = 2;
+    png.color_type = 3;
+    png.bit_depth = 4;
+    png.plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    png.trns = {0, 128};  // entries 2 and 3 stay opaque
+    png.samples = {0, 1, 2, 3, 3, 2, 1, 0};
+    const ImagePtr image = decode_image(test::make_raw_png(png));
+    ASSERT_EQ(image->layout(), PixelLayout::P);
+    EXPECT_EQ(image->metadata().count("transparency"), 1u);
+    const std::vector<PaletteEntry> expected = {
+        {10, 20, 30, 0}, {40, 50, 60, 128}, {70, 80, 90, 255}, {100, 110, 120, 255}};
+    EXPECT_EQ(image->palette(), expected);
+    EXPECT_EQ(image->data()[3], 3);
+}
+
+// A grey or colour PNG whose tRNS names one transparent colour comes back
+// with an alpha band: that colour transparent, every other pixel opaque.
+struct ColourKeyCase {
+    const char* name;
+    int color_type;
+    int bit_depth;
+    std::vector<std::uint16_t> samples;  // two pixels: the first matches the key
+    std::vector<std::uint8_t> trns;
+    PixelLayout layout;
+    std::vector<std::uint8_t> expected;
+};
+
+TEST(PngCodec, ColourKeyBecomesAlpha) {
+    const ColourKeyCase cases[] = {
+        {"grey_8bit", 0, 8, {0x40, 0x41}, {0, 0x40}, PixelLayout::LA, {0x40, 0, 0x41, 255}},
+        {"grey_2bit", 0, 2, {1, 2}, {0, 1}, PixelLayout::LA, {85, 0, 170, 255}},
+        {"grey_16bit",
+         0,
+         16,
+         {0x1234, 0x1235},
+         {0x12, 0x34},
+         PixelLayout::LA,
+         {0x12, 0, 0x12, 255}},
+        {"rgb_8bit",
+         2,
+         8,
+         {1, 2, 3, 1, 2, 4},
+         {0, 1, 0, 2, 0, 3},
+         PixelLayout::RGBA,
+         {1, 2, 3, 0, 1, 2, 4, 255}},
+        {"rgb_16bit",
+         2,
+         16,
+         {0x0100, 0x0200, 0x0300, 0x0100, 0x0200, 0x0301},
+         {0x01, 0x00, 0x02, 0x00, 0x03, 0x00},
+         PixelLayout::RGBA,
+         {1, 2, 3, 0, 1, 2, 3, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPng png;
+        png.width = 2;
+        png.height = 1;
+        png.color_type = c.color_type;
+        png.bit_depth = c.bit_depth;
+        png.samples = c.samples;
+        png.trns = c.trns;
+        const ImagePtr image = decode_image(test::make_raw_png(png));
+        ASSERT_EQ(image->layout(), c.layout);
+        EXPECT_EQ(std::vector<std::uint8_t>(image->data(), image->data() + image->byte_size()),
+                  c.expected);
+    }
+}
+
+TEST(PngCodec, PaletteIndexBeyondThePaletteGetsAnEntry) {
+    RawPng png;
+    png.width = 3;
+    png.color_type = 3;
+    png.plte = {1, 2, 3, 4, 5, 6};
+    png.samples = {0, 1, 9};
+    const ImagePtr image = decode_image(test::make_raw_png(png));
+    ASSERT_GE(image->palette().size(), 10u);
+    EXPECT_EQ(image->palette()[1], (PaletteEntry{4, 5, 6, 255}));
+}
+
+// ------------------------------------------------------------------ JPEG colour spaces
+
+struct CmykCase {
+    const char* name;
+    Bytes bytes;
+};
+
+TEST(JpegCodec, CmykComesBackAsInk) {
+    const CmykCase cases[] = {
+        {"adobe_inverted_cmyk", bytes_of(k_cmyk_adobe, sizeof k_cmyk_adobe)},
+        {"plain_cmyk_without_adobe_marker", bytes_of(k_cmyk_plain, sizeof k_cmyk_plain)},
+        {"adobe_ycck", bytes_of(k_ycck_adobe, sizeof k_ycck_adobe)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr image = decode_image(c.bytes);
+        ASSERT_EQ(image->layout(), PixelLayout::CMYK);
+        ASSERT_EQ(image->width(), 16);
+        ASSERT_EQ(image->height(), 8);
+        const std::uint8_t* left = image->row(3) + 2 * 4;
+        const std::uint8_t* right = image->row(4) + 12 * 4;
+        const int expected_left[4] = {255, 0, 0, 0};
+        const int expected_right[4] = {0, 128, 0, 64};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(left[k], expected_left[k], 3) << "ink " << k;
+            EXPECT_NEAR(right[k], expected_right[k], 3) << "ink " << k;
+        }
+    }
+}
+
+TEST(JpegCodec, GreyStaysGrey) {
+    const ImagePtr grey = make_smooth(PixelLayout::L, 20, 10);
+    const ImagePtr decoded = decode_image(encode_image(*grey, options_for("JPEG")));
+    EXPECT_EQ(decoded->layout(), PixelLayout::L);
+}
+
+// ------------------------------------------------------------------ EXIF blocks
+
+TEST(ExifMetadata, EachContainerKeepsTheRawBlock) {
+    const std::string exif = test::exif_with_orientation(6);
+    const ImagePtr rgb = make_smooth(PixelLayout::RGB, 16, 8);
+    const ImagePtr rgba = make_smooth(PixelLayout::RGBA, 16, 8);
+    const Bytes png = encode_image(*rgb, {{"format", "PNG"}});
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"jpeg_app1", test::jpeg_with_exif(encode_image(*rgb, options_for("JPEG")), exif)},
+        {"png_exif_before_idat", test::png_with_exif(png, exif)},
+        {"png_exif_after_idat", test::png_with_exif(png, exif, true)},
+        {"webp_lossy", test::webp_with_exif(encode_image(*rgb, options_for("WEBP")), exif)},
+        {"webp_with_alpha", test::webp_with_exif(encode_image(*rgba, options_for("WEBP")), exif)},
+        {"webp_prefixed_block", test::webp_with_exif(encode_image(*rgb, options_for("WEBP")),
+                                                     std::string("Exif\0\0", 6) + exif)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr image = decode_image(c.bytes);
+        ASSERT_EQ(image->metadata().count("exif"), 1u);
+        EXPECT_EQ(image->metadata().at("exif"), exif);
+        EXPECT_EQ(image->width(), 16);  // not turned here
+    }
+    EXPECT_EQ(decode_image(png)->metadata().count("exif"), 0u);
+}
+
+// ------------------------------------------------------------------ animated WebP
+
+Bytes solid_webp(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, int alpha) {
+    const ImagePtr image =
+        RasterImage::create(alpha < 0 ? PixelLayout::RGB : PixelLayout::RGBA, width, height);
+    const int channels = image->channels();
+    for (std::size_t i = 0; i < image->byte_size(); i += channels) {
+        image->data()[i] = r;
+        image->data()[i + 1] = g;
+        image->data()[i + 2] = b;
+        if (alpha >= 0) image->data()[i + 3] = static_cast<std::uint8_t>(alpha);
+    }
+    return encode_image(*image, options_for("WEBP", 95));
+}
+
+TEST(WebpCodec, AnimationGivesItsFirstFrame) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        const Bytes animation =
+            test::make_animated_webp({solid_webp(24, 16, 220, 30, 30, alpha ? 128 : -1),
+                                      solid_webp(24, 16, 30, 30, 220, alpha ? 255 : -1)},
+                                     24, 16);
+        const ImagePtr image = decode_image(animation);
+        EXPECT_EQ(image->format_name(), "WEBP");
+        ASSERT_EQ(image->layout(), alpha ? PixelLayout::RGBA : PixelLayout::RGB);
+        ASSERT_EQ(image->width(), 24);
+        ASSERT_EQ(image->height(), 16);
+        const std::uint8_t* px = image->row(8) + 12 * image->channels();
+        EXPECT_NEAR(px[0], 220, 8);
+        EXPECT_NEAR(px[2], 30, 8);
+        if (alpha) {
+            EXPECT_NEAR(px[3], 128, 2);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ damaged data
+
+std::string decode_error(const Bytes& bytes) {
+    try {
+        decode_image(bytes);
+    } catch (const ValueError& error) {
+        return error.what();
+    }
+    return "(decoded)";
+}
+
+Bytes cut(const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+// The byte offset of the first chunk of `type` in a PNG.
+std::size_t png_chunk_offset(const Bytes& png, const std::string& type) {
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::size_t length = (std::size_t{png[pos]} << 24) | (png[pos + 1] << 16) |
+                                   (png[pos + 2] << 8) | png[pos + 3];
+        if (std::string(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                        png.begin() + static_cast<std::ptrdiff_t>(pos + 8)) == type)
+            return pos;
+        pos += 12 + length;
+    }
+    throw std::runtime_error("no chunk " + type);
+}
+
+TEST(DamagedData, FailsWithTheCodecsText) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 64, 48);
+    const Bytes jpeg = encode_image(*image, options_for("JPEG"));
+    const Bytes progressive = encode_image(
+        *image, {{"format", "JPEG"}, {"quality", 85}, {"optimize", true}, {"progressive", true}});
+    const Bytes png = encode_image(*image, {{"format", "PNG"}});
+    const Bytes webp = encode_image(*image, options_for("WEBP"));
+
+    Bytes png_idat_crc = png;
+    png_idat_crc[png_chunk_offset(png, "IEND") - 1] ^= 0x01;  // last byte of IDAT's CRC
+    RawPng raw;
+    raw.width = 2;
+    raw.samples = {1, 2, 3, 4, 5, 6};
+    raw.chunks_before_idat = {{"tEXt", {'a', 0, 'b'}}};
+    Bytes png_text_crc = test::make_raw_png(raw);
+    png_text_crc[png_chunk_offset(png_text_crc, "tEXt") + 4 + 4 + 3] ^= 0x80;
+    // A header that promises more rows than the data holds.
+    Bytes png_short_data = png;
+    {
+        std::vector<std::uint8_t> ihdr(png.begin() + 16, png.begin() + 29);
+        ihdr[7] = 96;  // height 48 -> 96
+        const Bytes chunk = test::png_chunk("IHDR", ihdr);
+        std::copy(chunk.begin(), chunk.end(), png_short_data.begin() + 8);
+    }
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* text;  // part of the message
+    } cases[] = {
+        {"truncated_half.jpg", cut(jpeg, jpeg.size() / 2), "Premature end of JPEG file"},
+        {"truncated_before_eoi.jpg", cut(jpeg, jpeg.size() - 2), "Premature end of JPEG file"},
+        {"truncated_half_progressive.jpg", cut(progressive, progressive.size() / 2),
+         "Premature end of JPEG file"},
+        {"truncated_in_header.jpg", cut(jpeg, 30), ""},
+        {"truncated_half.png", cut(png, png.size() / 2), "Read Error"},
+        {"missing_iend.png", cut(png, png.size() - 12), "Read Error"},
+        {"idat_crc_error.png", png_idat_crc, "CRC error"},
+        {"ancillary_crc_error.png", png_text_crc, "CRC error"},
+        {"rows_missing.png", png_short_data, "Not enough image data"},
+        {"truncated_half.webp", cut(webp, webp.size() / 2), "WebP"},
+        {"riff_header_only.webp", cut(webp, 12), "WebP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = decode_error(c.bytes);
+        EXPECT_NE(message, "(decoded)");
+        EXPECT_FALSE(message.empty());
+        EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    }
+}
+
+// ------------------------------------------------------------------ oversized headers
+
+struct OversizedCase {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<OversizedCase> oversized_cases() {
+    std::vector<OversizedCase> cases;
+    RawPng png;
+    png.width = 100000;
+    png.height = 100000;
+    png.color_type = 2;
+    cases.push_back({"png_100000x100000", test::make_raw_png(png)});
+
+    // JPEG sides stop at 65500: 60000 x 60000 is legal and far beyond the limit.
+    Bytes jpeg = encode_image(*make_smooth(PixelLayout::RGB, 16, 16), options_for("JPEG"));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60;  // height 60000
+            jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;  // width 60000
+            break;
+        }
+    }
+    cases.push_back({"jpeg_60000x60000", jpeg});
+
+    // An animation canvas is not bound by the 16383 bitstream limit.
+    auto chunks =
+        test::webp_chunks(test::make_animated_webp({solid_webp(8, 8, 1, 2, 3, -1)}, 8, 8));
+    chunks.front().second = {0x02, 0, 0, 0, 0x3F, 0x9C, 0x00, 0x3F, 0x9C, 0x00};  // 40000 x 40000
+    cases.push_back({"webp_animation_40000x40000", test::webp_from_chunks(chunks)});
+    return cases;
+}
+
+TEST(OversizedHeader, RefusedBeforeAnyPixelMemory) {
+    for (const auto& c : oversized_cases()) {
+        SCOPED_TRACE(c.name);
+        g_largest_allocation = 0;
+        const std::string message = decode_error(c.bytes);
+        EXPECT_NE(message.find("exceeds the limit of 268435456 pixels"), std::string::npos)
+            << message;
+        EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 24);
+    }
+}
+
+TEST(OversizedHeader, ZeroSidesAreRefused) {
+    Bytes jpeg = encode_image(*make_smooth(PixelLayout::RGB, 16, 16), options_for("JPEG"));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 7] = 0, jpeg[i + 8] = 0;  // width 0
+            break;
+        }
+    }
+    EXPECT_NE(decode_error(jpeg), "(decoded)");
+    RawPng png;
+    png.width = 0;
+    EXPECT_NE(decode_error(test::make_raw_png(png)), "(decoded)");
+}
+
+// ------------------------------------------------------------------ robustness
+
+// Recomputes every chunk CRC so that damage reaches the PNG decoder itself
+// instead of stopping at the checksum.
+Bytes with_fixed_png_crcs(Bytes png) {
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::size_t length = (std::size_t{png[pos]} << 24) | (png[pos + 1] << 16) |
+                                   (png[pos + 2] << 8) | png[pos + 3];
+        if (length > png.size() - pos - 12) break;
+        const std::uint32_t crc = test::crc32(png.data() + pos + 4, length + 4);
+        for (int i = 0; i < 4; ++i)
+            png[pos + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        pos += 12 + length;
+    }
+    return png;
+}
+
+// Decoding may succeed or fail with one of our error kinds; nothing else.
+void expect_clean_outcome(const Bytes& bytes) {
+    try {
+        const ImagePtr image = decode_image(bytes);
+        ASSERT_TRUE(image);
+        EXPECT_GT(image->width(), 0);
+        EXPECT_EQ(image->byte_size(),
+                  static_cast<std::size_t>(image->width()) * image->height() * image->channels());
+    } catch (const IoError&) {
+    } catch (const ValueError&) {
+    }
+}
+
+struct FuzzSource {
+    const char* name;
+    Bytes bytes;
+    bool fix_png_crcs;
+    // Bytes left intact: an animation canvas may legally declare 2^28 pixels,
+    // and a fuzz round that allocates a gigabyte proves nothing new (the
+    // limit has its own test).
+    std::size_t protect_from = 0, protect_to = 0;
+};
+
+std::vector<FuzzSource> fuzz_sources() {
+    const ImagePtr rgb = test::make_gradient(PixelLayout::RGB, 40, 24);
+    const ImagePtr rgba = test::make_gradient(PixelLayout::RGBA, 40, 24);
+    RawPng interlaced;
+    interlaced.width = 19;
+    interlaced.height = 13;
+    interlaced.color_type = 3;
+    interlaced.bit_depth = 2;
+    interlaced.interlaced = true;
+    interlaced.plte = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    interlaced.trns = {0, 100};
+    for (int i = 0; i < 19 * 13; ++i)
+        interlaced.samples.push_back(static_cast<std::uint16_t>(i % 4));
+    const Bytes png = test::png_with_exif(encode_image(*rgba, {{"format", "PNG"}}),
+                                          test::exif_with_orientation(3));
+    return {
+        {"jpeg_baseline",
+         test::jpeg_with_exif(encode_image(*rgb, options_for("JPEG")),
+                              test::exif_with_orientation(6)),
+         false},
+        {"jpeg_progressive",
+         encode_image(*rgb, {{"format", "JPEG"}, {"optimize", true}, {"progressive", true}}),
+         false},
+        {"jpeg_cmyk_adobe", bytes_of(k_ycck_adobe, sizeof k_ycck_adobe), false},
+        {"png_rgba", png, false},
+        {"png_rgba_crcs_fixed", png, true},
+        {"png_interlaced_palette_crcs_fixed", test::make_raw_png(interlaced), true},
+        {"webp_alpha",
+         test::webp_with_exif(encode_image(*rgba, options_for("WEBP")),
+                              test::exif_with_orientation(8)),
+         false},
+        {"webp_animation",
+         test::make_animated_webp(
+             {solid_webp(16, 8, 200, 0, 0, 100), solid_webp(16, 8, 0, 0, 200, -1)}, 16, 8),
+         false, 24, 30},
+    };
+}
+
+class Robustness : public ::testing::TestWithParam<FuzzSource> {};
+
+TEST_P(Robustness, TruncatedAtEveryPosition) {
+    const FuzzSource& source = GetParam();
+    const std::size_t step = std::max<std::size_t>(1, source.bytes.size() / 300);
+    for (std::size_t size = 0; size < source.bytes.size(); size += step) {
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        Bytes damaged = cut(source.bytes, size);
+        if (source.fix_png_crcs) damaged = with_fixed_png_crcs(damaged);
+        expect_clean_outcome(damaged);
+        if (HasFailure()) return;
+    }
+}
+
+TEST_P(Robustness, BitFlipsAndSmashedBytes) {
+    const FuzzSource& source = GetParam();
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 600; ++round) {
+        Bytes damaged = source.bytes;
+        const int hits = 1 + static_cast<int>(rng() % 4);
+        for (int h = 0; h < hits; ++h) {
+            const std::size_t at = rng() % damaged.size();
+            if (at >= source.protect_from && at < source.protect_to) continue;
+            if (round % 3 == 0)
+                damaged[at] = static_cast<std::uint8_t>(rng());  // a whole byte
+            else
+                damaged[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        }
+        if (source.fix_png_crcs) damaged = with_fixed_png_crcs(damaged);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expect_clean_outcome(damaged);
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Robustness, ::testing::ValuesIn(fuzz_sources()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Robustness, RandomBytesBehindEachSignature) {
+    std::mt19937 rng(99);
+    const std::string signatures[] = {
+        std::string("\xFF\xD8\xFF", 3), std::string("\x89PNG\r\n\x1A\n", 8),
+        std::string("RIFF\x40\0\0\0WEBPVP8 ", 16), std::string("RIFF\x40\0\0\0WEBPVP8L", 16),
+        std::string("RIFF\x40\0\0\0WEBPVP8X", 16)};
+    for (const auto& signature : signatures) {
+        for (int round = 0; round < 300; ++round) {
+            Bytes bytes(signature.begin(), signature.end());
+            const std::size_t extra = rng() % 200;
+            for (std::size_t i = 0; i < extra; ++i)
+                bytes.push_back(static_cast<std::uint8_t>(rng()));
+            expect_clean_outcome(bytes);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ files
+
+TEST(ReadFileBytes, ReadsWholeFilesAndNamesTheFailure) {
+    test::TempDir dir;
+    const Bytes content = {0, 1, 2, 255, 254};
+    const std::filesystem::path korean = dir / std::filesystem::path(u8"사진.bin");
+    test::write_file(korean, content);
+    EXPECT_EQ(read_file_bytes(korean), content);
+    test::write_file(dir / "empty.bin", Bytes{});
+    EXPECT_TRUE(read_file_bytes(dir / "empty.bin").empty());
+
+    try {
+        read_file_bytes(dir / "missing.bin");
+        FAIL() << "no error";
+    } catch (const NotFoundError& error) {
+        EXPECT_NE(std::string(error.what()).find(path_text(dir / "missing.bin")),
+                  std::string::npos);
+    }
+    try {
+        read_file_bytes(dir.path());
+        FAIL() << "no error";
+    } catch (const NotFoundError&) {
+        FAIL() << "a folder exists; it is not missing";
+    } catch (const IoError& error) {
+        EXPECT_NE(std::string(error.what()).find(path_text(dir.path())), std::string::npos);
+    }
+}
+
+TEST(EncodeImageToFile, WritesTheEncodedBytesWhateverTheName) {
+    test::TempDir dir;
+    const ImagePtr image = make_smooth(PixelLayout::RGBA, 12, 7);
+    const SaveOptions options = {{"format", "PNG"}, {"optimize", true}};
+    const auto target = dir / std::filesystem::path(u8"결과.jpg");
+    encode_image_to_file(*image, target, options);
+    EXPECT_EQ(test::read_file(target), encode_image(*image, options));
+    EXPECT_EQ(decode_image(test::read_file(target))->format_name(), "PNG");
+}
+
+TEST(EncodeImageToFile, FailuresLeaveNoFileAndKeepWhatWasThere) {
+    test::TempDir dir;
+    const ImagePtr rgb = make_smooth(PixelLayout::RGB, 12, 7);
+
+    // A missing folder: the platform's text and the path.
+    const auto nowhere = dir / "missing" / "out.png";
+    try {
+        encode_image_to_file(*rgb, nowhere, {{"format", "PNG"}});
+        FAIL() << "no error";
+    } catch (const IoError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(path_text(nowhere)), std::string::npos) << text;
+        EXPECT_NE(text.find(std::generic_category().message(ENOENT)), std::string::npos) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+
+    // A folder in the way stays a folder.
+    std::filesystem::create_directory(dir / "taken.png");
+    EXPECT_THROW(encode_image_to_file(*rgb, dir / "taken.png", {{"format", "PNG"}}), IoError);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.png"));
+
+    // An encoder refusal does not even truncate an existing file.
+    test::write_file(dir / "keep.jpg", std::string_view("old content"));
+    const ImagePtr cmyk = RasterImage::create(PixelLayout::CMYK, 4, 4);
+    EXPECT_THROW(encode_image_to_file(*cmyk, dir / "keep.jpg", {{"format", "JPEG"}}), ValueError);
+    EXPECT_EQ(test::read_text(dir / "keep.jpg"), "old content");
+}
+
+#ifndef _WIN32
+// A write that fails half way (the file-size limit stands in for a full
+// disk) removes the partial file.
+TEST(EncodeImageToFile, HalfWrittenFileIsRemoved) {
+    test::TempDir dir;
+    // Noise does not compress: the file is far larger than the limit below.
+    const ImagePtr image = RasterImage::create(PixelLayout::RGB, 300, 200);
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < image->byte_size(); ++i)
+        image->data()[i] = static_cast<std::uint8_t>(rng());
+    const SaveOptions options = {{"format", "PNG"}};
+    ASSERT_GT(encode_image(*image, options).size(), 20000u);
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string message;
+    try {
+        encode_image_to_file(*image, dir / "big.png", options);
+    } catch (const IoError& error) {
+        message = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_NE(message.find(std::generic_category().message(EFBIG)), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "big.png"));
+}
+#endif
+
+}  // namespace
+}  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -34,6 +35,10 @@ struct ResizeCase {
     PixelLayout layout;
     int in_w, in_h, out_w, out_h;
 };
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+    *os << c.name << " " << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h;
+}
 
 class ResizeMatchesReference : public ::testing::TestWithParam<ResizeCase> {};
 
