@@ -60,7 +60,7 @@ void BM_RefreshUncached(benchmark::State& state) {
 void BM_RefreshCachedSource(benchmark::State& state) {
     if (!have_photo(state)) return;
     const auto settings = fresh_install_settings();
-    PreviewSourceCache cache;
+    PreviewCache cache;
     create_preview(corpus_photo(), settings, &cache).close();
     for (auto _ : state) {
         PreviewResult result = create_preview(corpus_photo(), settings, &cache);

@@ -6,6 +6,13 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "constants.h"
 #include "core/errors.h"
 #include "core/image_loader.h"
@@ -21,7 +28,29 @@ constexpr char32_t kNativeSeparator = U'\\';
 constexpr char32_t kNativeSeparator = U'/';
 #endif
 
+#ifdef _WIN32
+// FormatMessageW, so that a localised Windows gives UTF-8 and not the ANSI
+// code page that std::error_code::message() would.
+std::string windows_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty()) return "Windows error " + std::to_string(code);
+    return path_text(fs::path(text));
+}
+#endif
+
+// The platform's reason, then the path.
 [[noreturn]] void throw_io_error(const std::error_code& ec, const fs::path& path) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category())
+        throw IoError(windows_error_text(static_cast<DWORD>(ec.value())) + ": " + path_text(path));
+#endif
     throw IoError(ec.message() + ": " + path_text(path));
 }
 
@@ -45,8 +74,8 @@ std::vector<fs::path> components_of(const fs::path& path) {
     return parts;
 }
 
-// Lists one folder top-down. A folder that cannot be listed, or that fails
-// part-way, gives what was read so far and never an error.
+// Lists one folder, then its subfolders (top-down). A folder that cannot be
+// listed, or whose listing fails part-way, contributes nothing and is no error.
 void walk_folder(const fs::path& folder, bool recurse, std::vector<fs::path>& files) {
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::none, ec);
@@ -78,7 +107,7 @@ void walk_folder(const fs::path& folder, bool recurse, std::vector<fs::path>& fi
     }
 }
 
-// Test (a): links to files and dangling links are never sources.
+// Links to files and dangling links are never sources.
 bool is_link_entry(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
@@ -126,12 +155,14 @@ std::vector<fs::path> scan_image_files(const fs::path& input_folder,
 
     std::vector<std::pair<std::u32string, fs::path>> kept;
     for (const auto& entry : walked) {
-        if (is_link_entry(entry)) continue;            // (a)
-        if (!is_supported_image(entry)) continue;         // (b)
+        // In this order: links, non-images, the output folder itself, and
+        // earlier results inside an output folder that is not the input.
+        if (is_link_entry(entry)) continue;
+        if (!is_supported_image(entry)) continue;
         if (output) {
             const fs::path resolved = resolve_path(entry);
-            if (paths_equal(resolved, *output)) continue;  // (c)
-            if (!output_is_input && path_is_within(resolved, *output)) continue;  // (d)
+            if (paths_equal(resolved, *output)) continue;
+            if (!output_is_input && path_is_within(resolved, *output)) continue;
         }
         kept.emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator), entry);
     }

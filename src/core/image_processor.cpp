@@ -79,7 +79,8 @@ void remove_if_present(const fs::path& path) {
 void move_replacing(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
     // std::filesystem::rename refuses an existing target on Windows.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
         throw_io_error(ec, from, to);
     }
@@ -96,8 +97,8 @@ void move_replacing(const fs::path& from, const fs::path& to) {
 
 PixelSize _fit_within(int width, int height, int box_width, int box_height, bool upscale) {
     if (width <= box_width && height <= box_height && !upscale) return {width, height};
-    double scale = std::min(static_cast<double>(box_width) / width,
-                            static_cast<double>(box_height) / height);
+    double scale =
+        std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
     if (!upscale && scale > 1.0) scale = 1.0;
     const int new_width = std::max(1, std::min(box_width, round_half_even(width * scale)));
     const int new_height = std::max(1, std::min(box_height, round_half_even(height * scale)));
@@ -213,16 +214,16 @@ TransformResult transform_image(const ImagePtr& image, const ConversionSettings&
                                 OutputFormat original_format) {
     if (!image) throw ValueError("No image to transform");
     const PixelSize source{image->width(), image->height()};
-    const OutputFormat output_format = resolve_output_format(settings.output_format, original_format);
+    const OutputFormat output_format =
+        resolve_output_format(settings.output_format, original_format);
 
     std::optional<int> applied_quality;
     if (settings.applies_quality() &&
         (output_format == OutputFormat::JPG || output_format == OutputFormat::WEBP))
         applied_quality = settings.quality.effective_quality(DEFAULT_QUALITY);
 
-    const PixelSize target = settings.applies_resolution()
-                                 ? calculate_target_size(source, settings.resolution)
-                                 : source;
+    const PixelSize target =
+        settings.applies_resolution() ? calculate_target_size(source, settings.resolution) : source;
 
     ImagePtr working = image;
     if (target != source) working = resize_lanczos(*image, target.width, target.height);

@@ -21,9 +21,9 @@
 #endif
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 #include "constants.h"
@@ -148,7 +148,7 @@ int _int_or(const Json* value, int fallback) {
         case Json::value_t::number_unsigned: {
             const auto number = value->get<std::uint64_t>();
             return number > static_cast<std::uint64_t>(INT_MAX) ? fallback
-                                                                 : static_cast<int>(number);
+                                                                : static_cast<int>(number);
         }
         case Json::value_t::number_float: {
             const double number = std::trunc(value->get<double>());
@@ -184,8 +184,7 @@ const Json& section(const Json& object, std::string_view key) {
     static const Json empty = Json::object();
     const Json* value = member(object, key);
     if (!value || !truth(*value)) return empty;
-    if (!value->is_object())
-        throw ValueError("Unusable settings section: " + std::string(key));
+    if (!value->is_object()) throw ValueError("Unusable settings section: " + std::string(key));
     return *value;
 }
 
@@ -234,8 +233,7 @@ bool overflows_double(std::string_view token) {
     std::int64_t order = 0;
     if (const auto first = int_part.find_first_not_of('0'); first != std::string_view::npos) {
         order = static_cast<std::int64_t>(int_part.size() - first);
-    } else if (const auto lead = frac_part.find_first_not_of('0');
-               lead != std::string_view::npos) {
+    } else if (const auto lead = frac_part.find_first_not_of('0'); lead != std::string_view::npos) {
         order = -static_cast<std::int64_t>(lead);
     } else {
         return false;  // zero
@@ -292,9 +290,8 @@ std::string accept_non_finite_numbers(std::string_view text) {
                    std::string_view(" \t\n\r,:[]{}\"").find(text[end]) == std::string_view::npos)
                 ++end;
             const std::string_view token = text.substr(i, end - i);
-            const bool non_finite =
-                token == "NaN" || token == "Infinity" || token == "-Infinity" ||
-                (is_json_number(token) && overflows_double(token));
+            const bool non_finite = token == "NaN" || token == "Infinity" || token == "-Infinity" ||
+                                    (is_json_number(token) && overflows_double(token));
             if (expect_value && non_finite) {
                 out += '"';
                 out.append(token);
@@ -327,10 +324,10 @@ bool starts_with_bom(std::string_view text) { return text.substr(0, 3) == "\xEF\
 std::string random_middle() {
     static std::atomic<std::uint64_t> counter{0};
     std::random_device device;
-    std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-                          static_cast<std::uint64_t>(
-                              std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                          (counter++ * 0x9E3779B97F4A7C15ULL);
+    std::uint64_t value =
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter++ * 0x9E3779B97F4A7C15ULL);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (int k = 0; k < 12; ++k, value >>= 4) text += kHex[value & 0xF];
@@ -340,7 +337,7 @@ std::string random_middle() {
 // The temporary file of one save: created exclusively, written, forced to
 // disk and closed by write_exclusive; removed on destruction unless moved.
 class TempFile {
-public:
+  public:
     explicit TempFile(fs::path path) : path_(std::move(path)) {}
     ~TempFile() {
         if (path_.empty()) return;
@@ -352,7 +349,7 @@ public:
     const fs::path& path() const { return path_; }
     void release() { path_.clear(); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -465,7 +462,10 @@ void replace_file(const fs::path& from, const fs::path& to) {
 #endif
 
 Json parse_settings_text(std::string_view text) {
-    if (starts_with_bom(text) || !is_valid_utf8(text)) return Json(Json::value_t::discarded);
+    // The parser takes a NUL byte for the end of its input, which would let
+    // "{...}\0garbage" through; raw NUL never occurs in JSON text.
+    if (starts_with_bom(text) || text.find('\0') != std::string_view::npos || !is_valid_utf8(text))
+        return Json(Json::value_t::discarded);
     try {
         return Json::parse(accept_non_finite_numbers(text), nullptr, /*allow_exceptions=*/false);
     } catch (const std::exception&) {
@@ -544,8 +544,8 @@ AppSettings _dict_to_settings(const Json& data) {
 
     const Json& quality = section(conversion, "quality");
     s.conversion.quality.preset = _enum(quality, "preset", QualityPreset::RECOMMENDED);
-    s.conversion.quality.quality = std::clamp(_int_or(member(quality, "quality"), 85),
-                                              QUALITY_PRESET_MIN, QUALITY_PRESET_MAX);
+    s.conversion.quality.quality =
+        std::clamp(_int_or(member(quality, "quality"), 85), QUALITY_PRESET_MIN, QUALITY_PRESET_MAX);
     return s;
 }
 
@@ -553,7 +553,7 @@ std::string settings_to_text(const AppSettings& settings) {
     // An invalid UTF-8 byte (a path name from a foreign file system) is saved
     // as U+FFFD rather than failing the whole save.
     std::string text = _settings_to_dict(settings).dump(2, ' ', /*ensure_ascii=*/false,
-                                                         Json::error_handler_t::replace);
+                                                        Json::error_handler_t::replace);
     text += '\n';
 #ifdef _WIN32
     std::string crlf;

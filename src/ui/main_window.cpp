@@ -357,7 +357,16 @@ void MainWindow::on_start_conversion() {
         return;
     }
     if (before_worker_start) before_worker_start(*worker);
-    worker->start();
+    try {
+        worker->start();
+    } catch (const std::exception& error) {
+        // No thread could be made: nothing runs, so the window stays idle.
+        worker.reset();
+        _dialogs().show_error(
+            this, QStringLiteral("변환 오류"),
+            QStringLiteral("변환을 시작하지 못했습니다.\n") + qtext(std::string(error.what())));
+        return;
+    }
     _set_running(true);
     _schedule_poll();
 }

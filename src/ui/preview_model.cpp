@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <vector>
 
@@ -19,9 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ties go to the even integer, as everywhere else in the size arithmetic;
-// std::nearbyint follows the default rounding mode, which is exactly that.
-int round_half_even(double value) { return static_cast<int>(std::nearbyint(value)); }
+// Transformed images a cache keeps, the encodings it remembers for each, and
+// the memory those images may take beyond the source they come from.
+constexpr std::size_t kMaxConvertedImages = 4;
+constexpr std::size_t kMaxEstimatesPerImage = 32;
+constexpr std::size_t kMaxConvertedBytes = 128u << 20;
+
+// Nearest integer, ties to the even neighbour, whatever rounding mode is set.
+int round_half_even(double x) {
+    const double lower = std::floor(x);
+    const double diff = x - lower;
+    double r = lower;
+    if (diff > 0.5 || (diff == 0.5 && std::fmod(lower, 2.0) != 0.0)) r = lower + 1.0;
+    return static_cast<int>(r);
+}
 
 struct FileStamp {
     std::int64_t size = 0;
@@ -64,32 +76,96 @@ std::string size_text(PixelSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// Steps shared by both forms of create_preview once the source is decoded.
+std::int64_t encoded_size(const RasterImage& image, const SaveOptions& options) {
+    // The bytes serve only to measure the output; they are dropped at once.
+    return static_cast<std::int64_t>(encode_image(image, options).size());
+}
+
 // The images are never changed after they are made, so the result shares
 // them instead of copying: the transformed image (or the source itself, when
 // the transformation kept it) is already independent of the file.
-PreviewResult build_preview(const fs::path& path, const ImagePtr& source,
-                            const ConversionSettings& settings,
-                            const std::optional<std::int64_t>& known_file_size) {
-    const OutputFormat original_format = original_format_of(*source);
-    TransformResult transformed = transform_image(source, settings, original_format);
-
-    // The bytes serve only to measure the output; they are dropped at once.
-    const std::int64_t estimated = static_cast<std::int64_t>(
-        encode_image(*transformed.image, transformed.save_options).size());
-
+PreviewResult assemble(const fs::path& path, const ImagePtr& source, OutputFormat original_format,
+                       TransformResult transformed, std::int64_t estimate, std::int64_t file_size) {
     PreviewResult result;
     result.path = path;
     result.original_image = source;
     result.converted_image = std::move(transformed.image);
     result.original_format = original_format;
     result.output_format = transformed.output_format;
-    result.original_size = known_file_size ? *known_file_size : current_file_size(path);
-    result.estimated_output_size = estimated;
+    result.original_size = file_size;
+    result.estimated_output_size = estimate;
     result.original_resolution = PixelSize{source->width(), source->height()};
     result.output_resolution = transformed.output_resolution;
     result.applied_quality = transformed.applied_quality;
     return result;
+}
+
+PreviewResult build_preview(const fs::path& path, const ImagePtr& source,
+                            const ConversionSettings& settings) {
+    const OutputFormat original_format = original_format_of(*source);
+    TransformResult transformed = transform_image(source, settings, original_format);
+    const std::int64_t estimate = encoded_size(*transformed.image, transformed.save_options);
+    const std::int64_t file_size = current_file_size(path);
+    return assemble(path, source, original_format, std::move(transformed), estimate, file_size);
+}
+
+// What the transformation will give for these settings, short of the image:
+// the same rules, asked of the same functions. A cached image is reused only
+// under this plan, and the plan is checked against every real transformation.
+struct TransformPlan {
+    PixelSize target;
+    OutputFormat format;
+    std::optional<int> quality;
+    SaveOptions options;
+
+    bool matches(const TransformResult& actual) const {
+        return target == actual.output_resolution && format == actual.output_format &&
+               quality == actual.applied_quality && options == actual.save_options;
+    }
+};
+
+std::optional<TransformPlan> plan_transform(const RasterImage& source,
+                                            const ConversionSettings& settings,
+                                            OutputFormat original_format) {
+    try {
+        const PixelSize size{source.width(), source.height()};
+        TransformPlan plan;
+        plan.format = resolve_output_format(settings.output_format, original_format);
+        if (settings.applies_quality() &&
+            (plan.format == OutputFormat::JPG || plan.format == OutputFormat::WEBP))
+            plan.quality = settings.quality.effective_quality(DEFAULT_QUALITY);
+        plan.target =
+            settings.applies_resolution() ? calculate_target_size(size, settings.resolution) : size;
+        plan.options = _build_save_options(plan.format, plan.quality);
+        return plan;
+    } catch (const std::exception&) {
+        return std::nullopt;  // the real transformation reports it
+    }
+}
+
+PreviewResult build_cached_preview(const fs::path& path, const PreviewCache::Source& source,
+                                   const ConversionSettings& settings, PreviewCache& cache) {
+    const OutputFormat original_format = original_format_of(*source.image);
+    std::optional<TransformPlan> plan;
+    if (cache.reuses_transforms()) plan = plan_transform(*source.image, settings, original_format);
+
+    const ImagePtr known = plan ? cache.find_converted(plan->target, plan->format) : nullptr;
+    TransformResult transformed =
+        known ? TransformResult{known, plan->format, plan->target, plan->quality, plan->options}
+              : transform_image(source.image, settings, original_format);
+    if (!known && plan && !plan->matches(transformed)) cache.stop_reusing_transforms();
+
+    const PixelSize size = transformed.output_resolution;
+    const OutputFormat format = transformed.output_format;
+    std::int64_t estimate = 0;
+    if (auto measured = cache.find_estimate(size, format, transformed.save_options)) {
+        estimate = *measured;
+    } else {
+        estimate = encoded_size(*transformed.image, transformed.save_options);
+    }
+    cache.remember(size, format, transformed.image, transformed.save_options, estimate);
+    return assemble(path, source.image, original_format, std::move(transformed), estimate,
+                    source.file_size);
 }
 
 }  // namespace
@@ -120,7 +196,7 @@ void PreviewResult::close() {
     converted_image.reset();
 }
 
-PreviewSourceCache::Source PreviewSourceCache::load(const fs::path& path) {
+PreviewCache::Source PreviewCache::load(const fs::path& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
     if (stamp && image_ && !image_->released() && path == path_ && stamp->size == file_size_ &&
         stamp->modified == modified_) {
@@ -134,9 +210,7 @@ PreviewSourceCache::Source PreviewSourceCache::load(const fs::path& path) {
     // The stamp taken before decoding keys the image: a file changed while it
     // was read then fails the next check and is decoded again.
     const std::optional<FileStamp> key = stamp ? stamp : stamp_of(path);
-    if (!key) {
-        throw IoError("Cannot read file size: " + path_text(path));
-    }
+    if (!key) throw IoError("Cannot read file size: " + path_text(path));
     path_ = path;
     file_size_ = key->size;
     modified_ = key->modified;
@@ -144,11 +218,79 @@ PreviewSourceCache::Source PreviewSourceCache::load(const fs::path& path) {
     return Source{std::move(image), key->size};
 }
 
-void PreviewSourceCache::clear() {
+void PreviewCache::clear() {
     image_.reset();
+    converted_.clear();
     path_.clear();
     file_size_ = 0;
     modified_ = {};
+}
+
+PreviewCache::Converted* PreviewCache::_find(PixelSize size, OutputFormat format) {
+    for (auto it = converted_.begin(); it != converted_.end(); ++it) {
+        if (it->size == size && it->format == format) {
+            std::rotate(converted_.begin(), it, it + 1);
+            return &converted_.front();
+        }
+    }
+    return nullptr;
+}
+
+ImagePtr PreviewCache::find_converted(PixelSize size, OutputFormat format) {
+    if (!reuse_transforms_ || !image_) return nullptr;
+    Converted* entry = _find(size, format);
+    if (!entry || !entry->image || entry->image->released()) return nullptr;
+    ++transform_hits_;
+    return entry->image;
+}
+
+std::optional<std::int64_t> PreviewCache::find_estimate(PixelSize size, OutputFormat format,
+                                                        const SaveOptions& options) {
+    if (!reuse_transforms_) return std::nullopt;
+    Converted* entry = _find(size, format);
+    if (!entry) return std::nullopt;
+    for (const auto& [known_options, estimate] : entry->estimates) {
+        if (known_options == options) {
+            ++estimate_hits_;
+            return estimate;
+        }
+    }
+    return std::nullopt;
+}
+
+void PreviewCache::remember(PixelSize size, OutputFormat format, const ImagePtr& image,
+                            const SaveOptions& options, std::int64_t estimate) {
+    if (!reuse_transforms_ || !image_ || !image) return;
+    Converted* entry = _find(size, format);
+    if (!entry || entry->image != image) {
+        if (entry) converted_.erase(converted_.begin());
+        converted_.insert(converted_.begin(), Converted{size, format, image, {}});
+        entry = &converted_.front();
+    }
+    for (const auto& known : entry->estimates)
+        if (known.first == options) return;
+    entry->estimates.emplace_back(options, estimate);
+    if (entry->estimates.size() > kMaxEstimatesPerImage)
+        entry->estimates.erase(entry->estimates.begin());
+    _trim();
+}
+
+void PreviewCache::stop_reusing_transforms() {
+    reuse_transforms_ = false;
+    converted_.clear();
+}
+
+// A few transformed images at most, and never more than a bound of memory
+// beyond the source they share; the newest is always kept.
+void PreviewCache::_trim() {
+    std::size_t bytes = 0;
+    std::size_t keep = 0;
+    for (; keep < converted_.size() && keep < kMaxConvertedImages; ++keep) {
+        const ImagePtr& image = converted_[keep].image;
+        if (image != image_) bytes += image->byte_size();
+        if (keep > 0 && bytes > kMaxConvertedBytes) break;
+    }
+    converted_.resize(keep);
 }
 
 PreviewResult create_preview(const fs::path& path, const ConversionSettings& settings) {
@@ -156,14 +298,13 @@ PreviewResult create_preview(const fs::path& path, const ConversionSettings& set
 }
 
 PreviewResult create_preview(const fs::path& path, const ConversionSettings& settings,
-                             PreviewSourceCache* cache) {
+                             PreviewCache* cache) {
     if (!cache) {
-        ImagePtr source = load_image(path);
-        return build_preview(path, source, settings, std::nullopt);
+        return build_preview(path, load_image(path), settings);
     }
-    PreviewSourceCache::Source source = cache->load(path);
     try {
-        return build_preview(path, source.image, settings, source.file_size);
+        const PreviewCache::Source source = cache->load(path);
+        return build_cached_preview(path, source, settings, *cache);
     } catch (...) {
         cache->clear();
         throw;

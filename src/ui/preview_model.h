@@ -1,16 +1,19 @@
 // The preview's rules without widgets: the fitted display size, making a
 // PreviewResult (load, transform, encode into memory to learn the size), the
-// text of its figures, and a one-file cache of the decoded source so that a
-// change of settings does not decode the file again.
-// Stateless except for PreviewSourceCache; GUI thread (and benchmarks).
+// text of its figures, and a cache that spares a refresh the work already done
+// for the same file.
+// Stateless except for PreviewCache; GUI thread (and benchmarks).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "constants.h"
+#include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
 #include "models.h"
 
@@ -35,12 +38,17 @@ struct PreviewResult {
     void close();  // releases both images
 };
 
-// Keeps the last decoded source between refreshes of one preview. Checked at
-// every use: the same path whose size and modification time still match the
-// decoded file is reused; anything else (another file, a changed or vanished
-// file) is loaded anew with load_image, so its errors are exactly the loader's.
+// Keeps what one preview window computed for its file between refreshes: the
+// decoded source, and the last few transformed images with the sizes their
+// encodings gave. A change of settings then decodes nothing, and settings that
+// lead to a transformation already made (same target size and output format)
+// reuse its image; an encoding is reused only for the very same options.
+// The source is checked at every use: the same path whose size and
+// modification time still match is reused; anything else (another file, a
+// changed or vanished file) is loaded anew with load_image, so its errors are
+// exactly the loader's, and everything derived from the old source is dropped.
 // Not synchronised: one thread (the GUI thread) per cache.
-class PreviewSourceCache {
+class PreviewCache {
   public:
     struct Source {
         ImagePtr image;
@@ -50,25 +58,53 @@ class PreviewSourceCache {
     Source load(const std::filesystem::path& path);
     void clear();
 
-    // How often load() reused the held image and how often it decoded a file.
-    int hits() const { return hits_; }
+    // A transformed image of the held source, or null.
+    ImagePtr find_converted(PixelSize size, OutputFormat format);
+    // The encoded size of that image under these options, if measured.
+    std::optional<std::int64_t> find_estimate(PixelSize size, OutputFormat format,
+                                              const SaveOptions& options);
+    void remember(PixelSize size, OutputFormat format, const ImagePtr& image,
+                  const SaveOptions& options, std::int64_t estimate);
+
+    // Turned off for good once a transformation did not come out as planned.
+    bool reuses_transforms() const { return reuse_transforms_; }
+    void stop_reusing_transforms();
+
+    // Counters: decodes, reused sources, reused transformations, reused encodings.
     int loads() const { return loads_; }
+    int hits() const { return hits_; }
+    int transform_hits() const { return transform_hits_; }
+    int estimate_hits() const { return estimate_hits_; }
 
   private:
+    struct Converted {
+        PixelSize size;
+        OutputFormat format;
+        ImagePtr image;
+        std::vector<std::pair<SaveOptions, std::int64_t>> estimates;
+    };
+
+    Converted* _find(PixelSize size, OutputFormat format);
+    void _trim();
+
     std::filesystem::path path_;
     std::int64_t file_size_ = 0;
     std::filesystem::file_time_type modified_{};
     ImagePtr image_;
-    int hits_ = 0;
+    std::vector<Converted> converted_;  // most recently used first
+    bool reuse_transforms_ = true;
     int loads_ = 0;
+    int hits_ = 0;
+    int transform_hits_ = 0;
+    int estimate_hits_ = 0;
 };
 
 PreviewResult create_preview(const std::filesystem::path& path, const ConversionSettings& settings);
 
-// The same preview, taking the decoded source from `cache` (nullptr: none).
-// On failure the cache is emptied as well.
+// The same preview, reusing what `cache` holds (nullptr: nothing). The result
+// is the one create_preview would give. On failure the cache is emptied too.
 PreviewResult create_preview(const std::filesystem::path& path, const ConversionSettings& settings,
-                             PreviewSourceCache* cache);
+                             PreviewCache* cache);
 
 // The four lines of figures under the pictures, joined by line feeds.
 std::string preview_info_text(const PreviewResult& result);

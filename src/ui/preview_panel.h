@@ -92,7 +92,7 @@ class PreviewPanel : public QWidget {
 
     std::optional<PreviewResult> result_;
     Photo photos_[2];
-    PreviewSourceCache source_cache_;
+    PreviewCache source_cache_;
     PreviewCanvas* original_canvas_ = nullptr;
     PreviewCanvas* converted_canvas_ = nullptr;
     QLabel* info_label_ = nullptr;

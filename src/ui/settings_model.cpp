@@ -77,8 +77,8 @@ int validate_quality_int(std::optional<std::string_view> value) {
     return static_cast<int>(number);
 }
 
-ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width,
-                                             int max_height, int long_side, bool long_side_mode,
+ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width, int max_height,
+                                             int long_side, bool long_side_mode,
                                              bool keep_aspect_ratio, bool upscale_small) {
     ResolutionSettings settings;
     settings.preset = preset;

@@ -1,2 +1,342 @@
-// Placeholder: filled in by the module work.
+// Runs the built tarnwick-cli (its path in TARNWICK_CLI) on fixtures made in a
+// temporary folder, and checks its JSON lines, its messages and exit codes.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/imaging/codec.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace tarnwick {
+namespace {
+
+using json = nlohmann::ordered_json;  // keeps the order the program printed
+using test::TempDir;
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+
+    std::vector<json> json_lines() const {
+        std::vector<json> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+        return lines;
+    }
+};
+
+std::string shell_quoted(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* cli = std::getenv("TARNWICK_CLI");
+        ASSERT_TRUE(cli && *cli) << "TARNWICK_CLI must name the tarnwick-cli executable";
+        cli_ = path_text(fs::absolute(path_from_utf8(cli)));
+        ASSERT_TRUE(fs::exists(path_from_utf8(cli_))) << cli_;
+    }
+
+    // Runs in the temporary folder, so relative names are fixtures too.
+    RunResult run(const std::vector<std::string>& args) {
+        std::string command =
+            "cd " + shell_quoted(path_text(dir_.path())) + " && " + shell_quoted(cli_);
+        for (const auto& a : args) command += " " + shell_quoted(a);
+        const fs::path out = dir_ / "stdout.txt";
+        const fs::path err = dir_ / "stderr.txt";
+        command += " >" + shell_quoted(path_text(out)) + " 2>" + shell_quoted(path_text(err)) +
+                   " </dev/null";
+        const int status = std::system(command.c_str());
+        RunResult r;
+#ifdef _WIN32
+        r.exit_code = status;
+#else
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+        r.out = test::read_text(out);
+        r.err = test::read_text(err);
+        return r;
+    }
+
+    std::string p(const std::string& name) const { return path_text(dir_ / path_from_utf8(name)); }
+
+    std::string cli_;
+    TempDir dir_;
+};
+
+// ---------------------------------------------------------------- info
+
+TEST_F(Cli, InfoPrintsOneObjectPerFileAndFailsForUnreadableOnes) {
+    test::write_image(dir_ / "icon.png", "PNG", 40, 30, PixelLayout::RGBA);
+    test::write_image(dir_ / "photo.JPG", "JPEG", 64, 48);
+    test::write_file(dir_ / "text.png", "no image here");
+    test::write_file(dir_ / "scan.bmp", "BM");
+
+    const RunResult r = run(
+        {"info", p("icon.png"), p("photo.JPG"), p("missing.jpg"), p("text.png"), p("scan.bmp")});
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    const auto lines = r.json_lines();
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+
+    const json icon = {{"path", p("icon.png")},
+                       {"format", "PNG"},
+                       {"width", 40},
+                       {"height", 30},
+                       {"mode", "RGBA"},
+                       {"has_transparency", true},
+                       {"file_size", fs::file_size(dir_ / "icon.png")}};
+    EXPECT_EQ(lines[0], icon);
+    EXPECT_EQ(lines[1]["format"], "JPEG");
+    EXPECT_EQ(lines[1]["mode"], "RGB");
+    EXPECT_EQ(lines[1]["has_transparency"], false);
+
+    const json missing = {{"path", p("missing.jpg")},
+                          {"error", "NotFoundError"},
+                          {"message", "Image file not found: " + p("missing.jpg")}};
+    EXPECT_EQ(lines[2], missing);
+    EXPECT_EQ(lines[3]["error"], "ImageLoadError");
+    EXPECT_EQ(lines[3]["message"], "Cannot identify image file: " + p("text.png"));
+    EXPECT_EQ(lines[4]["error"], "ValueError");
+    EXPECT_EQ(lines[4]["message"], "Unsupported image extension: .bmp");
+}
+
+TEST_F(Cli, InfoSucceedsWhenEveryFileIsReadable) {
+    test::write_image(dir_ / "a.webp", "WEBP", 20, 10);
+    test::write_image(dir_ / "b.png", "PNG", 10, 20, PixelLayout::L);
+    const RunResult r = run({"info", p("a.webp"), p("b.png")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = r.json_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["format"], "WEBP");
+    EXPECT_EQ(lines[1]["mode"], "L");
+    EXPECT_EQ(lines[1]["has_transparency"], false);
+}
+
+TEST_F(Cli, KoreanPathsStayReadableUtf8) {
+    test::write_image(dir_ / path_from_utf8("사진 1.png"), "PNG", 8, 8);
+    const RunResult r = run({"info", p("사진 1.png")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("사진 1.png"), std::string::npos) << r.out;  // not \uXXXX escapes
+    EXPECT_EQ(r.json_lines().at(0)["path"], p("사진 1.png"));
+}
+
+// ---------------------------------------------------------------- convert
+
+TEST_F(Cli, ConvertWithDefaultsWritesWebpAndPrintsTheResult) {
+    test::write_image(dir_ / "big.jpg", "JPEG", 2400, 1600);
+    const RunResult r = run({"convert", p("big.jpg"), p("out/big.webp")});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"완료\""), std::string::npos) << r.out;
+    const auto lines = r.json_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const json& j = lines[0];
+    const std::vector<std::string> keys = {
+        "input_path",          "output_path",       "original_format", "output_format",
+        "original_resolution", "output_resolution", "original_size",   "output_size",
+        "applied_quality",     "reduction_rate",    "status",          "error_message"};
+    std::vector<std::string> got;
+    for (const auto& item : j.items()) got.push_back(item.key());
+    EXPECT_EQ(got, keys);  // the record's fields, in its order
+    EXPECT_EQ(j["input_path"], p("big.jpg"));
+    EXPECT_EQ(j["output_path"], p("out/big.webp"));
+    EXPECT_EQ(j["original_format"], "jpg");
+    EXPECT_EQ(j["output_format"], "webp");
+    EXPECT_EQ(j["original_resolution"], json::array({2400, 1600}));
+    EXPECT_EQ(j["output_resolution"], json::array({1620, 1080}));
+    EXPECT_EQ(j["original_size"], fs::file_size(dir_ / "big.jpg"));
+    EXPECT_EQ(j["output_size"], fs::file_size(dir_ / "out" / "big.webp"));
+    EXPECT_EQ(j["applied_quality"], 85);
+    EXPECT_TRUE(j["reduction_rate"].is_number());
+    EXPECT_EQ(j["status"], "완료");
+    EXPECT_EQ(j["error_message"], "");
+    EXPECT_EQ(identify_format(test::read_file(dir_ / "out" / "big.webp")), ImageFormat::Webp);
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> options;
+    json output_format;
+    json output_resolution;
+    json applied_quality;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class CliOptions : public Cli, public ::testing::WithParamInterface<OptionCase> {};
+
+// The source is 400 x 300.
+TEST_P(CliOptions, ChangeTheConversion) {
+    const OptionCase& c = GetParam();
+    test::write_image(dir_ / "src.png", "PNG", 400, 300);
+    std::vector<std::string> args = {"convert", p("src.png"), p("dst.out")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const json j = r.json_lines().at(0);
+    EXPECT_EQ(j["output_format"], c.output_format);
+    EXPECT_EQ(j["output_resolution"], c.output_resolution);
+    EXPECT_EQ(j["applied_quality"], c.applied_quality);
+    const auto decoded = decode_image(test::read_file(dir_ / "dst.out"));
+    EXPECT_EQ(decoded->width(), c.output_resolution[0].get<int>());
+    EXPECT_EQ(decoded->height(), c.output_resolution[1].get<int>());
+}
+
+const OptionCase kOptionCases[] = {
+    {"defaults_keep_small_image", {}, "webp", {400, 300}, 85},
+    {"png_has_no_quality", {"--format", "png"}, "png", {400, 300}, nullptr},
+    {"keep_follows_source", {"--format=keep"}, "png", {400, 300}, nullptr},
+    {"custom_box", {"--max-width", "100", "--max-height", "100"}, "webp", {100, 75}, 85},
+    {"long_side", {"--long-side", "200", "--format", "jpg"}, "jpg", {200, 150}, 85},
+    {"upscale_to_preset", {"--resolution", "hd", "--upscale"}, "webp", {960, 720}, 85},
+    {"numeric_quality", {"--quality", "42", "--format", "jpg"}, "jpg", {400, 300}, 42},
+    {"named_quality", {"--quality", "best"}, "webp", {400, 300}, 95},
+    {"resize_mode_has_no_quality",
+     {"--mode", "resize", "--resolution", "custom", "--max-width", "40"},
+     "webp",
+     {40, 30},
+     nullptr},
+    {"quality_mode_ignores_size",
+     {"--mode", "quality", "--long-side", "10"},
+     "webp",
+     {400, 300},
+     85},
+    {"original_resolution", {"--resolution", "original", "--upscale"}, "webp", {400, 300}, 85},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, ConvertFailureIsARecordWithExitCodeOne) {
+    const RunResult r = run({"convert", p("missing.png"), p("out.webp")});
+    EXPECT_EQ(r.exit_code, 1);
+    const json j = r.json_lines().at(0);
+    EXPECT_EQ(j["status"], "실패");
+    EXPECT_EQ(j["error_message"], "Input file not found: " + p("missing.png"));
+    EXPECT_EQ(j["output_path"], nullptr);
+    EXPECT_EQ(j["original_format"], nullptr);
+    EXPECT_EQ(j["original_resolution"], nullptr);
+    EXPECT_EQ(j["reduction_rate"], nullptr);
+    EXPECT_EQ(j["original_size"], 0);
+    EXPECT_FALSE(fs::exists(dir_ / "out.webp"));
+}
+
+TEST_F(Cli, ConvertNeverReplacesAnExistingFile) {
+    test::write_image(dir_ / "photo.jpg", "JPEG", 64, 48);
+    test::write_file(dir_ / "taken.webp", "someone's file");
+    const auto source = test::read_file(dir_ / "photo.jpg");
+    for (const std::string& target : {p("taken.webp"), p("photo.jpg")}) {
+        const RunResult r = run({"convert", p("photo.jpg"), target});
+        EXPECT_EQ(r.exit_code, 1);
+        const json j = r.json_lines().at(0);
+        EXPECT_EQ(j["status"], "실패");
+        EXPECT_EQ(j["error_message"], "Output file already exists: " + target);
+    }
+    EXPECT_EQ(test::read_text(dir_ / "taken.webp"), "someone's file");
+    EXPECT_EQ(test::read_file(dir_ / "photo.jpg"), source);
+}
+
+TEST_F(Cli, DamagedInputReportsTheLoadersText) {
+    const auto jpeg = test::encode_as(*test::make_gradient(PixelLayout::RGB, 64, 64), "JPEG");
+    test::write_file(dir_ / "truncated_half.jpg",
+                     std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    const RunResult r = run({"convert", p("truncated_half.jpg"), p("out.webp")});
+    EXPECT_EQ(r.exit_code, 1);
+    const json j = r.json_lines().at(0);
+    EXPECT_EQ(j["status"], "실패");
+    const std::string prefix = "Failed to load image file: " + p("truncated_half.jpg") + " (";
+    EXPECT_EQ(j["error_message"].get<std::string>().substr(0, prefix.size()), prefix);
+    EXPECT_GT(j["original_size"].get<int>(), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "out.webp"));
+}
+
+// ---------------------------------------------------------------- usage
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, IsRefusedWithOneLineOnStderr) {
+    const RunResult r = run(GetParam().args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+const UsageCase kUsageCases[] = {
+    {"no_command", {}},
+    {"unknown_command", {"shrink", "a.jpg"}},
+    {"info_without_files", {"info"}},
+    {"info_unknown_option", {"info", "--fast", "a.jpg"}},
+    {"convert_one_argument", {"convert", "a.jpg"}},
+    {"convert_three_arguments", {"convert", "a.jpg", "b.webp", "c.webp"}},
+    {"unknown_option", {"convert", "a.jpg", "b.webp", "--colour", "red"}},
+    {"missing_value", {"convert", "a.jpg", "b.webp", "--quality"}},
+    {"bad_mode", {"convert", "a.jpg", "b.webp", "--mode", "BOTH"}},
+    {"bad_format", {"convert", "a.jpg", "b.webp", "--format", "gif"}},
+    {"bad_resolution", {"convert", "a.jpg", "b.webp", "--resolution", "4k"}},
+    {"width_not_a_number", {"convert", "a.jpg", "b.webp", "--max-width", "wide"}},
+    {"width_zero", {"convert", "a.jpg", "b.webp", "--max-width", "0"}},
+    {"width_negative", {"convert", "a.jpg", "b.webp", "--max-height", "-5"}},
+    {"width_overflows", {"convert", "a.jpg", "b.webp", "--long-side", "99999999999"}},
+    {"quality_above_100", {"convert", "a.jpg", "b.webp", "--quality", "101"}},
+    {"quality_zero", {"convert", "a.jpg", "b.webp", "--quality", "0"}},
+    {"quality_custom_without_number", {"convert", "a.jpg", "b.webp", "--quality", "custom"}},
+    {"flag_with_value", {"convert", "a.jpg", "b.webp", "--upscale=yes"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CliUsage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, UsageErrorsWriteNothing) {
+    test::write_image(dir_ / "a.png", "PNG", 8, 8);
+    const RunResult r = run({"convert", p("a.png"), p("b.webp"), "--quality", "500"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(fs::exists(dir_ / "b.webp"));
+}
+
+TEST_F(Cli, DoubleDashAllowsNamesThatLookLikeOptions) {
+    test::write_image(dir_ / "-dash.png", "PNG", 8, 8);
+    const RunResult r = run({"convert", "--format", "png", "--", "-dash.png", "-out.png"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "-out.png"));
+}
+
+TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
+    for (const std::string flag : {"--help", "-h"}) {
+        const RunResult r = run({flag});
+        EXPECT_EQ(r.exit_code, 0);
+        for (const char* word :
+             {"info", "convert", "batch", "--mode", "--resolution", "--max-width", "--max-height",
+              "--long-side", "--upscale", "--quality", "--format", "--settings", "--output",
+              "--preserve-structure", "--recursive", "--log-dir", "--json"})
+            EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST_F(Cli, BatchIsHandedToTheBatchCommand) {
+    const RunResult r = run({"batch", "--help"});
+    EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tarnwick

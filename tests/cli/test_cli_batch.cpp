@@ -41,13 +41,26 @@ struct RunResult {
     std::string err;
 };
 
+// The binary under test: TARNWICK_CLI, else tarnwick-cli in the build folder
+// above this test executable.
+std::string cli_binary() {
+    if (const char* cli = std::getenv("TARNWICK_CLI"); cli != nullptr && *cli != '\0') return cli;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path().parent_path() / "tarnwick-cli";
+        if (fs::is_regular_file(beside, ec)) return beside.string();
+    }
+    throw std::runtime_error("TARNWICK_CLI is not set and no tarnwick-cli was found");
+}
+
 // A running tarnwick-cli with its stdout and stderr on pipes.
 class Child {
 public:
     explicit Child(const std::vector<std::string>& args,
                    const std::vector<std::string>& env_overrides = {}) {
-        const char* cli = std::getenv("TARNWICK_CLI");
-        if (cli == nullptr || *cli == '\0') throw std::runtime_error("TARNWICK_CLI is not set");
+        const std::string cli_path = cli_binary();
+        const char* cli = cli_path.c_str();
         int out_pipe[2], err_pipe[2];
         if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -370,7 +383,7 @@ TEST_F(CliBatchTest, JsonGivesOneObjectPerWorkerEvent) {
 }
 
 TEST_F(CliBatchTest, SettingsFileGivesTheBaseAndExplicitOptionsWin) {
-    write_image(dir / "big" / "wide.jpg", "JPEG", 2400, 1200);
+    write_image(dir / "big" / "wide.jpg", "JPEG", 600, 300);
     const fs::path from_settings = dir / "from-settings";
     const std::string settings_json =
         R"({"output_folder_mode": "custom", "custom_output_folder": )" +
@@ -387,11 +400,11 @@ TEST_F(CliBatchTest, SettingsFileGivesTheBaseAndExplicitOptionsWin) {
         int expected_width;
     };
     const Case cases[] = {
-        {"settings alone", {}, from_settings / "wide.png", "png", 2400},
-        {"format option wins", {"--format", "jpg"}, from_settings / "wide.jpg", "jpg", 2400},
-        {"size option wins", {"--resolution=hd"}, from_settings / "wide_1.png", "png", 1280},
+        {"settings alone", {}, from_settings / "wide.png", "png", 600},
+        {"format option wins", {"--format", "jpg"}, from_settings / "wide.jpg", "jpg", 600},
+        {"size option wins", {"--long-side=200"}, from_settings / "wide_1.png", "png", 200},
         {"output option wins", {"--output", text(dir / "other")}, dir / "other" / "wide.png",
-         "png", 2400},
+         "png", 600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

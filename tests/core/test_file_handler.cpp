@@ -68,24 +68,25 @@ TEST(ScanImageFiles, ConvertedFoldersAreNeverEnteredAtAnyDepth) {
     TempDir dir;
     touch_all(dir.path(), {"x.jpg", "sub/y.jpg", "converted/z.jpg", "sub/converted/w.jpg",
                            "Converted/v.jpg", "sub/CONVERTED/u.jpg", "converted.jpg"});
-    EXPECT_EQ(relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path()),
-              (Names{"converted.jpg", "Converted/v.jpg", "sub/CONVERTED/u.jpg", "sub/y.jpg",
-                     "x.jpg"}));
+    EXPECT_EQ(
+        relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path()),
+        (Names{"converted.jpg", "Converted/v.jpg", "sub/CONVERTED/u.jpg", "sub/y.jpg", "x.jpg"}));
 }
 
 TEST(ScanImageFiles, AnInputFolderNamedConvertedIsItselfScanned) {
     TempDir dir;
     touch_all(dir.path(), {"converted/a.jpg", "converted/sub/b.jpg"});
-    EXPECT_EQ(relative_names(scan_image_files(dir / "converted", std::nullopt, true),
-                             dir / "converted"),
-              (Names{"a.jpg", "sub/b.jpg"}));
+    EXPECT_EQ(
+        relative_names(scan_image_files(dir / "converted", std::nullopt, true), dir / "converted"),
+        (Names{"a.jpg", "sub/b.jpg"}));
 }
 
 TEST(ScanImageFiles, SortsByCaseFoldedTextCodePointByCodePoint) {
     TempDir dir;
     // "가" (U+AC00) sorts after every ASCII letter; "É" folds to "é" (U+E9),
     // which sorts after "f": code points, not a locale's collation.
-    touch_all(dir.path(), {"B.jpg", "a.jpg", "A1.jpg", "\xEA\xB0\x80.jpg", "f.jpg", "\xC3\x89.jpg"});
+    touch_all(dir.path(),
+              {"B.jpg", "a.jpg", "A1.jpg", "\xEA\xB0\x80.jpg", "f.jpg", "\xC3\x89.jpg"});
     EXPECT_EQ(relative_names(scan_image_files(dir.path()), dir.path()),
               (Names{"a.jpg", "A1.jpg", "B.jpg", "f.jpg", "\xC3\x89.jpg", "\xEA\xB0\x80.jpg"}));
 }
@@ -94,8 +95,7 @@ TEST(ScanImageFiles, SortKeyUsesThePlatformSeparator) {
     TempDir dir;
     // '0' lies between '/' and '\': the two separators order these differently.
     touch_all(dir.path(), {"a0.jpg", "a/b.jpg"});
-    const auto names =
-        relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path());
+    const auto names = relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path());
 #ifdef _WIN32
     EXPECT_EQ(names, (Names{"a0.jpg", "a/b.jpg"}));
 #else
@@ -122,19 +122,22 @@ TEST_P(ScanSortKey, OrdersAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScanSortKey,
-    ::testing::Values(
-        KeyOrderCase{"backslash", U'\\', {"a.jpg", "a/b.jpg", "a_b.jpg"}},
-        KeyOrderCase{"backslash_digit", U'\\', {"a0.jpg", "a/b.jpg"}},
-        KeyOrderCase{"slash_digit", U'/', {"a/b.jpg", "a0.jpg"}},
-        KeyOrderCase{"case_folded", U'/', {"a.jpg", "A1.jpg", "B.jpg"}},
-        KeyOrderCase{"sub_before_x", U'\\', {"sub/y.jpg", "x.jpg"}}),
+    ::testing::Values(KeyOrderCase{"backslash", U'\\', {"a.jpg", "a/b.jpg", "a_b.jpg"}},
+                      KeyOrderCase{"backslash_digit", U'\\', {"a0.jpg", "a/b.jpg"}},
+                      KeyOrderCase{"slash_digit", U'/', {"a/b.jpg", "a0.jpg"}},
+                      KeyOrderCase{"case_folded", U'/', {"a.jpg", "A1.jpg", "B.jpg"}},
+                      KeyOrderCase{"sub_before_x", U'\\', {"sub/y.jpg", "x.jpg"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanSortKey, IsTheFullyFoldedText) {
-    EXPECT_EQ(scan_sort_key(fs::path("Sub") / "Stra\xC3\x9F" "e.JPG", U'\\'),
+    EXPECT_EQ(scan_sort_key(fs::path("Sub") / "Stra\xC3\x9F"
+                                              "e.JPG",
+                            U'\\'),
               U"sub\\strasse.jpg");
     EXPECT_EQ(scan_sort_key(path_from_utf8("STRASSE.jpg"), U'/'),
-              scan_sort_key(path_from_utf8("stra\xC3\x9F" "e.jpg"), U'/'));
+              scan_sort_key(path_from_utf8("stra\xC3\x9F"
+                                           "e.jpg"),
+                            U'/'));
     EXPECT_EQ(scan_sort_key(path_from_utf8("\xEF\xAC\x81le.png"), U'/'), U"file.png");  // ﬁ
 }
 
@@ -160,15 +163,14 @@ TEST(ScanImageFiles, EqualKeysKeepTheWalkOrderStably) {
 
 TEST(ScanImageFiles, OutputFolderInsideTheInputIsLeftOut) {
     TempDir dir;
-    touch_all(dir.path(), {"a.jpg", "out/p.jpg", "out/deep/q.png", "outside/r.jpg",
-                           "output/s.jpg"});
+    touch_all(dir.path(),
+              {"a.jpg", "out/p.jpg", "out/deep/q.png", "outside/r.jpg", "output/s.jpg"});
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "out", true), dir.path()),
               (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
     // The output folder is compared resolved, however it is spelled.
-    EXPECT_EQ(
-        relative_names(scan_image_files(dir.path(), dir / "outside" / ".." / "out", true),
-                       dir.path()),
-        (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
+    EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "outside" / ".." / "out", true),
+                             dir.path()),
+              (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
     fs::create_directory_symlink(dir / "out", dir / "out-link");
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "out-link", true), dir.path()),
               (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
@@ -225,7 +227,8 @@ TEST(ScanImageFiles, ReturnsTheWalkedPathsBelowTheResolvedInput) {
     touch_all(dir.path(), {"real/a.jpg", "real/sub/b.jpg"});
     fs::create_directory_symlink(dir / "real", dir / "alias");
     const auto found = scan_image_files(dir / "alias" / "sub" / "..", std::nullopt, true);
-    EXPECT_EQ(found, (std::vector<fs::path>{dir / "real" / "a.jpg", dir / "real" / "sub" / "b.jpg"}));
+    EXPECT_EQ(found,
+              (std::vector<fs::path>{dir / "real" / "a.jpg", dir / "real" / "sub" / "b.jpg"}));
 }
 
 TEST(ScanImageFiles, MissingInputIsAValueErrorNamingTheResolvedPath) {
@@ -353,25 +356,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"photo.webp", Entry::File}, {"photo_2.webp", Entry::File}},
                      "photo.webp",
                      "photo_1.webp"},
-        FreeNameCase{"folder_counts", {{"photo.webp", Entry::Folder}}, "photo.webp",
-                     "photo_1.webp"},
-        FreeNameCase{"link_counts", {{"photo.webp", Entry::FileLink}}, "photo.webp",
-                     "photo_1.webp"},
-        FreeNameCase{"dangling_link_counts", {{"photo.webp", Entry::DanglingLink}}, "photo.webp",
+        FreeNameCase{
+            "folder_counts", {{"photo.webp", Entry::Folder}}, "photo.webp", "photo_1.webp"},
+        FreeNameCase{
+            "link_counts", {{"photo.webp", Entry::FileLink}}, "photo.webp", "photo_1.webp"},
+        FreeNameCase{"dangling_link_counts",
+                     {{"photo.webp", Entry::DanglingLink}},
+                     "photo.webp",
                      "photo_1.webp"},
         FreeNameCase{"suffix_lower_cased", {}, "Photo.JPG", "Photo.jpg"},
-        FreeNameCase{"lower_cased_suffix_taken", {{"Photo.jpg", Entry::File}}, "Photo.JPG",
-                     "Photo_1.jpg"},
+        FreeNameCase{
+            "lower_cased_suffix_taken", {{"Photo.jpg", Entry::File}}, "Photo.JPG", "Photo_1.jpg"},
         FreeNameCase{"no_suffix", {}, "README", "README.img"},
-        FreeNameCase{"no_suffix_taken", {{"README.img", Entry::File}}, "README",
-                     "README_1.img"},
+        FreeNameCase{"no_suffix_taken", {{"README.img", Entry::File}}, "README", "README_1.img"},
         FreeNameCase{"hidden_name", {}, ".hidden", ".hidden.img"},
         FreeNameCase{"dot_last", {}, "name.", "name..img"},
         FreeNameCase{"two_dots", {}, "archive.tar.gz", "archive.tar.gz"},
-        FreeNameCase{"two_dots_taken", {{"archive.tar.gz", Entry::File}}, "archive.tar.gz",
+        FreeNameCase{"two_dots_taken",
+                     {{"archive.tar.gz", Entry::File}},
+                     "archive.tar.gz",
                      "archive.tar_1.gz"},
-        FreeNameCase{"korean", {{"\xEC\x82\xAC\xEC\xA7\x84.png", Entry::File}},
-                     "\xEC\x82\xAC\xEC\xA7\x84.PNG", "\xEC\x82\xAC\xEC\xA7\x84_1.png"}),
+        FreeNameCase{"korean",
+                     {{"\xEC\x82\xAC\xEC\xA7\x84.png", Entry::File}},
+                     "\xEC\x82\xAC\xEC\xA7\x84.PNG",
+                     "\xEC\x82\xAC\xEC\xA7\x84_1.png"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeUniqueOutputPathFolder, CreatesMissingFolders) {
@@ -403,7 +411,8 @@ TEST(BuildOutputPath, WithoutPreserveEverythingGoesFlat) {
     TempDir dir;
     const fs::path in = dir / "in", out = dir / "out";
     touch_all(in, {"trip/day1/p.jpg", "trip/day2/p.jpg"});
-    const fs::path first = build_output_path(out, in / "trip" / "day1" / "p.jpg", OutputFormat::PNG);
+    const fs::path first =
+        build_output_path(out, in / "trip" / "day1" / "p.jpg", OutputFormat::PNG);
     EXPECT_EQ(first, out / "p.png");
     touch(first);
     // Same stem from another folder, in batch order.
@@ -476,7 +485,8 @@ TEST(NormalizePaths, ResolvesFiltersDeduplicatesAndSorts) {
         dir / "sub" / "d.webp",
         dir / "B.jpg",
     });
-    EXPECT_EQ(result, (std::vector<fs::path>{dir / "a.png", dir / "B.jpg", dir / "sub" / "d.webp"}));
+    EXPECT_EQ(result,
+              (std::vector<fs::path>{dir / "a.png", dir / "B.jpg", dir / "sub" / "d.webp"}));
 }
 
 }  // namespace

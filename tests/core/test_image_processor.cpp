@@ -122,8 +122,9 @@ TEST(ResolveOutputFormat, KeepFollowsTheSource) {
         F expected;
     };
     const Row rows[] = {
-        {F::KEEP, F::WEBP, F::WEBP}, {F::KEEP, F::PNG, F::PNG},   {F::KEEP, F::JPG, F::JPG},
-        {F::KEEP, std::nullopt, F::JPG}, {F::PNG, F::JPG, F::PNG}, {F::JPG, F::PNG, F::JPG},
+        {F::KEEP, F::WEBP, F::WEBP}, {F::KEEP, F::PNG, F::PNG},
+        {F::KEEP, F::JPG, F::JPG},   {F::KEEP, std::nullopt, F::JPG},
+        {F::PNG, F::JPG, F::PNG},    {F::JPG, F::PNG, F::JPG},
         {F::WEBP, F::PNG, F::WEBP},  {F::WEBP, std::nullopt, F::WEBP},
     };
     for (const Row& r : rows) {
@@ -135,11 +136,10 @@ TEST(ResolveOutputFormat, KeepFollowsTheSource) {
 
 TEST(BuildSaveOptions, OptionsPerFormat) {
     using S = std::string;
-    EXPECT_EQ(_build_save_options(OutputFormat::JPG, 70),
-              (SaveOptions{{"format", S("JPEG")},
-                           {"quality", 70},
-                           {"optimize", true},
-                           {"progressive", true}}));
+    EXPECT_EQ(
+        _build_save_options(OutputFormat::JPG, 70),
+        (SaveOptions{
+            {"format", S("JPEG")}, {"quality", 70}, {"optimize", true}, {"progressive", true}}));
     EXPECT_EQ(_build_save_options(OutputFormat::JPG, std::nullopt).at("quality"),
               SaveOptionValue(85));
     EXPECT_EQ(_build_save_options(OutputFormat::WEBP, std::nullopt),
@@ -194,15 +194,15 @@ constexpr auto PNG = OutputFormat::PNG;
 constexpr auto JPG = OutputFormat::JPG;
 constexpr auto WEBP = OutputFormat::WEBP;
 const ModeCase kModeCases[] = {
-    {PNG, true, L::RGBA, "same"},   {PNG, true, L::LA, "same"},     {PNG, true, L::RGB, "RGBA"},
-    {PNG, true, L::P, "RGBA"},      {PNG, true, L::L, "RGBA"},      {PNG, false, L::CMYK, "RGB"},
-    {PNG, false, L::P, "RGB"},      {PNG, false, L::LA, "RGB"},     {PNG, false, L::RGBA, "RGB"},
-    {PNG, false, L::RGB, "same"},   {PNG, false, L::L, "same"},     {JPG, false, L::RGB, "RGB"},
-    {JPG, true, L::RGBA, "RGB"},    {JPG, false, L::L, "RGB"},      {JPG, false, L::CMYK, "RGB"},
-    {JPG, true, L::P, "RGB"},       {WEBP, true, L::RGBA, "same"},  {WEBP, true, L::LA, "RGBA"},
-    {WEBP, true, L::P, "RGBA"},     {WEBP, true, L::RGB, "RGBA"},   {WEBP, false, L::RGB, "same"},
-    {WEBP, false, L::L, "RGB"},     {WEBP, false, L::CMYK, "RGB"},  {WEBP, false, L::P, "RGB"},
-    {WEBP, false, L::RGBA, "RGB"},  {WEBP, false, L::LA, "RGB"},
+    {PNG, true, L::RGBA, "same"},  {PNG, true, L::LA, "same"},    {PNG, true, L::RGB, "RGBA"},
+    {PNG, true, L::P, "RGBA"},     {PNG, true, L::L, "RGBA"},     {PNG, false, L::CMYK, "RGB"},
+    {PNG, false, L::P, "RGB"},     {PNG, false, L::LA, "RGB"},    {PNG, false, L::RGBA, "RGB"},
+    {PNG, false, L::RGB, "same"},  {PNG, false, L::L, "same"},    {JPG, false, L::RGB, "RGB"},
+    {JPG, true, L::RGBA, "RGB"},   {JPG, false, L::L, "RGB"},     {JPG, false, L::CMYK, "RGB"},
+    {JPG, true, L::P, "RGB"},      {WEBP, true, L::RGBA, "same"}, {WEBP, true, L::LA, "RGBA"},
+    {WEBP, true, L::P, "RGBA"},    {WEBP, true, L::RGB, "RGBA"},  {WEBP, false, L::RGB, "same"},
+    {WEBP, false, L::L, "RGB"},    {WEBP, false, L::CMYK, "RGB"}, {WEBP, false, L::P, "RGB"},
+    {WEBP, false, L::RGBA, "RGB"}, {WEBP, false, L::LA, "RGB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PrepareMode, ::testing::ValuesIn(kModeCases));
@@ -213,10 +213,10 @@ TEST(PrepareModeErrors, UnresolvedFormatIsRefused) {
 
 TEST(CompositeWhiteBackground, BlendsAlphaOntoWhiteWithRounding) {
     auto rgba = RasterImage::create(L::RGBA, 4, 1);
-    const std::uint8_t px[] = {10, 20, 30, 255,  // opaque: unchanged
-                               10, 20, 30, 0,    // transparent: white
-                               0, 100, 200, 128,  // (c*128 + 255*127)/255
-                               255, 0, 1, 1};
+    const std::uint8_t px[] = {10,  20,  30,  255,  // opaque: unchanged
+                               10,  20,  30,  0,    // transparent: white
+                               0,   100, 200, 128,  // (c*128 + 255*127)/255
+                               255, 0,   1,   1};
     std::copy(std::begin(px), std::end(px), rgba->data());
     const ImagePtr out = composite_white_background(*rgba);
     ASSERT_EQ(out->mode(), "RGB");
@@ -317,9 +317,8 @@ TEST(TransformImage, UnchangedRgbIsSharedForWebpAndCopiedForJpeg) {
     const auto image = sample_image(L::RGB);
     const auto original = settings_of(ProcessMode::BOTH, WEBP, preset(RP::ORIGINAL));
     EXPECT_EQ(transform_image(image, original, OutputFormat::PNG).image.get(), image.get());
-    const TransformResult jpg =
-        transform_image(image, settings_of(ProcessMode::BOTH, JPG, preset(RP::ORIGINAL)),
-                        OutputFormat::PNG);
+    const TransformResult jpg = transform_image(
+        image, settings_of(ProcessMode::BOTH, JPG, preset(RP::ORIGINAL)), OutputFormat::PNG);
     EXPECT_NE(jpg.image.get(), image.get());
     EXPECT_EQ(jpg.image->mode(), "RGB");
 }
@@ -354,9 +353,8 @@ TEST_P(TransformLayout, OutputLayoutPerFormat) {
         const std::pair<OutputFormat, const char*> expected[] = {
             {PNG, c.png}, {JPG, c.jpg}, {WEBP, c.webp}};
         for (const auto& [format, layout] : expected) {
-            const TransformResult r =
-                transform_image(image, settings_of(ProcessMode::BOTH, format, resolution),
-                                OutputFormat::PNG);
+            const TransformResult r = transform_image(
+                image, settings_of(ProcessMode::BOTH, format, resolution), OutputFormat::PNG);
             EXPECT_EQ(r.image->mode(), layout) << to_value(format);
             EXPECT_EQ(r.output_resolution, resize ? (PixelSize{30, 20}) : (PixelSize{60, 40}));
             EXPECT_EQ(r.image->width(), r.output_resolution.width);
@@ -387,9 +385,8 @@ TEST(TransformImage, TransparentPaletteIsFlattenedOntoWhiteForJpeg) {
     image->palette() = {{0, 0, 0, 0}};
     image->metadata()["transparency"] = "0";
     for (const auto& resolution : {preset(RP::ORIGINAL), box(4, 4)}) {
-        const TransformResult r =
-            transform_image(image, settings_of(ProcessMode::BOTH, JPG, resolution),
-                            OutputFormat::PNG);
+        const TransformResult r = transform_image(
+            image, settings_of(ProcessMode::BOTH, JPG, resolution), OutputFormat::PNG);
         for (std::size_t i = 0; i < r.image->byte_size(); ++i)
             ASSERT_EQ(r.image->data()[i], 255) << "sample " << i;
     }
@@ -530,12 +527,12 @@ TEST(ConvertFile, LoaderFailuresKeepTheSizeAndTheLoadersText) {
     test::write_file(dir / "truncated_half.jpg", truncated);
 
     const ConversionResult bmp = convert_file(dir / "scan.bmp", dir / "o1.webp", app_defaults());
-    expect_failed_before_transform(bmp, dir / "scan.bmp", {"Unsupported image extension: .bmp", 13});
+    expect_failed_before_transform(bmp, dir / "scan.bmp",
+                                   {"Unsupported image extension: .bmp", 13});
 
     const ConversionResult text = convert_file(dir / "text.png", dir / "o2.webp", app_defaults());
     expect_failed_before_transform(
-        text, dir / "text.png",
-        {"Cannot identify image file: " + path_text(dir / "text.png"), 20});
+        text, dir / "text.png", {"Cannot identify image file: " + path_text(dir / "text.png"), 20});
 
     const ConversionResult cut =
         convert_file(dir / "truncated_half.jpg", dir / "o3.webp", app_defaults());

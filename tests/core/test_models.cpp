@@ -185,9 +185,9 @@ TEST(ConversionSettings, WhichStepsApply) {
         ProcessMode mode;
         bool resolution, quality;
     };
-    for (const Case& c : {Case{ProcessMode::RESIZE, true, false},
-                          Case{ProcessMode::QUALITY, false, true},
-                          Case{ProcessMode::BOTH, true, true}}) {
+    for (const Case& c :
+         {Case{ProcessMode::RESIZE, true, false}, Case{ProcessMode::QUALITY, false, true},
+          Case{ProcessMode::BOTH, true, true}}) {
         ConversionSettings s;
         s.mode = c.mode;
         EXPECT_EQ(s.applies_resolution(), c.resolution) << to_value(c.mode);

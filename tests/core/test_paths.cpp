@@ -28,19 +28,17 @@ TEST_P(SuffixAndStem, FollowTheLastDotRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SuffixAndStem,
-    ::testing::Values(NameCase{"plain", "photo.jpg", ".jpg", "photo"},
-                      NameCase{"upper_case_kept", "B.PNG", ".PNG", "B"},
-                      NameCase{"two_dots", "archive.tar.gz", ".gz", "archive.tar"},
-                      NameCase{"inner_dot", "archive.tar.jpg", ".jpg", "archive.tar"},
-                      NameCase{"dot_first", ".jpg", "", ".jpg"},
-                      NameCase{"hidden", ".hidden", "", ".hidden"},
-                      NameCase{"dot_last", "name.", "", "name."},
-                      NameCase{"dots_last", "a.b.", "", "a.b."},
-                      NameCase{"no_dot", "README", "", "README"},
-                      NameCase{"double_dot_start", "..jpg", ".jpg", "."},
-                      NameCase{"korean", "\xEC\x82\xAC\xEC\xA7\x84.WebP", ".WebP",
-                               "\xEC\x82\xAC\xEC\xA7\x84"},
-                      NameCase{"empty", "", "", ""}),
+    ::testing::Values(
+        NameCase{"plain", "photo.jpg", ".jpg", "photo"},
+        NameCase{"upper_case_kept", "B.PNG", ".PNG", "B"},
+        NameCase{"two_dots", "archive.tar.gz", ".gz", "archive.tar"},
+        NameCase{"inner_dot", "archive.tar.jpg", ".jpg", "archive.tar"},
+        NameCase{"dot_first", ".jpg", "", ".jpg"}, NameCase{"hidden", ".hidden", "", ".hidden"},
+        NameCase{"dot_last", "name.", "", "name."}, NameCase{"dots_last", "a.b.", "", "a.b."},
+        NameCase{"no_dot", "README", "", "README"},
+        NameCase{"double_dot_start", "..jpg", ".jpg", "."},
+        NameCase{"korean", "\xEC\x82\xAC\xEC\xA7\x84.WebP", ".WebP", "\xEC\x82\xAC\xEC\xA7\x84"},
+        NameCase{"empty", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LowerSuffix, LowersOnlyTheFinalComponentsSuffix) {
@@ -90,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"dot_component", "/in/./a", "/in/a", true, true},
                       CompareCase{"dot_dot_component", "/in/x/../a", "/in/a", true, true},
                       CompareCase{"letter_case", "/In/A.JPG", "/in/a.jpg", false, true},
-                      CompareCase{"full_folding", "/Stra\xC3\x9F" "e", "/STRASSE", false, true},
+                      CompareCase{"full_folding",
+                                  "/Stra\xC3\x9F"
+                                  "e",
+                                  "/STRASSE", false, true},
                       CompareCase{"prefix_is_not_equal", "/in/ab", "/in/a", false, false},
                       CompareCase{"separator_matters", "/in/a/b", "/in/ab", false, false},
                       CompareCase{"korean", "/\xEC\x82\xAC\xEC\xA7\x84",
@@ -116,18 +117,16 @@ TEST_P(PathIsWithin, TestsContainmentOnComponents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PathIsWithin,
-    ::testing::Values(WithinCase{"direct_child", "/in/out/p.jpg", "/in/out", true, true},
-                      WithinCase{"deep_child", "/in/out/a/b/p.jpg", "/in/out", true, true},
-                      WithinCase{"equal_is_not_within", "/in/out", "/in/out", false, false},
-                      WithinCase{"trailing_separator_folder", "/in/out/p.jpg", "/in/out/",
-                                 true, true},
-                      WithinCase{"name_prefix_is_not_within", "/in/output/p.jpg", "/in/out",
-                                 false, false},
-                      WithinCase{"parent_is_not_within", "/in", "/in/out", false, false},
-                      WithinCase{"sibling", "/in/other/p.jpg", "/in/out", false, false},
-                      WithinCase{"letter_case", "/IN/Out/p.jpg", "/in/out", false, true},
-                      WithinCase{"dot_dot_escapes", "/in/out/../p.jpg", "/in/out", false,
-                                 false}),
+    ::testing::Values(
+        WithinCase{"direct_child", "/in/out/p.jpg", "/in/out", true, true},
+        WithinCase{"deep_child", "/in/out/a/b/p.jpg", "/in/out", true, true},
+        WithinCase{"equal_is_not_within", "/in/out", "/in/out", false, false},
+        WithinCase{"trailing_separator_folder", "/in/out/p.jpg", "/in/out/", true, true},
+        WithinCase{"name_prefix_is_not_within", "/in/output/p.jpg", "/in/out", false, false},
+        WithinCase{"parent_is_not_within", "/in", "/in/out", false, false},
+        WithinCase{"sibling", "/in/other/p.jpg", "/in/out", false, false},
+        WithinCase{"letter_case", "/IN/Out/p.jpg", "/in/out", false, true},
+        WithinCase{"dot_dot_escapes", "/in/out/../p.jpg", "/in/out", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolvePath, FollowsLinksAndRemovesRelativeParts) {
@@ -137,8 +136,7 @@ TEST(ResolvePath, FollowsLinksAndRemovesRelativeParts) {
     EXPECT_EQ(resolve_path(dir / "link" / "sub"), dir / "real" / "sub");
     EXPECT_EQ(resolve_path(dir / "real" / "sub" / ".." / "." / "sub"), dir / "real" / "sub");
     // A tail that does not exist is kept, normalised, after the resolved head.
-    EXPECT_EQ(resolve_path(dir / "link" / "missing" / ".." / "new.jpg"),
-              dir / "real" / "new.jpg");
+    EXPECT_EQ(resolve_path(dir / "link" / "missing" / ".." / "new.jpg"), dir / "real" / "new.jpg");
 }
 
 TEST(ResolvePath, MakesRelativePathsAbsolute) {

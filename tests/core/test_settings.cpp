@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@
 #include "ui/settings_model.h"
 
 namespace tarnwick {
+
+// Failures show the record as the settings file would hold it.
+void PrintTo(const AppSettings& settings, std::ostream* os) { *os << settings_to_text(settings); }
+
 namespace {
 
 using test::TempDir;
@@ -37,7 +42,7 @@ void set_env(const char* name, const std::string& value) {
 // Every test process gets its own APPDATA before anything reads it, so the
 // fixed location of the settings file never points at a real user's file.
 class AppDataEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         dir_ = std::make_unique<TempDir>();
         set_env("APPDATA", path_text(dir_->path() / "appdata"));
@@ -47,12 +52,12 @@ public:
 
     static AppDataEnvironment* instance;
 
-private:
+  private:
     std::unique_ptr<TempDir> dir_;
 };
 
-AppDataEnvironment* AppDataEnvironment::instance = static_cast<AppDataEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new AppDataEnvironment));
+AppDataEnvironment* AppDataEnvironment::instance =
+    static_cast<AppDataEnvironment*>(::testing::AddGlobalTestEnvironment(new AppDataEnvironment));
 
 std::string lf_to_platform(std::string text) {
 #ifdef _WIN32
@@ -121,6 +126,8 @@ struct BrokenCase {
     std::string bytes;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 class UnusableFile : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(UnusableFile, GivesTheFullDefaults) {
@@ -143,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"utf16_with_bom", std::string("\xFF\xFE{\0}\0", 6)},
         BrokenCase{"invalid_utf8_in_string", "{\"custom_output_folder\": \"D:\\\\\xC0\xAF\"}"},
         BrokenCase{"latin1_text", "{\"custom_output_folder\": \"caf\xE9\"}"},
-        BrokenCase{"nul_byte", std::string("{\"include_subfolders\": true}\0", 29)},
+        BrokenCase{"nul_byte_after_root", std::string("{\"include_subfolders\": true}\0x", 30)},
+        BrokenCase{"nul_byte_inside", std::string("{\"include_subfolders\":\0 true}", 29)},
         BrokenCase{"lone_surrogate_escape", R"({"custom_output_folder": "\ud800"})"},
         BrokenCase{"non_finite_word_as_key", R"({"include_subfolders": true, NaN: 1})"},
         BrokenCase{"overflow_number_as_key", R"({1e400: 1})"},
@@ -190,6 +198,8 @@ struct ReadCase {
     std::string json;
     std::function<void(AppSettings&)> expect;  // changes to the per-key defaults
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadRules : public ::testing::TestWithParam<ReadCase> {};
 
@@ -276,21 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
     ExactValueRule, ReadRules,
     ::testing::Values(
         ReadCase{"format_upper_case", R"({"conversion": {"output_format": "PNG"}})", unchanged()},
-        ReadCase{"format_exact",
-                 R"({"conversion": {"output_format": "png"}})",
+        ReadCase{"format_exact", R"({"conversion": {"output_format": "png"}})",
                  [](AppSettings& s) { s.conversion.output_format = OutputFormat::PNG; }},
-        ReadCase{"format_keep",
-                 R"({"conversion": {"output_format": "keep"}})",
+        ReadCase{"format_keep", R"({"conversion": {"output_format": "keep"}})",
                  [](AppSettings& s) { s.conversion.output_format = OutputFormat::KEEP; }},
         ReadCase{"format_padded", R"({"conversion": {"output_format": " png"}})", unchanged()},
         ReadCase{"format_number", R"({"conversion": {"output_format": 3}})", unchanged()},
-        ReadCase{"mode_exact",
-                 R"({"conversion": {"mode": "resize"}})",
+        ReadCase{"mode_exact", R"({"conversion": {"mode": "resize"}})",
                  [](AppSettings& s) { s.conversion.mode = ProcessMode::RESIZE; }},
         ReadCase{"mode_upper_case", R"({"conversion": {"mode": "RESIZE"}})", unchanged()},
         ReadCase{"mode_null", R"({"conversion": {"mode": null}})", unchanged()},
-        ReadCase{"preset_hd",
-                 R"({"conversion": {"resolution": {"preset": "hd"}}})",
+        ReadCase{"preset_hd", R"({"conversion": {"resolution": {"preset": "hd"}}})",
                  [](AppSettings& s) { s.conversion.resolution.preset = ResolutionPreset::HD; }},
         ReadCase{"preset_upper_case", R"({"conversion": {"resolution": {"preset": "HD"}}})",
                  unchanged()},
@@ -301,11 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"quality_preset_unknown", R"({"conversion": {"quality": {"preset": "max"}}})",
                  unchanged()},
-        ReadCase{"folder_mode_custom",
-                 top("output_folder_mode", "\"custom\""),
+        ReadCase{"folder_mode_custom", top("output_folder_mode", "\"custom\""),
                  [](AppSettings& s) { s.output_folder_mode = OutputFolderMode::CUSTOM; }},
-        ReadCase{"folder_mode_capitalised", top("output_folder_mode", "\"Custom\""),
-                 unchanged()},
+        ReadCase{"folder_mode_capitalised", top("output_folder_mode", "\"Custom\""), unchanged()},
         ReadCase{"folder_mode_array", top("output_folder_mode", "[\"custom\"]"), unchanged()}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -322,14 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"aspect_missing_is_true", flag("upscale_small", "false"), set_aspect(true)},
         ReadCase{"aspect_null_is_false", flag("keep_aspect_ratio", "null"), set_aspect(false)},
         ReadCase{"aspect_zero_is_false", flag("keep_aspect_ratio", "0"), set_aspect(false)},
-        ReadCase{"aspect_zero_float_is_false", flag("keep_aspect_ratio", "0.0"),
-                 set_aspect(false)},
+        ReadCase{"aspect_zero_float_is_false", flag("keep_aspect_ratio", "0.0"), set_aspect(false)},
         ReadCase{"aspect_minus_zero_is_false", flag("keep_aspect_ratio", "-0.0"),
                  set_aspect(false)},
         ReadCase{"aspect_empty_string_is_false", flag("keep_aspect_ratio", "\"\""),
                  set_aspect(false)},
-        ReadCase{"aspect_empty_array_is_false", flag("keep_aspect_ratio", "[]"),
-                 set_aspect(false)},
+        ReadCase{"aspect_empty_array_is_false", flag("keep_aspect_ratio", "[]"), set_aspect(false)},
         ReadCase{"aspect_empty_object_is_false", flag("keep_aspect_ratio", "{}"),
                  set_aspect(false)},
         ReadCase{"aspect_underflow_is_false", flag("keep_aspect_ratio", "1e-400"),
@@ -344,12 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                  set_long_side_mode(true)},
         ReadCase{"long_side_number_is_true", flag("long_side_mode", "-2"),
                  set_long_side_mode(true)},
-        ReadCase{"long_side_nan_is_true", flag("long_side_mode", "NaN"),
-                 set_long_side_mode(true)},
+        ReadCase{"long_side_nan_is_true", flag("long_side_mode", "NaN"), set_long_side_mode(true)},
         ReadCase{"long_side_overflow_is_true", flag("long_side_mode", "-1e999"),
                  set_long_side_mode(true)},
-        ReadCase{"upscale_true",
-                 flag("upscale_small", "true"),
+        ReadCase{"upscale_true", flag("upscale_small", "true"),
                  [](AppSettings& s) { s.conversion.resolution.upscale_small = true; }},
         ReadCase{"top_level_flags",
                  R"({"include_subfolders": 1, "preserve_structure": "yes", "keep_metadata": 0.5})",
@@ -419,8 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"conversion": 5, "conversion": {"mode": "quality"}})",
                  [](AppSettings& s) { s.conversion.mode = ProcessMode::QUALITY; }},
         ReadCase{"later_nested_duplicate_wins",
-                 R"({"conversion": {"quality": {"quality": 10, "quality": 20}}})",
-                 set_quality(20)},
+                 R"({"conversion": {"quality": {"quality": 10, "quality": 20}}})", set_quality(20)},
         ReadCase{"overflowing_value_keeps_the_rest",
                  R"({"keep_metadata": true, "conversion": {"resolution": {"max_width": 1e400,
                      "max_height": 500}}})",
@@ -428,8 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
                      s.keep_metadata = true;
                      s.conversion.resolution.max_height = 500;
                  }},
-        ReadCase{"crlf_line_ends", "{\r\n  \"include_subfolders\": true,\r\n  \"conversion\": {"
-                                   "\r\n    \"mode\": \"resize\"\r\n  }\r\n}\r\n",
+        ReadCase{"crlf_line_ends",
+                 "{\r\n  \"include_subfolders\": true,\r\n  \"conversion\": {"
+                 "\r\n    \"mode\": \"resize\"\r\n  }\r\n}\r\n",
                  [](AppSettings& s) {
                      s.include_subfolders = true;
                      s.conversion.mode = ProcessMode::RESIZE;
@@ -451,8 +451,8 @@ AppSettings sample_record() {
     s.keep_metadata = false;
     s.conversion.mode = ProcessMode::QUALITY;
     s.conversion.output_format = OutputFormat::JPG;
-    s.conversion.resolution = ResolutionSettings{ResolutionPreset::CUSTOM, 800, 600, 1000,
-                                                 true, false, true};
+    s.conversion.resolution =
+        ResolutionSettings{ResolutionPreset::CUSTOM, 800, 600, 1000, true, false, true};
     s.conversion.quality = QualitySettings{QualityPreset::CUSTOM, 42};
     return s;
 }
@@ -465,7 +465,8 @@ const std::string kSampleText = R"json({
   "include_subfolders": true,
   "output_folder_mode": "custom",
   "custom_output_folder": "D:\\출력\\새 폴더\n\r\t\b\f\u0001\u001f)json"
-                                "\x7f\xE2\x80\xA8" R"json(",
+                                "\x7f\xE2\x80\xA8"
+                                R"json(",
   "preserve_structure": true,
   "keep_metadata": false,
   "conversion": {
@@ -542,7 +543,9 @@ TEST(SettingsText, ReaderAcceptsBothLineEnds) {
 
 TEST(SettingsText, InvalidUtf8InARecordIsReplacedNotFatal) {
     AppSettings s = default_ui_settings();
-    s.custom_output_folder = "bad\xFF" "name";
+    s.custom_output_folder =
+        "bad\xFF"
+        "name";
     s.input_paths = {"\xC0\xAF"};
     TempDir dir;
     ASSERT_NO_THROW(save_settings(s, dir / "settings.json"));
@@ -556,10 +559,10 @@ TEST(SettingsDict, MembersInTheWrittenOrder) {
     const auto data = _settings_to_dict(default_ui_settings());
     std::vector<std::string> keys;
     for (const auto& item : data.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"input_paths", "include_subfolders",
-                                              "output_folder_mode", "custom_output_folder",
-                                              "preserve_structure", "keep_metadata",
-                                              "conversion"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"input_paths", "include_subfolders", "output_folder_mode",
+                                        "custom_output_folder", "preserve_structure",
+                                        "keep_metadata", "conversion"}));
     EXPECT_EQ(_dict_to_settings(data), default_ui_settings());
     EXPECT_THROW(_dict_to_settings(nlohmann::ordered_json::parse(R"({"conversion": 5})")),
                  ValueError);
@@ -570,8 +573,8 @@ TEST(SettingsDict, MembersInTheWrittenOrder) {
 TEST(RoundTrip, RecordsTheFormCanProduceComeBackEqual) {
     std::vector<AppSettings> records = {default_ui_settings(), AppSettings{}, sample_record()};
     AppSettings extremes = default_ui_settings();
-    extremes.conversion.resolution = ResolutionSettings{ResolutionPreset::ORIGINAL, INT_MAX, 1,
-                                                        1, false, false, false};
+    extremes.conversion.resolution =
+        ResolutionSettings{ResolutionPreset::ORIGINAL, INT_MAX, 1, 1, false, false, false};
     extremes.conversion.quality = QualitySettings{QualityPreset::CUSTOM, 1};
     extremes.input_paths = {"", " ", "\xF0\x9F\x93\xB7"};
     records.push_back(extremes);
@@ -600,8 +603,7 @@ TEST(RoundTrip, EveryCombinationOfMembers) {
                         s.conversion.resolution.preset = preset.member;
                         s.conversion.quality.preset = quality.member;
                         s.output_folder_mode = folder.member;
-                        const auto data =
-                            nlohmann::ordered_json::parse(settings_to_text(s));
+                        const auto data = nlohmann::ordered_json::parse(settings_to_text(s));
                         ASSERT_EQ(_dict_to_settings(data), s) << settings_to_text(s);
                     }
 }

@@ -35,7 +35,10 @@ TEST_P(InvalidUtf8, BecomesReplacementAndIsRejected) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, InvalidUtf8,
     ::testing::Values(
-        InvalidUtf8Case{"lone_ff", "a\xFF" "b", U"a\uFFFDb"},
+        InvalidUtf8Case{"lone_ff",
+                        "a\xFF"
+                        "b",
+                        U"a\uFFFDb"},
         InvalidUtf8Case{"stray_continuation", "\x80", U"\uFFFD"},
         InvalidUtf8Case{"overlong_nul", "\xC0\x80", U"\uFFFD\uFFFD"},
         InvalidUtf8Case{"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
@@ -77,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnicodeSpace, KnowsTheSpacesOfEveryKind) {
     for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
-                       U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F',
-                       U'\u3000'})
+                       U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
         EXPECT_TRUE(is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
     // Zero-width space and the byte-order mark are formatting, not spaces.
     for (char32_t c : {U'a', U'_', U'\u200B', U'\uFEFF', U'\u00AD', U'\0'})
@@ -129,13 +131,20 @@ TEST_P(TrimUnicode, RemovesOnlyTheEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TrimUnicode,
-    ::testing::Values(
-        TrimCase{"ascii", "  1920 \t", "1920"},
-        TrimCase{"ideographic_and_nbsp", "\xE3\x80\x80" "85\xC2\xA0", "85"},
-        TrimCase{"inner_space_kept", " D:\\\xEC\x82\xAC\xEC\xA7\x84 \xED\x8F\xB4\xEB\x8D\x94 ",
-                 "D:\\\xEC\x82\xAC\xEC\xA7\x84 \xED\x8F\xB4\xEB\x8D\x94"},
-        TrimCase{"only_spaces", " \xE3\x80\x80\n", ""}, TrimCase{"empty", "", ""},
-        TrimCase{"zero_width_space_stays", "\xE2\x80\x8B" "1", "\xE2\x80\x8B" "1"}),
+    ::testing::Values(TrimCase{"ascii", "  1920 \t", "1920"},
+                      TrimCase{"ideographic_and_nbsp",
+                               "\xE3\x80\x80"
+                               "85\xC2\xA0",
+                               "85"},
+                      TrimCase{"inner_space_kept",
+                               " D:\\\xEC\x82\xAC\xEC\xA7\x84 \xED\x8F\xB4\xEB\x8D\x94 ",
+                               "D:\\\xEC\x82\xAC\xEC\xA7\x84 \xED\x8F\xB4\xEB\x8D\x94"},
+                      TrimCase{"only_spaces", " \xE3\x80\x80\n", ""}, TrimCase{"empty", "", ""},
+                      TrimCase{"zero_width_space_stays",
+                               "\xE2\x80\x8B"
+                               "1",
+                               "\xE2\x80\x8B"
+                               "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,2 +1,862 @@
-// Placeholder: filled in by the module work.
+// The main window: start-up state, the list commands and their reports, drops
+// from the file manager, a batch from start to summary, cancelling, closing
+// (also during a batch) with the settings saved, and the preview handlers.
+#include "ui/main_window.h"
+
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/file_list_panel.h"
+#include "ui/preview_panel.h"
+#include "ui/settings_model.h"
+#include "ui/settings_panel.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+using test::write_image;
+using Kind = ScriptedDialogs::Kind;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Nothing in these tests may touch the user's real settings file.
+        appdata_ = std::make_unique<TempDir>();
+        qputenv("APPDATA", QByteArray::fromStdString(path_text(appdata_->path())));
+        static int argc = 1;
+        static char name[] = "test_main_window";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override {
+        app_.reset();
+        appdata_.reset();
+    }
+
+private:
+    std::unique_ptr<TempDir> appdata_;
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Holds the worker thread at one point of one file until the test lets it go,
+// so that "during file 2" needs no timing.
+class Gate {
+public:
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    // The bound only keeps a broken build from hanging; it is not a measurement.
+    bool wait_until_reached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+void pick(QComboBox* combo, const char* label) {
+    const int index = combo->findText(q(label));
+    ASSERT_GE(index, 0) << label;
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { open_window(default_ui_settings()); }
+
+    void TearDown() override {
+        if (gate_) gate_->release();
+        if (window) wait_until_idle();
+        delete window.data();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void open_window(const AppSettings& settings) {
+        window = new MainWindow(settings, &dialogs);
+        window->settings_path = settings_path();
+        window->log_directory = dir / "logs";
+    }
+
+    fs::path settings_path() const { return dir / "appdata" / "settings.json"; }
+
+    std::vector<fs::path> images(std::initializer_list<const char*> names) {
+        std::vector<fs::path> paths;
+        for (const std::string name : names) {
+            paths.push_back(dir / "photos" / name);
+            const char* format = name.ends_with(".png")    ? "PNG"
+                                 : name.ends_with(".webp") ? "WEBP"
+                                                           : "JPEG";
+            write_image(paths.back(), format, 64, 48);
+        }
+        return paths;
+    }
+
+    void add_via_dialog(const std::vector<fs::path>& paths) {
+        dialogs.file_answers.push_back(paths);
+        window->add_files_button->click();
+    }
+
+    // Lets the timer-driven polls run until the batch is over; bounded by a
+    // number of polls, and each round waits for the next timer event.
+    bool wait_until_idle(int max_rounds = 20000) {
+        for (int round = 0; round < max_rounds; ++round) {
+            if (!window || !window->_is_running()) break;
+            if (!window->_poll_pending()) return false;
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !window || !window->_is_running();
+    }
+
+    // Starts a batch whose worker stops before converting file `index`.
+    std::shared_ptr<Gate> start_held_at(int index,
+                                        BatchWorker::FileStage stage =
+                                            BatchWorker::FileStage::BEFORE_CONVERT) {
+        gate_ = std::make_shared<Gate>();
+        window->before_worker_start = [gate = gate_, index, stage](BatchWorker& worker) {
+            worker.set_file_hook([gate, index, stage](BatchWorker::FileStage at, int i) {
+                if (at == stage && i == index) gate->arrive_and_wait();
+            });
+        };
+        window->start_button->click();
+        EXPECT_TRUE(gate_->wait_until_reached());
+        return gate_;
+    }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> result;
+        for (int row = 0; row < window->file_panel->tree->topLevelItemCount(); ++row) {
+            result.push_back(window->file_panel->tree->topLevelItem(row)->text(5).toStdString());
+        }
+        return result;
+    }
+    std::string status_line() const { return window->status_var.get(); }
+    void select_rows(std::initializer_list<int> rows) {
+        for (int row : rows) window->file_panel->tree->topLevelItem(row)->setSelected(true);
+    }
+
+    struct Buttons {
+        bool preview, start, cancel, exit;
+        friend bool operator==(const Buttons&, const Buttons&) = default;
+    };
+    Buttons buttons() const {
+        return {window->preview_button->isEnabled(), window->start_button->isEnabled(),
+                window->cancel_button->isEnabled(), window->exit_button->isEnabled()};
+    }
+
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    QPointer<MainWindow> window;
+    std::shared_ptr<Gate> gate_;
+};
+
+const std::regex kSummary(R"(완료: 성공 (\d+), 실패 (\d+), 건너뜀 (\d+), \d+\.\d초)");
+
+// ---------------------------------------------------------------- start-up and layout
+
+TEST_F(MainWindowTest, StartsEmptyAndReady) {
+    EXPECT_EQ(window->windowTitle(), "Tarnwick");
+    EXPECT_EQ(window->size(), QSize(1000, 680));
+    EXPECT_EQ(window->minimumSize(), QSize(820, 560));
+    window->resize(300, 200);
+    EXPECT_EQ(window->size(), QSize(820, 560));
+
+    EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
+    EXPECT_EQ(status_line(), "준비");
+    EXPECT_EQ(window->status_label->text(), "준비");
+    EXPECT_EQ(window->counts_label->text(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 0");
+    EXPECT_EQ(window->toolbar_status_var.get(), "");
+    EXPECT_EQ(window->progressbar->minimum(), 0);
+    EXPECT_EQ(window->progressbar->maximum(), 100);
+    EXPECT_EQ(window->progressbar->value(), 0);
+    EXPECT_EQ(window->add_files_button->text(), "파일 추가");
+    EXPECT_EQ(window->add_folder_button->text(), "폴더 추가");
+    EXPECT_EQ(window->delete_button->text(), "선택 삭제");
+    EXPECT_EQ(window->clear_button->text(), "전체 삭제");
+    EXPECT_EQ(window->include_check->text(), "하위 폴더 포함");
+    EXPECT_EQ(window->preview_button->text(), "미리보기");
+    EXPECT_EQ(window->start_button->text(), "변환 시작");
+    EXPECT_EQ(window->cancel_button->text(), "취소");
+    EXPECT_EQ(window->exit_button->text(), "종료");
+    EXPECT_FALSE(window->include_check->isChecked());
+    EXPECT_EQ(window->file_panel->get_count(), 0);
+    EXPECT_EQ(window->worker, nullptr);
+}
+
+TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
+    AppSettings settings = default_ui_settings();
+    settings.include_subfolders = true;
+    open_window(settings);
+    EXPECT_TRUE(window->include_check->isChecked());
+    EXPECT_TRUE(window->include_subfolders_var.get());
+}
+
+// ---------------------------------------------------------------- list commands
+
+TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
+    const auto paths = images({"a.jpg", "b.png", "c.webp"});
+    add_via_dialog(paths);
+    const auto calls = dialogs.calls_of(Kind::OPEN_FILES);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp)");
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 3개 추가");
+    EXPECT_EQ(window->toolbar_status_label->text(), "파일 3개 추가");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));  // no row selected yet
+
+    const auto more = images({"d.jpg"});
+    add_via_dialog({more[0], paths[0], paths[1], paths[2]});
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 3개 제외");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 4");
+
+    // A cancelled dialog changes nothing.
+    window->add_files_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 3개 제외");
+    EXPECT_EQ(window->file_panel->get_count(), 4);
+}
+
+struct ReportCase {
+    const char* label;
+    AddResult result;
+    const char* text;
+};
+
+class ReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTest, PiecesJoinedInOrder) {
+    EXPECT_EQ(MainWindow::add_result_text(GetParam().result), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportTest,
+    ::testing::Values(ReportCase{"nothing", {0, 0, 0, 0}, "파일 0개 추가"},
+                      ReportCase{"unsupported_only", {0, 0, 2, 0}, "파일 0개 추가, 지원 안 함 2개 제외"},
+                      ReportCase{"added_duplicate_errors",
+                                 {3, 1, 0, 2},
+                                 "파일 3개 추가, 중복 1개 제외, 오류 2개"},
+                      ReportCase{"every_piece",
+                                 {1, 2, 3, 4},
+                                 "파일 1개 추가, 중복 2개 제외, 지원 안 함 3개 제외, 오류 4개"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
+    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "not_an_image.jpg", "no image here");
+    add_via_dialog({dir / "anim.gif", dir / "not_an_image.jpg"});
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 0개 추가, 지원 안 함 1개 제외, 오류 1개");
+    EXPECT_EQ(window->file_panel->get_count(), 0);
+    EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
+}
+
+TEST_F(MainWindowTest, SelectingARowEnablesPreview) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    select_rows({1});
+    EXPECT_EQ(buttons(), (Buttons{true, true, false, true}));
+    window->file_panel->tree->clearSelection();
+    EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
+}
+
+TEST_F(MainWindowTest, DeleteSelectedAndClearAll) {
+    add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
+    window->toolbar_status_var.set("before");
+
+    window->delete_button->click();  // nothing selected: nothing changes
+    EXPECT_EQ(window->toolbar_status_var.get(), "before");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+
+    select_rows({0, 2});
+    window->delete_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "선택 항목 2개 삭제");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
+    EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
+
+    window->clear_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 0");
+    EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
+    window->toolbar_status_var.set("again");
+    window->clear_button->click();  // an empty list is cleared with the same report
+    EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
+}
+
+TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
+    write_image(dir / "shots" / "a.jpg", "JPEG", 8, 8);
+    write_image(dir / "shots" / "deep" / "b.jpg", "JPEG", 8, 8);
+    write_image(dir / "shots" / "out" / "c.jpg", "JPEG", 8, 8);
+
+    dialogs.folder_answers.push_back(dir / "shots");
+    window->add_folder_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가");
+
+    // The form's custom folder does not count before it has been saved and loaded.
+    pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
+    window->settings_panel->custom_output_var.set(path_text(dir / "shots" / "out"));
+    EXPECT_EQ(window->_output_folder_for_scan(), std::nullopt);
+    window->include_check->click();
+    dialogs.folder_answers.push_back(dir / "shots");
+    window->add_folder_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 중복 1개 제외");
+
+    // Loaded with the custom folder: its files are left out of the scan.
+    AppSettings loaded = default_ui_settings();
+    loaded.output_folder_mode = OutputFolderMode::CUSTOM;
+    loaded.custom_output_folder = path_text(dir / "shots" / "out");
+    loaded.include_subfolders = true;
+    open_window(loaded);
+    EXPECT_EQ(window->_output_folder_for_scan(), dir / "shots" / "out");
+    dialogs.folder_answers.push_back(dir / "shots");
+    window->add_folder_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가");
+
+    // A folder that vanished yields an empty report.
+    dialogs.folder_answers.push_back(dir / "gone");
+    window->add_folder_button->click();
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 0개 추가");
+}
+
+TEST_F(MainWindowTest, DroppedFilesAndFoldersAreAddedLikeTheCommands) {
+    const auto loose = images({"a.jpg", "b.png"});
+    write_image(dir / "drop" / "c.jpg", "JPEG", 8, 8);
+    write_image(dir / "drop" / "sub" / "d.jpg", "JPEG", 8, 8);
+    write_file(dir / "notes.txt", "text");
+
+    auto drop = [this](const std::vector<fs::path>& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const auto& path : paths) {
+            urls << QUrl::fromLocalFile(QString::fromStdString(path_text(path)));
+        }
+        mime.setUrls(urls);
+        // As a real drag does: enter first, then drop.
+        QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window->file_panel->tree->viewport(), &enter);
+        QDropEvent event(QPointF(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window->file_panel->tree->viewport(), &event);
+        EXPECT_TRUE(event.isAccepted());
+    };
+
+    drop({loose[0], dir / "drop", dir / "notes.txt", loose[1]});
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 3개 추가, 지원 안 함 1개 제외");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_TRUE(window->start_button->isEnabled());
+
+    window->include_check->click();  // now folders bring their subfolders
+    drop({dir / "drop", loose[0]});
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 2개 제외");
+    EXPECT_EQ(window->file_panel->get_count(), 4);
+}
+
+TEST_F(MainWindowTest, NothingIsDroppedDuringABatch) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    auto gate = start_held_at(1);
+    window->toolbar_status_var.set("unchanged");
+    window->on_paths_dropped(images({"late.jpg"}));
+    EXPECT_EQ(window->toolbar_status_var.get(), "unchanged");
+    EXPECT_EQ(window->file_panel->get_count(), 2);
+    gate->release();
+    EXPECT_TRUE(wait_until_idle());
+}
+
+// ---------------------------------------------------------------- the run
+
+TEST_F(MainWindowTest, BatchOfThreeEndsWithTheSummary) {
+    const auto paths = images({"a.jpg", "b.png", "c.webp"});
+    add_via_dialog(paths);
+    window->start_button->click();
+    EXPECT_TRUE(window->_is_running());
+    EXPECT_TRUE(window->_poll_pending());
+    ASSERT_TRUE(wait_until_idle());
+
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
+    EXPECT_EQ(window->progressbar->value(), 100);
+    EXPECT_EQ(window->counts_var.get(), "성공 3 | 실패 0 | 건너뜀 0 | 전체 3");
+    std::smatch match;
+    const std::string line = status_line();
+    ASSERT_TRUE(std::regex_match(line, match, kSummary)) << line;
+    EXPECT_EQ(match[1], "3");
+    EXPECT_EQ(match[2], "0");
+    EXPECT_EQ(match[3], "0");
+    EXPECT_FALSE(window->_poll_pending());
+    for (const auto& path : paths) {
+        EXPECT_TRUE(fs::exists(path.parent_path() / "converted" / (path.stem().string() + ".webp")))
+            << path;
+    }
+    ASSERT_NE(window->worker, nullptr);  // the ended worker stays until the next start
+    EXPECT_FALSE(window->worker->is_alive());
+}
+
+TEST_F(MainWindowTest, ControlsDuringAndAfterABatch) {
+    add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
+    auto gate = start_held_at(2);
+    window->_poll_worker_events();  // one poll, applied synchronously
+
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             window->add_files_button, window->add_folder_button, window->delete_button,
+             window->clear_button, window->include_check, window->file_panel->tree}) {
+        EXPECT_FALSE(widget->isEnabled());
+    }
+    for (QWidget* widget : window->settings_panel->frame->findChildren<QWidget*>()) {
+        EXPECT_FALSE(widget->isEnabled()) << widget->metaObject()->className();
+    }
+    EXPECT_EQ(buttons(), (Buttons{false, false, true, true}));
+    EXPECT_EQ(status_line(), "2/3 | b.jpg");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "처리 중", "대기"}));
+    EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_TRUE(window->_poll_pending());
+
+    // A selection change during the batch opens no preview.
+    window->file_panel->tree->setEnabled(true);
+    select_rows({0});
+    EXPECT_FALSE(window->preview_button->isEnabled());
+    EXPECT_TRUE(window->preview_window.isNull());
+    window->file_panel->tree->setEnabled(false);
+
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             window->add_files_button, window->add_folder_button, window->delete_button,
+             window->clear_button, window->include_check, window->file_panel->tree,
+             window->settings_panel->mode_combo, window->settings_panel->output_format_combo,
+             window->settings_panel->preserve_structure_check}) {
+        EXPECT_TRUE(widget->isEnabled());
+    }
+    // The form's own rules hold again: FHD keeps the size entries off.
+    EXPECT_FALSE(window->settings_panel->max_width_entry->isEnabled());
+    EXPECT_FALSE(window->settings_panel->quality_value_entry->isEnabled());
+    EXPECT_FALSE(window->settings_panel->browse_button->isEnabled());
+    EXPECT_TRUE(window->settings_panel->resolution_combo->isEnabled());
+    const bool row_selected = !window->file_panel->get_selected_paths().empty();
+    EXPECT_EQ(buttons(), (Buttons{row_selected, true, false, true}));
+}
+
+TEST_F(MainWindowTest, CancelFinishesTheCurrentFileAndLeavesTheRestWaiting) {
+    add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    auto gate = start_held_at(2);
+    window->cancel_button->click();
+    EXPECT_FALSE(window->cancel_button->isEnabled());
+    EXPECT_EQ(status_line(), "취소 요청 중: 현재 파일 완료 후 중단합니다.");
+    EXPECT_TRUE(window->_is_running());  // until the worker has stopped
+
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "대기", "대기"}));
+    EXPECT_EQ(window->progressbar->value(), 50);
+    EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 4");
+    std::smatch match;
+    const std::string line = status_line();
+    ASSERT_TRUE(std::regex_match(line, match, kSummary)) << line;
+    EXPECT_EQ(match[1], "2");
+    EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
+
+    window->on_cancel();  // no live worker: nothing happens
+    EXPECT_EQ(status_line(), line);
+}
+
+TEST_F(MainWindowTest, FailedFileShowsFailedRowAndNoBox) {
+    const auto paths = images({"a.jpg", "b.jpg"});
+    add_via_dialog(paths);
+    write_file(paths[1], "damaged after it was listed");
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "실패"}));
+    EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 1 | 건너뜀 0 | 전체 2");
+    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+}
+
+TEST_F(MainWindowTest, SecondBatchStartsFromWaitingAndZero) {
+    add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
+    const auto first_queue = window->worker_events;
+
+    auto gate = start_held_at(1);
+    EXPECT_NE(window->worker_events, first_queue);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"대기", "대기", "대기"}));
+    EXPECT_EQ(window->progressbar->value(), 0);
+    EXPECT_EQ(status_line(), "변환 시작");
+    window->_poll_worker_events();
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"처리 중", "대기", "대기"}));
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+}
+
+TEST_F(MainWindowTest, CountsResetAfterABatchWhenTheListChanges) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(window->counts_var.get(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 2");
+    select_rows({0});
+    window->delete_button->click();
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
+}
+
+TEST_F(MainWindowTest, WorkerThatEndsWithoutFinishedStillEndsTheRun) {
+    add_via_dialog(images({"a.jpg"}));
+    auto gate = start_held_at(1);
+    // The window now reads a queue that holds the first events only; the
+    // worker's own queue gets the rest, FINISHED included.
+    auto partial = std::make_shared<EventQueue>();
+    WorkerEvent start{.kind = WorkerEventType::START, .total = 1};
+    WorkerEvent progress{.kind = WorkerEventType::PROGRESS, .index = 1, .total = 1,
+                         .path = window->file_panel->model.get_paths()[0]};
+    partial->put(start);
+    partial->put(progress);
+    window->worker_events = partial;
+    gate->release();
+    while (window->worker->is_alive()) std::this_thread::yield();
+
+    window->_poll_worker_events();
+    EXPECT_FALSE(window->_is_running());
+    EXPECT_EQ(status_line(), "1/1 | a.jpg");  // the last text stays
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"처리 중"}));
+    EXPECT_FALSE(window->_poll_pending());
+}
+
+TEST_F(MainWindowTest, InvalidFormAtStartShowsTheMessageAndStartsNothing) {
+    add_via_dialog(images({"a.jpg"}));
+    window->file_panel->set_status(window->file_panel->model.get_paths()[0], "완료");
+    window->settings_panel->max_height_var.set("0");
+    window->start_button->click();
+    auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "설정 오류");
+    EXPECT_EQ(errors[0].text, "값은 1 이상이어야 합니다.");
+    EXPECT_FALSE(window->_is_running());
+    EXPECT_EQ(window->worker, nullptr);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료"}));  // rows untouched
+
+    window->settings_panel->max_height_var.set("1080");
+    pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
+    window->start_button->click();
+    errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].text, "출력 폴더를 선택하세요.");
+}
+
+TEST_F(MainWindowTest, LogThatCannotBeOpenedShowsAnErrorAndStaysIdle) {
+    add_via_dialog(images({"a.jpg"}));
+    write_file(dir / "log_blocker", "a file where the log folder should be");
+    window->log_directory = dir / "log_blocker";
+    window->start_button->click();
+    const auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "변환 오류");
+    EXPECT_TRUE(errors[0].text.startsWith(q("변환을 시작하지 못했습니다.\n")));
+    EXPECT_FALSE(window->_is_running());
+    EXPECT_EQ(window->worker, nullptr);
+    EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
+    EXPECT_TRUE(window->add_files_button->isEnabled());
+}
+
+// ---------------------------------------------------------------- closing
+
+TEST_F(MainWindowTest, ClosingWhileIdleSavesWithoutAQuestion) {
+    add_via_dialog(images({"a.jpg"}));
+    window->include_check->click();
+    pick(window->settings_panel->output_format_combo, "JPG");
+    window->exit_button->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 0);
+    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+    ASSERT_TRUE(fs::exists(settings_path()));
+    const AppSettings saved = load_settings(settings_path());
+    EXPECT_TRUE(saved.include_subfolders);
+    EXPECT_EQ(saved.conversion.output_format, OutputFormat::JPG);
+    EXPECT_TRUE(saved.input_paths.empty());  // the list is never saved
+
+    // The next start shows what was saved.
+    open_window(saved);
+    EXPECT_TRUE(window->include_check->isChecked());
+    EXPECT_EQ(window->settings_panel->output_format_combo->currentText(), "JPG");
+}
+
+TEST_F(MainWindowTest, TitleBarCloseGoesThroughTheSameQuestion) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    auto gate = start_held_at(1);
+    dialogs.yes_no_answers.push_back(false);
+    EXPECT_FALSE(window->close());  // the close event is ignored while a batch runs
+    EXPECT_FALSE(window.isNull());
+    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 1);
+    EXPECT_TRUE(window->_is_running());
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+
+    EXPECT_TRUE(window->close());  // idle: closes at once
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 1);
+    EXPECT_TRUE(fs::exists(settings_path()));
+}
+
+TEST_F(MainWindowTest, ClosingDuringABatchAnsweredNoChangesNothing) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    auto gate = start_held_at(1);
+    dialogs.yes_no_answers.push_back(false);
+    window->exit_button->click();
+    const auto questions = dialogs.calls_of(Kind::ASK_YES_NO);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "종료 확인");
+    EXPECT_EQ(questions[0].text, "정말 종료하시겠습니까?");
+    EXPECT_EQ(status_line(), "변환 시작");
+    EXPECT_TRUE(window->cancel_button->isEnabled());
+    EXPECT_FALSE(window->_closing_after_worker);
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_FALSE(window.isNull());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료"}));  // not cancelled
+    EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+TEST_F(MainWindowTest, ClosingDuringABatchAnsweredYesClosesWhenTheFileIsDone) {
+    add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
+    window->include_check->click();  // disabled during the batch, so tick it first
+    auto gate = start_held_at(1);
+    dialogs.yes_no_answers.push_back(true);
+    window->exit_button->click();
+    EXPECT_EQ(status_line(), "종료 준비 중: 현재 파일 완료를 기다립니다.");
+    EXPECT_FALSE(window->cancel_button->isEnabled());
+    EXPECT_TRUE(window->_closing_after_worker);
+    EXPECT_FALSE(window.isNull());
+
+    // A later "no" does not withdraw the "yes".
+    dialogs.yes_no_answers.push_back(false);
+    window->exit_button->click();
+    EXPECT_TRUE(window->_closing_after_worker);
+
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_TRUE(window.isNull());
+    const AppSettings saved = load_settings(settings_path());
+    EXPECT_TRUE(saved.include_subfolders);
+    // The current file was finished, the others never started.
+    EXPECT_TRUE(fs::exists(dir / "photos" / "converted" / "a.webp"));
+    EXPECT_FALSE(fs::exists(dir / "photos" / "converted" / "b.webp"));
+}
+
+TEST_F(MainWindowTest, SaveFailureShowsTheBoxAndClosesAnyway) {
+    write_file(dir / "blocker", "a file where the settings folder should be");
+    window->settings_path = dir / "blocker" / "settings.json";
+    window->exit_button->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "저장 오류");
+    EXPECT_FALSE(errors[0].text.isEmpty());
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesTheRest) {
+    AppSettings loaded = default_ui_settings();
+    loaded.conversion.resolution.preset = ResolutionPreset::CUSTOM;
+    loaded.conversion.resolution.max_width = 1234;
+    loaded.output_folder_mode = OutputFolderMode::CUSTOM;
+    loaded.custom_output_folder = "/previous/out";
+    loaded.keep_metadata = true;
+    open_window(loaded);
+    window->settings_panel->max_width_var.set("");
+    window->settings_panel->max_height_var.set("777");
+    pick(window->settings_panel->output_format_combo, "PNG");
+    window->settings_panel->custom_output_var.set("");  // custom mode without a folder
+
+    window->exit_button->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+    const AppSettings saved = load_settings(settings_path());
+    EXPECT_EQ(saved.conversion.resolution.max_width, 1234);  // kept
+    EXPECT_EQ(saved.conversion.resolution.max_height, 777);  // saved
+    EXPECT_EQ(saved.conversion.output_format, OutputFormat::PNG);
+    EXPECT_EQ(saved.output_folder_mode, OutputFolderMode::CUSTOM);
+    EXPECT_EQ(saved.custom_output_folder, "/previous/out");
+    EXPECT_TRUE(saved.keep_metadata);  // saved back as loaded
+}
+
+// ---------------------------------------------------------------- preview
+
+TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
+    add_via_dialog(images({"a.jpg", "b.png"}));
+    EXPECT_TRUE(window->preview_window.isNull());
+    select_rows({1});
+    ASSERT_FALSE(window->preview_window.isNull());
+    EXPECT_TRUE(window->preview_window->isVisible());
+    EXPECT_EQ(status_line(), "미리보기: b.png");
+    ASSERT_TRUE(window->preview_window->has_result());
+    EXPECT_EQ(window->preview_window->result()->path, window->file_panel->get_selected_paths()[0]);
+
+    select_rows({0});  // rows 1 and 2: the first selected path is shown
+    EXPECT_EQ(status_line(), "미리보기: a.jpg");
+    EXPECT_EQ(window->preview_window->result()->path.filename(), "a.jpg");
+}
+
+TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) {
+    add_via_dialog(images({"a.jpg"}));
+    select_rows({0});
+    ASSERT_FALSE(window->preview_window.isNull());
+    SettingsPanel& form = *window->settings_panel;
+
+    window->status_var.set("marker");
+    pick(form.output_folder_mode_combo, "사용자 지정 출력 폴더");
+    form.custom_output_var.set("/somewhere");
+    form.preserve_structure_var.set(false);
+    form.keep_aspect_var.set(false);
+    EXPECT_EQ(status_line(), "marker");
+
+    pick(form.output_format_combo, "JPG");
+    EXPECT_EQ(status_line(), "미리보기: a.jpg");
+    EXPECT_EQ(window->preview_window->result()->output_format, OutputFormat::JPG);
+
+    // Every watched value refreshes, written by the user or the program.
+    int watched = 0;
+    auto refreshed = [&] {
+        const bool hit = status_line() == "미리보기: a.jpg";
+        window->status_var.set("marker");
+        return hit;
+    };
+    window->status_var.set("marker");
+    for (TextValue* value : {&form.mode_var, &form.resolution_var, &form.max_width_var,
+                             &form.max_height_var, &form.long_side_var, &form.quality_var,
+                             &form.quality_value_var, &form.output_format_var}) {
+        value->set(value->get());
+        watched += refreshed();
+    }
+    for (BoolValue* value : {&form.long_side_mode_var, &form.upscale_var}) {
+        value->set(value->get());
+        watched += refreshed();
+    }
+    EXPECT_EQ(watched, 10);
+}
+
+TEST_F(MainWindowTest, InvalidWatchedValueReportsInTheStatusLineAndKeepsThePreview) {
+    add_via_dialog(images({"a.jpg"}));
+    select_rows({0});
+    ASSERT_TRUE(window->preview_window->has_result());
+    pick(window->settings_panel->resolution_combo, "사용자 지정");
+    window->settings_panel->max_width_var.set("");
+    EXPECT_EQ(status_line(), "미리보기 실패: 값을 입력하세요.");
+    EXPECT_TRUE(window->preview_window->has_result());
+}
+
+TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {
+    const auto paths = images({"a.jpg"});
+    add_via_dialog(paths);
+    select_rows({0});
+    fs::remove(paths[0]);
+    pick(window->settings_panel->output_format_combo, "PNG");
+    EXPECT_TRUE(QString::fromStdString(status_line()).startsWith(q("미리보기 실패: ")))
+        << status_line();
+    EXPECT_NE(status_line().find(path_text(paths[0])), std::string::npos) << status_line();
+}
+
+TEST_F(MainWindowTest, PreviewButtonChecksTheFormFirst) {
+    add_via_dialog(images({"a.jpg"}));
+    window->settings_panel->long_side_var.set("x");
+    window->file_panel->tree->blockSignals(true);  // select without the handler
+    select_rows({0});
+    window->file_panel->tree->blockSignals(false);
+    window->_update_button_states();
+    ASSERT_TRUE(window->preview_button->isEnabled());
+
+    window->preview_button->click();
+    const auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, "설정 오류");
+    EXPECT_EQ(errors[0].text, "1 이상의 숫자만 입력할 수 있습니다.");
+    EXPECT_TRUE(window->preview_window.isNull());
+
+    // Selecting with the same form opens the window and reports in the status line.
+    window->file_panel->tree->clearSelection();
+    select_rows({0});
+    EXPECT_FALSE(window->preview_window.isNull());
+    EXPECT_EQ(status_line(), "미리보기 실패: 1 이상의 숫자만 입력할 수 있습니다.");
+    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 1);
+
+    window->settings_panel->long_side_var.set("100");
+    window->preview_button->click();
+    EXPECT_EQ(status_line(), "미리보기: a.jpg");
+}
+
+TEST_F(MainWindowTest, ClosedPreviewWindowIsReplacedOnTheNextSelection) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    select_rows({0});
+    QPointer<PreviewPanel> first = window->preview_window;
+    ASSERT_FALSE(first.isNull());
+    first->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+
+    window->status_var.set("marker");
+    pick(window->settings_panel->output_format_combo, "JPG");  // no window: nothing opens
+    EXPECT_EQ(status_line(), "marker");
+    EXPECT_TRUE(window->preview_window.isNull());
+
+    window->file_panel->tree->clearSelection();
+    select_rows({1});
+    ASSERT_FALSE(window->preview_window.isNull());
+    EXPECT_EQ(status_line(), "미리보기: b.jpg");
+}
+
+TEST_F(MainWindowTest, ClosingTheMainWindowClosesThePreview) {
+    add_via_dialog(images({"a.jpg"}));
+    select_rows({0});
+    QPointer<PreviewPanel> preview = window->preview_window;
+    ASSERT_FALSE(preview.isNull());
+    window->exit_button->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(preview.isNull());
+}
+
+}  // namespace
+}  // namespace tarnwick

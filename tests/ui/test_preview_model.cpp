@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -290,17 +292,17 @@ TEST_F(CreatePreview, LoadingErrorsPassUnchanged) {
     EXPECT_THROW(create_preview(truncated, settings), ImageLoadError);
 }
 
-// ---------------------------------------------------------------- source cache
+// ---------------------------------------------------------------- cache
 
-class PreviewCache : public ::testing::Test {
+class PreviewCacheTest : public ::testing::Test {
   protected:
     TempDir dir;
-    PreviewSourceCache cache;
+    PreviewCache cache;
     ConversionSettings settings = settings_for(ProcessMode::BOTH, ResolutionPreset::HD,
                                                QualityPreset::RECOMMENDED, OutputFormat::WEBP);
 };
 
-TEST_F(PreviewCache, ReusesTheDecodedSourceWithIdenticalFigures) {
+TEST_F(PreviewCacheTest, ReusesTheDecodedSourceWithIdenticalFigures) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 1500, 1000);
 
@@ -320,7 +322,7 @@ TEST_F(PreviewCache, ReusesTheDecodedSourceWithIdenticalFigures) {
     EXPECT_NE(second.estimated_output_size, first.estimated_output_size);
 }
 
-TEST_F(PreviewCache, DeletedFileGivesTheLoadersNotFoundError) {
+TEST_F(PreviewCacheTest, DeletedFileGivesTheLoadersNotFoundError) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 200, 100);
     create_preview(path, settings, &cache);
@@ -338,7 +340,7 @@ TEST_F(PreviewCache, DeletedFileGivesTheLoadersNotFoundError) {
     EXPECT_EQ(back.original_format, OutputFormat::PNG);
 }
 
-TEST_F(PreviewCache, ReplacedFileIsDecodedAgain) {
+TEST_F(PreviewCacheTest, ReplacedFileIsDecodedAgain) {
     const auto path = dir / "photo.png";
     test::write_image(path, "PNG", 300, 200);
     create_preview(path, settings, &cache);
@@ -350,7 +352,7 @@ TEST_F(PreviewCache, ReplacedFileIsDecodedAgain) {
     EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
 }
 
-TEST_F(PreviewCache, SameSizeButNewerFileIsDecodedAgain) {
+TEST_F(PreviewCacheTest, SameSizeButNewerFileIsDecodedAgain) {
     const auto path = dir / "photo.jpg";
     // Two different pictures padded to one length (bytes after the end of a
     // JPEG are ignored): only the modification time tells them apart.
@@ -377,7 +379,7 @@ TEST_F(PreviewCache, SameSizeButNewerFileIsDecodedAgain) {
     EXPECT_NE(after.original_image->data()[0], before.original_image->data()[0]);
 }
 
-TEST_F(PreviewCache, FileTurnedToGarbageFailsAsLoading) {
+TEST_F(PreviewCacheTest, FileTurnedToGarbageFailsAsLoading) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 200, 100);
     create_preview(path, settings, &cache);
@@ -387,7 +389,7 @@ TEST_F(PreviewCache, FileTurnedToGarbageFailsAsLoading) {
     EXPECT_EQ(cache.loads(), 1);
 }
 
-TEST_F(PreviewCache, OtherPathIsLoadedAndTheOldImageDropped) {
+TEST_F(PreviewCacheTest, OtherPathIsLoadedAndTheOldImageDropped) {
     const auto a = dir / "a.jpg";
     const auto b = dir / "b.jpg";
     test::write_image(a, "JPEG", 200, 100);
@@ -399,16 +401,21 @@ TEST_F(PreviewCache, OtherPathIsLoadedAndTheOldImageDropped) {
         result.close();
     }
     EXPECT_FALSE(first.expired());  // held for the next refresh
-    const PreviewResult result = create_preview(b, settings, &cache);
-    EXPECT_TRUE(first.expired());
-    EXPECT_EQ(result.original_resolution, (PixelSize{100, 200}));
+    std::weak_ptr<RasterImage> second;
+    {
+        const PreviewResult result = create_preview(b, settings, &cache);
+        EXPECT_TRUE(first.expired());
+        EXPECT_EQ(result.original_resolution, (PixelSize{100, 200}));
+        second = result.original_image;
+    }
+    EXPECT_FALSE(second.expired());
     cache.clear();
-    EXPECT_EQ(result.original_image.use_count(), 1);
+    EXPECT_TRUE(second.expired());
 }
 
 // The transformation hands back the source itself here (RGB, own size, WebP):
 // closing that result must not spoil the cached source for the next refresh.
-TEST_F(PreviewCache, ClosingAResultSharingTheSourceKeepsTheCacheUsable) {
+TEST_F(PreviewCacheTest, ClosingAResultSharingTheSourceKeepsTheCacheUsable) {
     const auto path = dir / "photo.webp";
     test::write_image(path, "WEBP", 240, 160);
     const auto quality_only = settings_for(ProcessMode::QUALITY, ResolutionPreset::HD,
@@ -424,6 +431,96 @@ TEST_F(PreviewCache, ClosingAResultSharingTheSourceKeepsTheCacheUsable) {
     EXPECT_EQ(second.original_image->data()[123], pixel);
     EXPECT_EQ(second.estimated_output_size,
               create_preview(path, quality_only).estimated_output_size);
+}
+
+void expect_same_preview(const PreviewResult& cached, const PreviewResult& plain) {
+    EXPECT_EQ(cached.original_format, plain.original_format);
+    EXPECT_EQ(cached.output_format, plain.output_format);
+    EXPECT_EQ(cached.original_size, plain.original_size);
+    EXPECT_EQ(cached.estimated_output_size, plain.estimated_output_size);
+    EXPECT_EQ(cached.original_resolution, plain.original_resolution);
+    EXPECT_EQ(cached.output_resolution, plain.output_resolution);
+    EXPECT_EQ(cached.applied_quality, plain.applied_quality);
+    EXPECT_EQ(preview_info_text(cached), preview_info_text(plain));
+    ASSERT_TRUE(cached.converted_image && plain.converted_image);
+    EXPECT_EQ(cached.converted_image->layout(), plain.converted_image->layout());
+    ASSERT_EQ(cached.converted_image->byte_size(), plain.converted_image->byte_size());
+    EXPECT_EQ(std::memcmp(cached.converted_image->data(), plain.converted_image->data(),
+                          plain.converted_image->byte_size()),
+              0);
+}
+
+// A user at work on the form: quality typed digit by digit, the format
+// switched back and forth, the mode and the size changed, and back again.
+// Every refresh through the cache equals a refresh from scratch.
+TEST_F(PreviewCacheTest, EveryRefreshEqualsAFreshPreview) {
+    const auto path = dir / "photo.png";
+    test::write_image(path, "PNG", 900, 700, PixelLayout::RGBA);
+
+    std::vector<ConversionSettings> steps;
+    ConversionSettings s = settings;  // both, HD, recommended, WebP
+    steps.push_back(s);
+    s.quality.preset = QualityPreset::CUSTOM;
+    for (int q : {8, 85, 8, 80, 85}) {  // 85 again: the custom value equals the preset
+        s.quality.quality = q;
+        steps.push_back(s);
+    }
+    for (OutputFormat f : {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::KEEP,
+                           OutputFormat::WEBP, OutputFormat::JPG})
+        s.output_format = f, steps.push_back(s);
+    s.mode = ProcessMode::QUALITY;
+    steps.push_back(s);
+    s.resolution.preset = ResolutionPreset::CUSTOM;  // ignored in this mode
+    s.resolution.max_width = 300;
+    steps.push_back(s);
+    s.mode = ProcessMode::RESIZE;
+    steps.push_back(s);
+    s.resolution.long_side_mode = true;
+    for (int side : {6, 64, 640}) s.resolution.long_side = side, steps.push_back(s);
+    s.mode = ProcessMode::BOTH;
+    steps.push_back(s);
+    steps.push_back(settings);
+
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const PreviewResult cached = create_preview(path, steps[i], &cache);
+        expect_same_preview(cached, create_preview(path, steps[i]));
+    }
+    EXPECT_EQ(cache.loads(), 1);
+    EXPECT_TRUE(cache.reuses_transforms());
+    EXPECT_GT(cache.transform_hits(), 5);
+    EXPECT_GT(cache.estimate_hits(), 2);
+}
+
+TEST_F(PreviewCacheTest, QualityChangeReusesTheTransformedImageButEncodesAgain) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 1600, 1200);
+    const PreviewResult first = create_preview(path, settings, &cache);
+    ConversionSettings lower = settings;
+    lower.quality.preset = QualityPreset::LOW;
+    const PreviewResult second = create_preview(path, lower, &cache);
+
+    EXPECT_EQ(second.converted_image, first.converted_image);
+    EXPECT_EQ(cache.transform_hits(), 1);
+    EXPECT_EQ(cache.estimate_hits(), 0);
+    EXPECT_EQ(second.applied_quality, 75);
+    EXPECT_EQ(second.estimated_output_size, create_preview(path, lower).estimated_output_size);
+    EXPECT_LT(second.estimated_output_size, first.estimated_output_size);
+}
+
+TEST_F(PreviewCacheTest, ChangedFileDropsItsTransformedImages) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 1600, 1200);
+    const PreviewResult first = create_preview(path, settings, &cache);
+    std::weak_ptr<RasterImage> old_converted = first.converted_image;
+    test::write_image(path, "JPEG", 1600, 1000);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+
+    const PreviewResult second = create_preview(path, settings, &cache);
+    EXPECT_EQ(cache.transform_hits(), 0);
+    EXPECT_EQ(second.output_resolution, (PixelSize{1280, 800}));
+    EXPECT_EQ(second.estimated_output_size, create_preview(path, settings).estimated_output_size);
+    EXPECT_FALSE(old_converted.expired());  // only `first` holds it now
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TypedNumbers,
     ::testing::Values(
         NumberCase{"spaces_around", " 1920 ", 1920, kQualityHigh},
-        NumberCase{"empty", "", kEmpty, kEmpty},
-        NumberCase{"absent", std::nullopt, kEmpty, kEmpty},
+        NumberCase{"empty", "", kEmpty, kEmpty}, NumberCase{"absent", std::nullopt, kEmpty, kEmpty},
         NumberCase{"spaces_only", "   ", kEmpty, kEmpty},
         NumberCase{"ideographic_space_only", "\u3000", kEmpty, kEmpty},
         NumberCase{"zero", "0", kPositiveLow, kQualityLow},
@@ -72,14 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"trailing_letter", "85px", kPositiveNaN, kQualityNaN},
         NumberCase{"minus_after_digits", "5-", kPositiveNaN, kQualityNaN},
         NumberCase{"superscript_digit", "\u00B2", kPositiveNaN, kQualityNaN},
-        NumberCase{"leading_zeros", "007", 7, 7},
-        NumberCase{"hundred", "100", 100, 100},
-        NumberCase{"one", "1", 1, 1},
-        NumberCase{"hundred_one", "101", 101, kQualityHigh},
+        NumberCase{"leading_zeros", "007", 7, 7}, NumberCase{"hundred", "100", 100, 100},
+        NumberCase{"one", "1", 1, 1}, NumberCase{"hundred_one", "101", 101, kQualityHigh},
         NumberCase{"fullwidth_ninety", "\uFF19\uFF10", 90, 90},
         NumberCase{"arabic_indic_ninety", "\u0669\u0660", 90, 90},
         NumberCase{"mixed_scripts", "1\uFF12\u0663", 123, kQualityHigh},
-        NumberCase{"ideographic_spaces_around", "\u3000" "42\u3000", 42, 42},
+        NumberCase{"ideographic_spaces_around",
+                   "\u3000"
+                   "42\u3000",
+                   42, 42},
         NumberCase{"fullwidth_minus_sign", "\uFF0D5", kPositiveNaN, kQualityNaN},
         NumberCase{"int_max", "2147483647", INT_MAX, kQualityHigh},
         // Beyond int: held as the largest int (no upper bound in the form),
@@ -106,24 +106,20 @@ constexpr std::int64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024, TiB = GiB
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatFileSize,
-    ::testing::Values(SizeCase{"absent", std::nullopt, "0 B"}, SizeCase{"negative", -5, "0 B"},
-                      SizeCase{"zero", 0, "0 B"}, SizeCase{"bytes", 1023, "1023 B"},
-                      SizeCase{"one_kb", 1024, "1.0 KB"},
-                      SizeCase{"tie_down_to_even", 1280, "1.2 KB"},  // 1.25
-                      SizeCase{"half", 1536, "1.5 KB"},
-                      SizeCase{"tie_up_to_even", 1792, "1.8 KB"},  // 1.75
-                      SizeCase{"just_above_tie", 1281, "1.3 KB"},
-                      SizeCase{"below_a_twentieth", 1075, "1.0 KB"},  // 1.0498046875
-                      SizeCase{"tie_2_25", 2304, "2.2 KB"},
-                      SizeCase{"tie_2_75", 2816, "2.8 KB"},
-                      SizeCase{"just_below_1024", 1048524, "1023.9 KB"},  // 1023.94921875
-                      SizeCase{"rounds_up_to_1024", 1048575, "1024.0 KB"},
-                      SizeCase{"one_mb", MiB, "1.0 MB"},
-                      SizeCase{"mb_tie_to_even", MiB * 5 / 4, "1.2 MB"},
-                      SizeCase{"five_gb", 5368709120, "5.0 GB"},
-                      SizeCase{"tb", TiB * 3 / 2, "1.5 TB"},
-                      SizeCase{"stays_in_tb", TiB * 1024, "1024.0 TB"},
-                      SizeCase{"largest", INT64_MAX, "8388608.0 TB"}),
+    ::testing::Values(
+        SizeCase{"absent", std::nullopt, "0 B"}, SizeCase{"negative", -5, "0 B"},
+        SizeCase{"zero", 0, "0 B"}, SizeCase{"bytes", 1023, "1023 B"},
+        SizeCase{"one_kb", 1024, "1.0 KB"}, SizeCase{"tie_down_to_even", 1280, "1.2 KB"},  // 1.25
+        SizeCase{"half", 1536, "1.5 KB"}, SizeCase{"tie_up_to_even", 1792, "1.8 KB"},      // 1.75
+        SizeCase{"just_above_tie", 1281, "1.3 KB"},
+        SizeCase{"below_a_twentieth", 1075, "1.0 KB"},  // 1.0498046875
+        SizeCase{"tie_2_25", 2304, "2.2 KB"}, SizeCase{"tie_2_75", 2816, "2.8 KB"},
+        SizeCase{"just_below_1024", 1048524, "1023.9 KB"},  // 1023.94921875
+        SizeCase{"rounds_up_to_1024", 1048575, "1024.0 KB"}, SizeCase{"one_mb", MiB, "1.0 MB"},
+        SizeCase{"mb_tie_to_even", MiB * 5 / 4, "1.2 MB"},
+        SizeCase{"five_gb", 5368709120, "5.0 GB"}, SizeCase{"tb", TiB * 3 / 2, "1.5 TB"},
+        SizeCase{"stays_in_tb", TiB * 1024, "1024.0 TB"},
+        SizeCase{"largest", INT64_MAX, "8388608.0 TB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildOutputSettings, CustomModeNeedsAFolder) {
@@ -173,8 +169,8 @@ TEST(DefaultUiSettings, DifferFromTheRecordInModeAndPreserve) {
 }
 
 TEST(Builders, CopyTheirArgumentsUnchecked) {
-    const auto r = build_resolution_settings(ResolutionPreset::CUSTOM, 0, -7, 99999, true, false,
-                                             true);
+    const auto r =
+        build_resolution_settings(ResolutionPreset::CUSTOM, 0, -7, 99999, true, false, true);
     EXPECT_EQ(r.preset, ResolutionPreset::CUSTOM);
     EXPECT_EQ(r.max_width, 0);
     EXPECT_EQ(r.max_height, -7);

@@ -206,9 +206,10 @@ void encode_image_to_file(const RasterImage& image, const std::filesystem::path&
         error_number = errno;
     }
     if (failed) {
-        // A half-written image is worse than none.
+        // A half-written image is worse than none (a device such as a full
+        // disk's special file is left alone).
         std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
         throw IoError(platform_text(error_number, "Cannot write file") + ": " + path_text(path));
     }
 }

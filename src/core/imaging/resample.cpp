@@ -231,13 +231,13 @@ void vertical_pass(const float* const* rows, const float* weights, int n, std::s
 // Rows of float lanes, kept for as long as an output row may still need them.
 // Windows move down monotonically, so a ring as deep as the widest window suffices.
 class RowRing {
-public:
+  public:
     RowRing(int depth, std::size_t length)
         : depth_(depth), length_(length), data_(static_cast<std::size_t>(depth) * length) {}
 
     float* slot(int row) { return data_.data() + static_cast<std::size_t>(row % depth_) * length_; }
 
-private:
+  private:
     int depth_;
     std::size_t length_;
     std::vector<float> data_;
@@ -311,8 +311,7 @@ ImagePtr resize_lanczos(const RasterImage& image, int width, int height) {
     }
     // The same ceiling the decoders apply: a larger result could not be encoded
     // anyway and would only exhaust memory.
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
-        MAX_IMAGE_PIXELS) {
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > MAX_IMAGE_PIXELS) {
         throw ValueError("Target size too large: " + std::to_string(width) + "x" +
                          std::to_string(height));
     }

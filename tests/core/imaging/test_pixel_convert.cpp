@@ -66,7 +66,10 @@ const ConvertCase kConvertCases[] = {
     {"cmyk_no_ink_is_white", PixelLayout::CMYK, {0, 0, 0, 0}, PixelLayout::RGB, {255, 255, 255}},
     {"cmyk_full_black_is_black", PixelLayout::CMYK, {0, 0, 0, 255}, PixelLayout::RGB, {0, 0, 0}},
     {"cmyk_mixed_inks", PixelLayout::CMYK, {0, 128, 255, 64}, PixelLayout::RGB, {191, 95, 0}},
-    {"cmyk_to_rgba_is_opaque", PixelLayout::CMYK, {255, 0, 0, 0}, PixelLayout::RGBA,
+    {"cmyk_to_rgba_is_opaque",
+     PixelLayout::CMYK,
+     {255, 0, 0, 0},
+     PixelLayout::RGBA,
      {0, 255, 255, 255}},
     {"cmyk_to_l", PixelLayout::CMYK, {0, 0, 0, 128}, PixelLayout::L, {127}},
 };

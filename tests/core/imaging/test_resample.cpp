@@ -9,8 +9,8 @@
 
 #include "core/errors.h"
 #include "core/imaging/codec.h"
-#include "core/imaging/pixel_convert.h"
 #include "core/imaging/lanczos_reference.h"
+#include "core/imaging/pixel_convert.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -46,8 +46,8 @@ TEST_P(ResizeMatchesReference, WithinOneLevelOnAverage) {
     const ResizeCase& c = GetParam();
     for (const bool noise : {false, true}) {
         SCOPED_TRACE(noise ? "noise" : "gradient");
-        const ImagePtr src =
-            noise ? make_noise(c.layout, c.in_w, c.in_h, 7) : make_gradient(c.layout, c.in_w, c.in_h);
+        const ImagePtr src = noise ? make_noise(c.layout, c.in_w, c.in_h, 7)
+                                   : make_gradient(c.layout, c.in_w, c.in_h);
         const ImagePtr fast = resize_lanczos(*src, c.out_w, c.out_h);
         const ImagePtr slow = reference_resize(*src, c.out_w, c.out_h);
         ASSERT_EQ(fast->layout(), c.layout);
