@@ -1,6 +1,7 @@
 // How long one preview refresh takes for a large photo with the settings of a
-// fresh installation (both, FHD, recommended quality, WebP), with and without
-// the decoded-source cache, its parts, and one redraw of both pictures.
+// fresh installation (both, FHD, recommended quality, WebP): from scratch, and
+// through the window's cache for the changes a user makes; its parts; and one
+// redraw of both pictures.
 //
 // The photo comes from the corpus folder: TARNWICK_CORPUS, or
 // /work/main/corpus-cache (fill it with shared/corpus/fetch-corpus).
@@ -56,13 +57,53 @@ void BM_RefreshUncached(benchmark::State& state) {
     }
 }
 
-// A refresh after a change of settings while the window shows the same file.
-void BM_RefreshCachedSource(benchmark::State& state) {
+// A refresh through the window's cache with settings met before (a format
+// switched back, a control that does not change the output): nothing to do.
+void BM_RefreshCachedSame(benchmark::State& state) {
     if (!have_photo(state)) return;
     const auto settings = fresh_install_settings();
     PreviewCache cache;
     create_preview(corpus_photo(), settings, &cache).close();
     for (auto _ : state) {
+        PreviewResult result = create_preview(corpus_photo(), settings, &cache);
+        benchmark::DoNotOptimize(result.estimated_output_size);
+        result.close();
+    }
+    state.counters["decodes"] = cache.loads();
+}
+
+// Typing a quality number: a new quality at every refresh, same target size,
+// so the transformed image is reused and only the encoding runs.
+void BM_RefreshCachedNewQuality(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    auto settings = fresh_install_settings();
+    settings.quality.preset = QualityPreset::CUSTOM;
+    PreviewCache cache;
+    create_preview(corpus_photo(), settings, &cache).close();
+    int quality = 40;
+    for (auto _ : state) {
+        quality = quality >= 99 ? 40 : quality + 1;  // more values than the cache keeps
+        settings.quality.quality = quality;
+        PreviewResult result = create_preview(corpus_photo(), settings, &cache);
+        benchmark::DoNotOptimize(result.estimated_output_size);
+        result.close();
+    }
+    state.counters["decodes"] = cache.loads();
+}
+
+// Typing a width: a new target size at every refresh; the decoded source is
+// reused, the transformation and the encoding run.
+void BM_RefreshCachedNewSize(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    auto settings = fresh_install_settings();
+    settings.resolution.preset = ResolutionPreset::CUSTOM;
+    settings.resolution.max_height = 5000;
+    PreviewCache cache;
+    create_preview(corpus_photo(), settings, &cache).close();
+    int width = 1800;
+    for (auto _ : state) {
+        width = width >= 2000 ? 1800 : width + 1;
+        settings.resolution.max_width = width;
         PreviewResult result = create_preview(corpus_photo(), settings, &cache);
         benchmark::DoNotOptimize(result.estimated_output_size);
         result.close();
@@ -124,7 +165,9 @@ void BM_RedrawConverted(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RefreshUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RefreshCachedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshCachedSame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshCachedNewQuality)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshCachedNewSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartEncodeEstimate)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -108,7 +108,7 @@ extern "C" void on_interrupt_signal(int) { g_interrupted.store(true); }
 // Turns Ctrl-C into a cancel request while a batch runs; the previous
 // behaviour comes back afterwards.
 class InterruptGuard {
-public:
+  public:
     InterruptGuard() {
         g_interrupted.store(false);
 #ifdef _WIN32
@@ -132,7 +132,7 @@ public:
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-private:
+  private:
     bool installed_ = false;
 #ifndef _WIN32
     struct sigaction previous_ {};
@@ -310,7 +310,7 @@ std::string counts_text(const WorkerEvent& e) {
 // Shows the events: JSON lines, a live line on a terminal, or one plain line
 // per file when the output goes elsewhere.
 class Reporter {
-public:
+  public:
     enum class Style { JSON, LIVE, PLAIN };
 
     Reporter(Style style, fs::path log_file) : style_(style), log_file_(std::move(log_file)) {
@@ -354,7 +354,7 @@ public:
         std::cout << std::flush;
     }
 
-private:
+  private:
     void file_done(const WorkerEvent& e) {
         const std::string position =
             "[" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] ";
@@ -465,9 +465,9 @@ int run_batch_command(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
-    Reporter reporter(options.json                ? Reporter::Style::JSON
-                      : stdout_is_terminal()      ? Reporter::Style::LIVE
-                                                  : Reporter::Style::PLAIN,
+    Reporter reporter(options.json           ? Reporter::Style::JSON
+                      : stdout_is_terminal() ? Reporter::Style::LIVE
+                                             : Reporter::Style::PLAIN,
                       log_file);
 
     // Every event is taken until FINISHED, so nothing the worker sent is lost.

@@ -23,8 +23,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it depends on.
+#include <shellapi.h>
 #pragma comment(lib, "shell32")
 #endif
 

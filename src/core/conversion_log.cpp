@@ -31,7 +31,7 @@ constexpr const char* kLogPattern = "%Y-%m-%d %H:%M:%S,%e | %N | %v";
 
 // The level names the log has always used: upper case, "ERROR" not "error".
 class UpperLevelFlag final : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         const std::string_view name = level_text(msg.level);
@@ -42,7 +42,7 @@ public:
         return std::make_unique<UpperLevelFlag>();
     }
 
-private:
+  private:
     static std::string_view level_text(spdlog::level::level_enum level) {
         switch (level) {
             case spdlog::level::trace:
@@ -70,7 +70,7 @@ std::string errno_text(int error) { return std::generic_category().message(error
 // with wide file names, which would break a Korean user folder; this one opens
 // the native (wide) path on every platform.
 class PathFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     explicit PathFileSink(const fs::path& path) : path_(path) {
         errno = 0;
 #ifdef _WIN32
@@ -90,7 +90,7 @@ public:
 
     const fs::path& path() const { return path_; }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
@@ -111,7 +111,7 @@ protected:
         }
     }
 
-private:
+  private:
     fs::path path_;
     std::FILE* file_ = nullptr;
 };
@@ -148,8 +148,8 @@ void write_quietly(spdlog::logger* logger, Write&& write) {
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_log_formatter() {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(
-        spdlog::pattern_time_type::local, std::string(kLogEol));
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                                 std::string(kLogEol));
     formatter->add_flag<UpperLevelFlag>('N').set_pattern(kLogPattern);
     return formatter;
 }
@@ -158,10 +158,9 @@ std::string worker_logger_name(const fs::path& log_file) {
     return std::string(WORKER_LOGGER_PREFIX) + path_text(resolve_path(log_file));
 }
 
-std::shared_ptr<spdlog::logger> create_worker_logger(
-    const std::optional<fs::path>& log_directory) {
-    const fs::path folder = (log_directory && !log_directory->empty()) ? *log_directory
-                                                                       : default_log_directory();
+std::shared_ptr<spdlog::logger> create_worker_logger(const std::optional<fs::path>& log_directory) {
+    const fs::path folder =
+        (log_directory && !log_directory->empty()) ? *log_directory : default_log_directory();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw IoError(ec.message() + ": " + path_text(folder));
@@ -225,8 +224,7 @@ void log_file_success(spdlog::logger* logger, const fs::path& source, const fs::
 }
 
 void log_file_skipped(spdlog::logger* logger, const fs::path& source) {
-    write_quietly(logger,
-                  [&](spdlog::logger& log) { log.info("SKIPPED {}", path_text(source)); });
+    write_quietly(logger, [&](spdlog::logger& log) { log.info("SKIPPED {}", path_text(source)); });
 }
 
 void log_file_error(spdlog::logger* logger, const fs::path& source,

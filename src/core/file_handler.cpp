@@ -6,17 +6,23 @@
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 #include "constants.h"
 #include "core/errors.h"
 #include "core/image_loader.h"
 #include "core/unicode.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOGDI
+#define NOGDI  // wingdi's ERROR, RGB and TRANSPARENT macros would meet our names
+#endif
+#include <windows.h>
+#endif
 
 namespace tarnwick {
 
@@ -52,6 +58,17 @@ std::string windows_error_text(DWORD code) {
         throw IoError(windows_error_text(static_cast<DWORD>(ec.value())) + ": " + path_text(path));
 #endif
     throw IoError(ec.message() + ": " + path_text(path));
+}
+
+// Every file-system failure leaves this module as IoError with the
+// platform's text, also one thrown where an error_code overload is missing.
+template <class F>
+auto io_guard(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const fs::filesystem_error& e) {
+        throw_io_error(e.code(), e.path1());
+    }
 }
 
 void create_folder(const fs::path& folder) {
@@ -141,54 +158,59 @@ std::u32string scan_sort_key(const fs::path& relative, char32_t separator) {
 std::vector<fs::path> scan_image_files(const fs::path& input_folder,
                                        const std::optional<fs::path>& output_folder,
                                        bool include_subfolders) {
-    const fs::path input = resolve_path(input_folder);
-    std::error_code ec;
-    if (!fs::is_directory(input, ec))
-        throw ValueError("Input folder does not exist: " + path_text(input));
+    return io_guard([&] {
+        const fs::path input = resolve_path(input_folder);
+        std::error_code ec;
+        if (!fs::is_directory(input, ec))
+            throw ValueError("Input folder does not exist: " + path_text(input));
 
-    std::optional<fs::path> output;
-    if (output_folder) output = resolve_path(*output_folder);
-    const bool output_is_input = output && paths_equal(*output, input);
+        std::optional<fs::path> output;
+        if (output_folder) output = resolve_path(*output_folder);
+        const bool output_is_input = output && paths_equal(*output, input);
 
-    std::vector<fs::path> walked;
-    walk_folder(input, include_subfolders, walked);
+        std::vector<fs::path> walked;
+        walk_folder(input, include_subfolders, walked);
 
-    std::vector<std::pair<std::u32string, fs::path>> kept;
-    for (const auto& entry : walked) {
-        // In this order: links, non-images, the output folder itself, and
-        // earlier results inside an output folder that is not the input.
-        if (is_link_entry(entry)) continue;
-        if (!is_supported_image(entry)) continue;
-        if (output) {
-            const fs::path resolved = resolve_path(entry);
-            if (paths_equal(resolved, *output)) continue;
-            if (!output_is_input && path_is_within(resolved, *output)) continue;
+        std::vector<std::pair<std::u32string, fs::path>> kept;
+        for (const auto& entry : walked) {
+            // In this order: links, non-images, the output folder itself, and
+            // earlier results inside an output folder that is not the input.
+            if (is_link_entry(entry)) continue;
+            if (!is_supported_image(entry)) continue;
+            if (output) {
+                const fs::path resolved = resolve_path(entry);
+                if (paths_equal(resolved, *output)) continue;
+                if (!output_is_input && path_is_within(resolved, *output)) continue;
+            }
+            kept.emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator),
+                              entry);
         }
-        kept.emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator), entry);
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::vector<fs::path> result;
-    result.reserve(kept.size());
-    for (auto& item : kept) result.push_back(std::move(item.second));
-    return result;
+        std::vector<fs::path> result;
+        result.reserve(kept.size());
+        for (auto& item : kept) result.push_back(std::move(item.second));
+        return result;
+    });
 }
 
 fs::path relative_input_path(const fs::path& input_folder, const fs::path& source_path) {
-    const fs::path folder = resolve_path(input_folder);
-    const fs::path source = resolve_path(source_path);
-    if (!path_is_within(source, folder))
-        throw ValueError("Source is not inside the input folder: " + path_text(source) + " (" +
-                         path_text(folder) + ")");
-    // Component-wise, so that a folder spelled in another letter case on
-    // Windows still gives the tail of the source's own spelling.
-    const auto folder_parts = components_of(folder);
-    const auto source_parts = components_of(source);
-    fs::path relative;
-    for (std::size_t i = folder_parts.size(); i < source_parts.size(); ++i)
-        relative /= source_parts[i];
-    return relative;
+    return io_guard([&] {
+        const fs::path folder = resolve_path(input_folder);
+        const fs::path source = resolve_path(source_path);
+        if (!path_is_within(source, folder))
+            throw ValueError("Source is not inside the input folder: " + path_text(source) + " (" +
+                             path_text(folder) + ")");
+        // Component-wise, so that a folder spelled in another letter case on
+        // Windows still gives the tail of the source's own spelling.
+        const auto folder_parts = components_of(folder);
+        const auto source_parts = components_of(source);
+        fs::path relative;
+        for (std::size_t i = folder_parts.size(); i < source_parts.size(); ++i)
+            relative /= source_parts[i];
+        return relative;
+    });
 }
 
 std::string_view output_extension_for(OutputFormat output_format) {
@@ -196,56 +218,62 @@ std::string_view output_extension_for(OutputFormat output_format) {
 }
 
 fs::path make_unique_output_path(const fs::path& output_folder, std::string_view original_name) {
-    create_folder(output_folder);
-    const std::string stem = name_stem(original_name);
-    std::string suffix = ascii_lower(name_suffix(original_name));
-    if (suffix.empty()) suffix = ".img";
+    return io_guard([&] {
+        create_folder(output_folder);
+        const std::string stem = name_stem(original_name);
+        std::string suffix = ascii_lower(name_suffix(original_name));
+        if (suffix.empty()) suffix = ".img";
 
-    for (std::uint64_t counter = 0;; ++counter) {
-        const std::string name =
-            counter == 0 ? stem + suffix : stem + "_" + std::to_string(counter) + suffix;
-        const fs::path candidate = output_folder / path_from_utf8(name);
-        std::error_code ec;
-        // symlink_status: a dangling link is taken too; writing through it
-        // would replace the link or create a file somewhere else.
-        const auto status = fs::symlink_status(candidate, ec);
-        if (status.type() == fs::file_type::not_found) return candidate;
-        if (ec) throw_io_error(ec, candidate);
-    }
+        for (std::uint64_t counter = 0;; ++counter) {
+            const std::string name =
+                counter == 0 ? stem + suffix : stem + "_" + std::to_string(counter) + suffix;
+            const fs::path candidate = output_folder / path_from_utf8(name);
+            std::error_code ec;
+            // symlink_status: a dangling link is taken too; writing through it
+            // would replace the link or create a file somewhere else.
+            const auto status = fs::symlink_status(candidate, ec);
+            if (status.type() == fs::file_type::not_found) return candidate;
+            if (ec) throw_io_error(ec, candidate);
+        }
+    });
 }
 
 fs::path build_output_path(const fs::path& output_folder, const fs::path& original_path,
                            OutputFormat output_format, const std::optional<fs::path>& input_folder,
                            bool preserve_structure) {
-    const std::string extension(output_extension_for(output_format));
-    fs::path target_folder = output_folder;
-    std::string base_name;
-    if (preserve_structure && input_folder) {
-        const fs::path relative = relative_input_path(*input_folder, original_path);
-        target_folder = output_folder / relative.parent_path();
-        base_name = name_stem(path_text(relative.filename()));
-    } else {
-        base_name = name_stem(path_text(original_path.filename()));
-    }
-    create_folder(target_folder);
-    return make_unique_output_path(target_folder, base_name + extension);
+    return io_guard([&] {
+        const std::string extension(output_extension_for(output_format));
+        fs::path target_folder = output_folder;
+        std::string base_name;
+        if (preserve_structure && input_folder) {
+            const fs::path relative = relative_input_path(*input_folder, original_path);
+            target_folder = output_folder / relative.parent_path();
+            base_name = name_stem(path_text(relative.filename()));
+        } else {
+            base_name = name_stem(path_text(original_path.filename()));
+        }
+        create_folder(target_folder);
+        return make_unique_output_path(target_folder, base_name + extension);
+    });
 }
 
 std::vector<fs::path> normalize_paths(const std::vector<fs::path>& paths) {
-    std::vector<std::pair<std::u32string, fs::path>> kept;
-    std::set<std::string> seen;
-    for (const auto& path : paths) {
-        fs::path resolved = resolve_path(path);
-        if (!is_supported_image(resolved)) continue;
-        if (!seen.insert(path_key(resolved)).second) continue;
-        kept.emplace_back(case_fold(utf8_to_u32(path_text(resolved))), std::move(resolved));
-    }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<fs::path> result;
-    result.reserve(kept.size());
-    for (auto& item : kept) result.push_back(std::move(item.second));
-    return result;
+    return io_guard([&] {
+        std::vector<std::pair<std::u32string, fs::path>> kept;
+        std::set<std::string> seen;
+        for (const auto& path : paths) {
+            fs::path resolved = resolve_path(path);
+            if (!is_supported_image(resolved)) continue;
+            if (!seen.insert(path_key(resolved)).second) continue;
+            kept.emplace_back(case_fold(utf8_to_u32(path_text(resolved))), std::move(resolved));
+        }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<fs::path> result;
+        result.reserve(kept.size());
+        for (auto& item : kept) result.push_back(std::move(item.second));
+        return result;
+    });
 }
 
 }  // namespace tarnwick

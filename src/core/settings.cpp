@@ -15,22 +15,29 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#endif
-
 #include "constants.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/unicode.h"
 #include "ui/settings_model.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOGDI
+#define NOGDI  // wingdi's ERROR, RGB and TRANSPARENT macros would meet our names
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace tarnwick {
 
@@ -585,23 +592,28 @@ AppSettings load_settings(const std::optional<fs::path>& path) {
 }
 
 void save_settings(const AppSettings& settings, const std::optional<fs::path>& path) {
-    (void)settings_file();  // the location is fixed by the module's first use
-    const fs::path target = path ? *path : settings_file();
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw_io_error(ec, folder);
+    try {
+        (void)settings_file();  // the location is fixed by the module's first use
+        const fs::path target = path ? *path : settings_file();
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw_io_error(ec, folder);
 
-    // The whole text exists before any file is made.
-    const std::string text = settings_to_text(settings);
+        // The whole text exists before any file is made.
+        const std::string text = settings_to_text(settings);
 
-    const auto temp = write_exclusive(folder, text);
-    const auto written = read_whole_file(temp->path());
-    if (!written) throw IoError("Cannot read back the settings file: " + path_text(temp->path()));
-    if (parse_settings_text(*written).is_discarded())
-        throw ValueError("Written settings do not parse back: " + path_text(temp->path()));
-    replace_file(temp->path(), target);
-    temp->release();
+        const auto temp = write_exclusive(folder, text);
+        const auto written = read_whole_file(temp->path());
+        if (!written)
+            throw IoError("Cannot read back the settings file: " + path_text(temp->path()));
+        if (parse_settings_text(*written).is_discarded())
+            throw ValueError("Written settings do not parse back: " + path_text(temp->path()));
+        replace_file(temp->path(), target);
+        temp->release();
+    } catch (const fs::filesystem_error& e) {
+        throw_io_error(e.code(), e.path1());
+    }
 }
 
 }  // namespace tarnwick

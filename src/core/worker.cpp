@@ -188,8 +188,7 @@ ConversionResult BatchWorker::State::_convert(const fs::path& path) const {
         TransformResult transform = transform_image(loaded, settings, original);
         transformed = transform.image;
 
-        const bool preserve =
-            preserve_structure && output_folder_mode == OutputFolderMode::CUSTOM;
+        const bool preserve = preserve_structure && output_folder_mode == OutputFolderMode::CUSTOM;
         const fs::path output_path = build_output_path(
             _output_root(path), path, transform.output_format, input_root, preserve);
         safe_save_image(*transformed, output_path, transform.save_options);

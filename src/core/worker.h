@@ -55,22 +55,22 @@ double calculate_progress(int completed, int total);
 
 // Unbounded FIFO: put() never blocks for long; try_get() never waits.
 class EventQueue {
-public:
+  public:
     void put(WorkerEvent event);
     std::optional<WorkerEvent> try_get();
     bool empty() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<WorkerEvent> events_;
 };
 
 class CancelFlag {
-public:
+  public:
     void set() { flag_.store(true, std::memory_order_release); }
     bool is_set() const { return flag_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<bool> flag_{false};
 };
 
@@ -82,7 +82,7 @@ namespace tarnwick {
 // object, so it never keeps the process waiting (the "daemon" rule) and a
 // worker object can be dropped while its thread finishes.
 class BatchWorker {
-public:
+  public:
     // Where a file hook is called: right before a file is converted (after its
     // PROGRESS event) and right after its conversion returned (before its
     // result event).
@@ -100,11 +100,11 @@ public:
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
 
-    void start();                 // runs run() on a new thread named "TarnwickWorker"
-    void cancel();                // any thread, any number of times
-    bool is_alive() const;        // started and run() not yet returned
+    void start();           // runs run() on a new thread named "TarnwickWorker"
+    void cancel();          // any thread, any number of times
+    bool is_alive() const;  // started and run() not yet returned
     bool was_started() const;
-    void run();                   // the batch; also callable directly (tests)
+    void run();  // the batch; also callable directly (tests)
 
     // For tests and diagnostics: called on the worker thread with the 1-based
     // index of each file around its conversion, so a test can cancel "during
@@ -116,7 +116,7 @@ public:
     const std::shared_ptr<EventQueue>& events() const;
     const std::shared_ptr<CancelFlag>& cancel_event() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "constants.h"
@@ -36,22 +38,41 @@ QStringList labels_of(const LabelTable<E, N>& table) {
 constexpr int kPad = 6;
 constexpr int kRowGap = 4;
 constexpr int kCheckGap = 2;
+constexpr int kGroupGap = 4;
 
 }  // namespace
 
 SettingsPanel::SettingsPanel(QWidget* parent, const AppSettings& initial, Dialogs* dialogs)
     : settings(initial), _dialogs(dialogs) {
     frame = new QGroupBox(QStringLiteral("변환 설정"), parent);
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(kPad, kPad, kPad, kPad);
-    column->setSpacing(kPad);
+    auto* outer = new QVBoxLayout(frame);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // The five groups are taller than the form's share of a small window:
+    // they scroll inside the frame instead of being squeezed or cut off.
+    auto* scroller = new QScrollArea(frame);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* form = new QWidget(scroller);
+    form->setAutoFillBackground(false);
+    scroller->viewport()->setAutoFillBackground(false);
+    _groups = new QVBoxLayout(form);
+    _groups->setContentsMargins(kPad, kGroupGap, kPad, kGroupGap);
+    _groups->setSpacing(kGroupGap);
 
-    _build_mode_group(frame);
-    _build_resolution_group(frame);
-    _build_quality_group(frame);
-    _build_output_format_group(frame);
-    _build_output_folder_group(frame);
-    column->addStretch(1);  // extra height stays empty below the last group
+    _build_mode_group(form);
+    _build_resolution_group(form);
+    _build_quality_group(form);
+    _build_output_format_group(form);
+    _build_output_folder_group(form);
+    _groups->addStretch(1);  // extra height stays empty below the last group
+
+    scroller->setWidget(form);
+    // Never narrower than the groups need, so only the height ever scrolls.
+    scroller->setMinimumWidth(form->minimumSizeHint().width() +
+                              scroller->verticalScrollBar()->sizeHint().width());
+    outer->addWidget(scroller);
 
     refresh_from_settings(initial);
 }
@@ -80,7 +101,7 @@ void SettingsPanel::_build_mode_group(QWidget* parent) {
     layout->setContentsMargins(kPad, kPad, kPad, kPad);
     mode_combo = _make_combo(group, mode_var, labels_of(MODE_LABELS));
     layout->addWidget(mode_combo);
-    frame->layout()->addWidget(group);
+    _groups->addWidget(group);
 }
 
 void SettingsPanel::_build_resolution_group(QWidget* parent) {
@@ -121,7 +142,7 @@ void SettingsPanel::_build_resolution_group(QWidget* parent) {
     upscale_var.bind(upscale_check);
     grid->addWidget(upscale_check, 6, 0, 1, 2, Qt::AlignLeft);
 
-    frame->layout()->addWidget(group);
+    _groups->addWidget(group);
 }
 
 void SettingsPanel::_build_quality_group(QWidget* parent) {
@@ -153,7 +174,7 @@ void SettingsPanel::_build_quality_group(QWidget* parent) {
     quality_notice->setMinimumHeight(quality_notice->fontMetrics().height());
     grid->addWidget(quality_notice, 2, 0, 1, 2, Qt::AlignLeft);
 
-    frame->layout()->addWidget(group);
+    _groups->addWidget(group);
 }
 
 void SettingsPanel::_build_output_format_group(QWidget* parent) {
@@ -162,7 +183,7 @@ void SettingsPanel::_build_output_format_group(QWidget* parent) {
     layout->setContentsMargins(kPad, kPad, kPad, kPad);
     output_format_combo = _make_combo(group, output_format_var, labels_of(OUTPUT_FORMAT_LABELS));
     layout->addWidget(output_format_combo);
-    frame->layout()->addWidget(group);
+    _groups->addWidget(group);
 }
 
 void SettingsPanel::_build_output_folder_group(QWidget* parent) {
@@ -192,7 +213,7 @@ void SettingsPanel::_build_output_folder_group(QWidget* parent) {
     layout->addSpacing(kCheckGap);
     layout->addWidget(preserve_structure_check, 0, Qt::AlignLeft);
 
-    frame->layout()->addWidget(group);
+    _groups->addWidget(group);
 }
 
 void SettingsPanel::_update_control_states() {

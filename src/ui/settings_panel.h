@@ -22,6 +22,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace tarnwick {
@@ -154,6 +155,7 @@ private:
     QComboBox* _make_combo(QWidget* parent, TextValue& value, const QStringList& labels);
 
     Dialogs* _dialogs = nullptr;
+    QVBoxLayout* _groups = nullptr;  // the five groups, top to bottom
 };
 
 }  // namespace tarnwick

@@ -36,11 +36,19 @@ struct RunResult {
     }
 };
 
+#ifdef _WIN32
+std::string shell_quoted(const std::string& arg) { return "\"" + arg + "\""; }
+constexpr const char* kNoInput = " <NUL";
+constexpr const char* kChangeDir = "cd /d ";
+#else
 std::string shell_quoted(const std::string& arg) {
     std::string q = "'";
     for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+constexpr const char* kNoInput = " </dev/null";
+constexpr const char* kChangeDir = "cd ";
+#endif
 
 class Cli : public ::testing::Test {
   protected:
@@ -54,12 +62,12 @@ class Cli : public ::testing::Test {
     // Runs in the temporary folder, so relative names are fixtures too.
     RunResult run(const std::vector<std::string>& args) {
         std::string command =
-            "cd " + shell_quoted(path_text(dir_.path())) + " && " + shell_quoted(cli_);
+            kChangeDir + shell_quoted(path_text(dir_.path())) + " && " + shell_quoted(cli_);
         for (const auto& a : args) command += " " + shell_quoted(a);
         const fs::path out = dir_ / "stdout.txt";
         const fs::path err = dir_ / "stderr.txt";
-        command += " >" + shell_quoted(path_text(out)) + " 2>" + shell_quoted(path_text(err)) +
-                   " </dev/null";
+        command +=
+            " >" + shell_quoted(path_text(out)) + " 2>" + shell_quoted(path_text(err)) + kNoInput;
         const int status = std::system(command.c_str());
         RunResult r;
 #ifdef _WIN32

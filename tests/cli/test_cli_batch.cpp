@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -49,21 +50,31 @@ std::string cli_binary() {
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const fs::path beside = self.parent_path().parent_path() / "tarnwick-cli";
-        if (fs::is_regular_file(beside, ec)) return beside.string();
+        if (fs::is_regular_file(beside, ec)) return path_text(beside);
     }
     throw std::runtime_error("TARNWICK_CLI is not set and no tarnwick-cli was found");
 }
 
-// A running tarnwick-cli with its stdout and stderr on pipes.
+// A running tarnwick-cli with its stderr on a pipe and its stdout on a pipe,
+// or on a pseudo-terminal when `stdout_terminal` is set.
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& args,
-                   const std::vector<std::string>& env_overrides = {}) {
+                   const std::vector<std::string>& env_overrides = {},
+                   bool stdout_terminal = false) {
         const std::string cli_path = cli_binary();
         const char* cli = cli_path.c_str();
         int out_pipe[2], err_pipe[2];
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+        if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (stdout_terminal) {
+            out_pipe[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (out_pipe[0] < 0 || ::grantpt(out_pipe[0]) != 0 || ::unlockpt(out_pipe[0]) != 0)
+                throw std::runtime_error("no pseudo-terminal");
+            out_pipe[1] = ::open(::ptsname(out_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (out_pipe[1] < 0) throw std::runtime_error("cannot open the terminal side");
+        } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
+        }
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -146,7 +157,7 @@ public:
         return result;
     }
 
-private:
+  private:
     // Reads what is available from either pipe; false once stdout is closed
     // and stderr too.
     bool pump() {
@@ -181,8 +192,9 @@ private:
 };
 
 RunResult run_cli(const std::vector<std::string>& args,
-                  const std::vector<std::string>& env_overrides = {}) {
-    Child child(args, env_overrides);
+                  const std::vector<std::string>& env_overrides = {},
+                  bool stdout_terminal = false) {
+    Child child(args, env_overrides, stdout_terminal);
     return child.finish();
 }
 
@@ -218,7 +230,7 @@ std::string text(const fs::path& path) { return path_text(path); }
 // A small tree:
 //   in/a.jpg  in/B.PNG  in/c.gif  in/notes.txt  in/sub/d.png  in/converted/old.jpg
 class CliBatchTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_image(dir / "in" / "a.jpg", "JPEG", 64, 48);
         write_image(dir / "in" / "B.PNG", "PNG", 30, 20);
@@ -253,6 +265,30 @@ TEST_F(CliBatchTest, FolderWithoutRecursiveTakesItsOwnImagesOnly) {
     EXPECT_NE(r.out.find("Done: converted 2, failed 0, skipped 0 of 2 files"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no live line when not on a terminal";
+}
+
+TEST_F(CliBatchTest, OnATerminalProgressIsOneLiveLineThenTheSummary) {
+    write_file(dir / "in" / "broken.png", "not a png");
+    const auto r = run_cli({"batch", "--log-dir", text(dir / "logs"), text(dir / "in")}, {}, true);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // Each state redraws the same line: back to its start, text, erase the rest.
+    EXPECT_NE(r.out.find("\r[1/3] a.jpg  0.0%  converted 0, failed 0, skipped 0\x1b[K"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\r[3/3] broken.png  66.7%  converted 2, failed 0, skipped 0\x1b[K"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Done: converted 2, failed 1, skipped 0 of 3 files in "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Log: " + text(dir / "logs" / "tarnwick.log")), std::string::npos);
+    EXPECT_EQ(r.out.find("converted " + text(dir / "in" / "a.jpg")), std::string::npos)
+        << "no plain per-file lines on a terminal";
+    // The failure stays readable above the live line.
+    EXPECT_NE(r.err.find("failed: " + text(dir / "in" / "broken.png") +
+                         " - Cannot identify image file: "),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(CliBatchTest, RecursiveTakesSubfoldersButNeverConvertedFolders) {
@@ -303,8 +339,8 @@ TEST_F(CliBatchTest, DuplicatesUnderOtherSpellingsAreTakenOnceInTheOrderGiven) {
     const auto events = json_lines(r.out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().at("total"), 2);
-    EXPECT_EQ(progress_paths(events), (std::vector<std::string>{text(dir / "in" / "B.PNG"),
-                                                                text(dir / "in" / "a.jpg")}));
+    EXPECT_EQ(progress_paths(events),
+              (std::vector<std::string>{text(dir / "in" / "B.PNG"), text(dir / "in" / "a.jpg")}));
 }
 
 TEST_F(CliBatchTest, NamedFilesThatAreNoSupportedImageAreReportedAndLeftOut) {
@@ -349,8 +385,8 @@ TEST_F(CliBatchTest, JsonGivesOneObjectPerWorkerEvent) {
     const auto events = json_lines(r.out);
     EXPECT_EQ(kinds_of(events), (std::vector<std::string>{"START", "PROGRESS", "SUCCESS",
                                                           "PROGRESS", "SUCCESS", "FINISHED"}));
-    const std::vector<std::string> fields = {"kind",    "index",   "total",   "path",
-                                             "result",  "success", "failure", "skipped",
+    const std::vector<std::string> fields = {"kind",    "index",   "total",    "path",
+                                             "result",  "success", "failure",  "skipped",
                                              "percent", "elapsed", "cancelled"};
     for (const auto& e : events) {
         std::vector<std::string> keys;
@@ -403,8 +439,11 @@ TEST_F(CliBatchTest, SettingsFileGivesTheBaseAndExplicitOptionsWin) {
         {"settings alone", {}, from_settings / "wide.png", "png", 600},
         {"format option wins", {"--format", "jpg"}, from_settings / "wide.jpg", "jpg", 600},
         {"size option wins", {"--long-side=200"}, from_settings / "wide_1.png", "png", 200},
-        {"output option wins", {"--output", text(dir / "other")}, dir / "other" / "wide.png",
-         "png", 600},
+        {"output option wins",
+         {"--output", text(dir / "other")},
+         dir / "other" / "wide.png",
+         "png",
+         600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,8 +486,11 @@ TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
         std::vector<std::string> args;
         const char* message_part;
     };
+    write_file(dir / "custom-without-folder.json", R"({"output_folder_mode": "custom"})");
     const Case cases[] = {
         {{}, "PATH"},
+        {{"--settings", text(dir / "custom-without-folder.json"), text(dir / "in")},
+         "output folder"},
         {{"--frobnicate", text(dir / "in")}, "--frobnicate"},
         {{"--quality", "0", text(dir / "in")}, "--quality"},
         {{"--format", "gif", text(dir / "in")}, "--format"},
@@ -468,8 +510,8 @@ TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
 
 TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
     constexpr int kFiles = 12;
-    std::vector<std::string> args = {"batch", "--log-dir", text(dir / "logs"), "--json",
-                                     "--resolution", "original"};
+    std::vector<std::string> args = {"batch",  "--log-dir",    text(dir / "logs"),
+                                     "--json", "--resolution", "original"};
     for (int i = 0; i < kFiles; ++i) {
         const fs::path file = dir / "many" / ("p" + std::to_string(i) + ".jpg");
         write_image(file, "JPEG", 1600, 1200);
@@ -505,8 +547,8 @@ TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
         ++converted;
     }
     EXPECT_EQ(converted, handled);
-    EXPECT_FALSE(fs::exists(dir / "many" / "converted" /
-                            ("p" + std::to_string(kFiles - 1) + ".webp")));
+    EXPECT_FALSE(
+        fs::exists(dir / "many" / "converted" / ("p" + std::to_string(kFiles - 1) + ".webp")));
     const std::string log = read_text(dir / "logs" / "tarnwick.log");
     EXPECT_NE(log.find("CANCELLED completed=" + std::to_string(handled) +
                        " total=" + std::to_string(kFiles)),

@@ -73,14 +73,14 @@ int count_of(const std::string& text, const std::string& needle) {
 }
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         set(value);
     }
     ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
 
-private:
+  private:
     void set(const char* value) {
 #ifdef _WIN32
         _putenv_s(name_, value ? value : "");
@@ -97,9 +97,8 @@ private:
 
 // ------------------------------------------------------------ line layout
 
-std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour,
-                                                 int minute, int second,
-                                                 std::chrono::microseconds fraction) {
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute,
+                                                 int second, std::chrono::microseconds fraction) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -127,9 +126,12 @@ TEST(LogLayout, LocalTimeCommaTruncatedMillisecondsUpperLevelAndPlatformLineEnd)
         const char* expected_prefix;
     };
     const Case cases[] = {
-        {spdlog::level::info, std::chrono::microseconds(123'999), "2024-05-01 14:03:07,123 | INFO | "},
-        {spdlog::level::err, std::chrono::microseconds(999'999), "2024-05-01 14:03:07,999 | ERROR | "},
-        {spdlog::level::info, std::chrono::microseconds(7'500), "2024-05-01 14:03:07,007 | INFO | "},
+        {spdlog::level::info, std::chrono::microseconds(123'999),
+         "2024-05-01 14:03:07,123 | INFO | "},
+        {spdlog::level::err, std::chrono::microseconds(999'999),
+         "2024-05-01 14:03:07,999 | ERROR | "},
+        {spdlog::level::info, std::chrono::microseconds(7'500),
+         "2024-05-01 14:03:07,007 | INFO | "},
         {spdlog::level::info, std::chrono::microseconds(0), "2024-05-01 14:03:07,000 | INFO | "},
     };
     for (const auto& c : cases) {
@@ -148,7 +150,7 @@ TEST(FormatFixed3, CorrectlyRoundedThreeDecimals) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0004, "0.000"},     {12.3456, "12.346"},     {0.0, "0.000"},
+        {0.0004, "0.000"},          {12.3456, "12.346"}, {0.0, "0.000"},
         {0.0005, "0.001"},     // binary value lies just above the half
         {1.2345, "1.234"},     // binary value lies just below the half: no naive rounding up
         {1.0625, "1.062"},     // exact tie goes to even
@@ -362,8 +364,7 @@ TEST(CreateWorkerLogger, FileThatCannotBeOpenedIsAnIoError) {
         create_worker_logger(dir.path());
         FAIL() << "expected IoError";
     } catch (const IoError& error) {
-        EXPECT_NE(std::string(error.what()).find(path_text(dir / LOG_FILE_NAME)),
-                  std::string::npos)
+        EXPECT_NE(std::string(error.what()).find(path_text(dir / LOG_FILE_NAME)), std::string::npos)
             << error.what();
     }
 }

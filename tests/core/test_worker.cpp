@@ -115,7 +115,7 @@ std::vector<std::string> log_messages(const fs::path& log_dir) {
 }
 
 class WorkerTest : public testing::Test {
-protected:
+  protected:
     fs::path image(const std::string& relative, const std::string& format = "JPEG", int w = 64,
                    int h = 48) {
         const fs::path path = dir / relative;
@@ -153,9 +153,17 @@ TEST(CalculateProgress, ShareOfTotalClampedNotRounded) {
         double expected;
     };
     const Case cases[] = {
-        {0, 0, 0.0},      {3, 0, 0.0},    {1, -2, 0.0},     {0, 4, 0.0},
-        {1, 4, 25.0},     {2, 5, 40.0},   {4, 4, 100.0},    {1, 3, 1.0 / 3.0 * 100.0},
-        {2, 3, 2.0 / 3.0 * 100.0},        {7, 5, 100.0},    {-1, 5, 0.0},
+        {0, 0, 0.0},
+        {3, 0, 0.0},
+        {1, -2, 0.0},
+        {0, 4, 0.0},
+        {1, 4, 25.0},
+        {2, 5, 40.0},
+        {4, 4, 100.0},
+        {1, 3, 1.0 / 3.0 * 100.0},
+        {2, 3, 2.0 / 3.0 * 100.0},
+        {7, 5, 100.0},
+        {-1, 5, 0.0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(calculate_progress(c.completed, c.total), c.expected)
@@ -229,10 +237,9 @@ TEST_F(WorkerTest, EmptyBatchSendsStartAndFinishedEvenWhenCancelledBeforehand) {
         if (cancel_first) worker->cancel();
         worker->run();
         const auto events = drain(*queue);
-        EXPECT_EQ(events,
-                  (std::vector<WorkerEvent>{WorkerEvent{.kind = Kind::START},
-                                            WorkerEvent{.kind = Kind::FINISHED,
-                                                        .elapsed = events.back().elapsed}}))
+        EXPECT_EQ(events, (std::vector<WorkerEvent>{WorkerEvent{.kind = Kind::START},
+                                                    WorkerEvent{.kind = Kind::FINISHED,
+                                                                .elapsed = events.back().elapsed}}))
             << "cancel first: " << cancel_first;
         EXPECT_GE(events.back().elapsed, 0.0);
         EXPECT_FALSE(worker->input_root().has_value());
@@ -240,8 +247,9 @@ TEST_F(WorkerTest, EmptyBatchSendsStartAndFinishedEvenWhenCancelledBeforehand) {
     const auto messages = log_messages(log_dir());
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].rfind("START files=0 settings=ConversionSettings(", 0), 0u);
-    EXPECT_EQ(messages[1].rfind("FINISHED success=0 failure=0 skipped=0 cancelled=False elapsed=", 0),
-              0u);
+    EXPECT_EQ(
+        messages[1].rfind("FINISHED success=0 failure=0 skipped=0 cancelled=False elapsed=", 0),
+        0u);
     EXPECT_EQ(messages[3].rfind("FINISHED success=0 failure=0 skipped=0 cancelled=False", 0), 0u);
 }
 
@@ -333,8 +341,9 @@ TEST_F(WorkerTest, SuccessfulResultCarriesEveryFactAndTheLogLine) {
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0], "START files=1 settings=" + to_text(both_to_webp()));
     EXPECT_EQ(messages[1], "SUCCESS " + path_text(source) + " -> " + path_text(expected_output));
-    EXPECT_EQ(messages[2].rfind("FINISHED success=1 failure=0 skipped=0 cancelled=False elapsed=", 0),
-              0u);
+    EXPECT_EQ(
+        messages[2].rfind("FINISHED success=1 failure=0 skipped=0 cancelled=False elapsed=", 0),
+        0u);
 }
 
 // ------------------------------------------------------------ cancelling
@@ -359,8 +368,8 @@ TEST_F(WorkerTest, CancelBeforeStartSendsNoProgress) {
     const auto messages = log_messages(log_dir());
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1], "CANCELLED completed=0 total=3");
-    EXPECT_EQ(messages[2].rfind("FINISHED success=0 failure=0 skipped=0 cancelled=True elapsed=", 0),
-              0u);
+    EXPECT_EQ(
+        messages[2].rfind("FINISHED success=0 failure=0 skipped=0 cancelled=True elapsed=", 0), 0u);
 }
 
 TEST_F(WorkerTest, CancelDuringFileTwoOfFiveFinishesThatFileThenStops) {
@@ -397,8 +406,8 @@ TEST_F(WorkerTest, CancelDuringFileTwoOfFiveFinishesThatFileThenStops) {
     const auto messages = log_messages(log_dir());
     ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[3], "CANCELLED completed=2 total=5");
-    EXPECT_EQ(messages[4].rfind("FINISHED success=2 failure=0 skipped=0 cancelled=True elapsed=", 0),
-              0u);
+    EXPECT_EQ(
+        messages[4].rfind("FINISHED success=2 failure=0 skipped=0 cancelled=True elapsed=", 0), 0u);
 }
 
 TEST_F(WorkerTest, CancelDuringTheLastFileIsNoCancel) {
@@ -465,8 +474,8 @@ TEST_F(WorkerTest, UnreadableFilesFailWithTheLoaderTextAndTheBatchGoesOn) {
     }
     const Case cases[] = {
         {"zero_byte.jpg", "", "Cannot identify image file: ", true},
-        {"text_with_jpg_extension.jpg", "hello, not an image", "Cannot identify image file: ",
-         true},
+        {"text_with_jpg_extension.jpg", "hello, not an image",
+         "Cannot identify image file: ", true},
         {"jpeg_with_bmp_extension.bmp", jpeg_bytes, "Unsupported image extension: .bmp", false},
     };
     for (const auto& c : cases) {
@@ -507,9 +516,8 @@ TEST_F(WorkerTest, SaveFailureKeepsTheSourceFactsOnlyAndTheBatchGoesOn) {
     worker->run();
     const auto events = drain(*queue);
     expect_consistent(events);
-    EXPECT_EQ(kinds_of(events),
-              (std::vector<Kind>{Kind::START, Kind::PROGRESS, Kind::ERROR, Kind::PROGRESS,
-                                 Kind::SUCCESS, Kind::FINISHED}));
+    EXPECT_EQ(kinds_of(events), (std::vector<Kind>{Kind::START, Kind::PROGRESS, Kind::ERROR,
+                                                   Kind::PROGRESS, Kind::SUCCESS, Kind::FINISHED}));
 
     const ConversionResult& r = *events[2].result;
     EXPECT_EQ(r.status, ProcessingStatus::FAILED);
@@ -529,8 +537,8 @@ TEST_F(WorkerTest, SaveFailureKeepsTheSourceFactsOnlyAndTheBatchGoesOn) {
 
 TEST_F(WorkerTest, LogThatCannotBeOpenedMeansNoWorkerAndNoEvent) {
     write_file(dir / "logs", "a file where the log folder should go");
-    EXPECT_THROW(BatchWorker({image("in/a.jpg")}, both_to_webp(), OutputFolderMode::CONVERTED,
-                             "", false, queue, nullptr, dir / "logs"),
+    EXPECT_THROW(BatchWorker({image("in/a.jpg")}, both_to_webp(), OutputFolderMode::CONVERTED, "",
+                             false, queue, nullptr, dir / "logs"),
                  IoError);
     EXPECT_TRUE(queue->empty());
 }

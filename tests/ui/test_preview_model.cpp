@@ -466,8 +466,10 @@ TEST_F(PreviewCacheTest, EveryRefreshEqualsAFreshPreview) {
         steps.push_back(s);
     }
     for (OutputFormat f : {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::KEEP,
-                           OutputFormat::WEBP, OutputFormat::JPG})
-        s.output_format = f, steps.push_back(s);
+                           OutputFormat::WEBP, OutputFormat::JPG}) {
+        s.output_format = f;
+        steps.push_back(s);
+    }
     s.mode = ProcessMode::QUALITY;
     steps.push_back(s);
     s.resolution.preset = ResolutionPreset::CUSTOM;  // ignored in this mode
@@ -476,7 +478,10 @@ TEST_F(PreviewCacheTest, EveryRefreshEqualsAFreshPreview) {
     s.mode = ProcessMode::RESIZE;
     steps.push_back(s);
     s.resolution.long_side_mode = true;
-    for (int side : {6, 64, 640}) s.resolution.long_side = side, steps.push_back(s);
+    for (int side : {6, 64, 640}) {
+        s.resolution.long_side = side;
+        steps.push_back(s);
+    }
     s.mode = ProcessMode::BOTH;
     steps.push_back(s);
     steps.push_back(settings);
@@ -511,16 +516,21 @@ TEST_F(PreviewCacheTest, QualityChangeReusesTheTransformedImageButEncodesAgain) 
 TEST_F(PreviewCacheTest, ChangedFileDropsItsTransformedImages) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 1600, 1200);
-    const PreviewResult first = create_preview(path, settings, &cache);
-    std::weak_ptr<RasterImage> old_converted = first.converted_image;
+    std::weak_ptr<RasterImage> old_converted;
+    {
+        PreviewResult first = create_preview(path, settings, &cache);
+        old_converted = first.converted_image;
+        first.close();
+    }
+    EXPECT_FALSE(old_converted.expired());  // kept for the next refresh
     test::write_image(path, "JPEG", 1600, 1000);
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
 
     const PreviewResult second = create_preview(path, settings, &cache);
+    EXPECT_TRUE(old_converted.expired());
     EXPECT_EQ(cache.transform_hits(), 0);
-    EXPECT_EQ(second.output_resolution, (PixelSize{1280, 800}));
+    EXPECT_EQ(second.output_resolution, (PixelSize{1152, 720}));
     EXPECT_EQ(second.estimated_output_size, create_preview(path, settings).estimated_output_size);
-    EXPECT_FALSE(old_converted.expired());  // only `first` holds it now
 }
 
 }  // namespace
