@@ -166,6 +166,7 @@ ImagePtr composite_white_background(const RasterImage& image) {
 }
 
 ImagePtr _prepare_mode(const ImagePtr& image, OutputFormat output_format, bool transparency) {
+    if (!image || image->released()) throw ValueError("No image to prepare");
     const PixelLayout layout = image->layout();
     switch (output_format) {
         case OutputFormat::PNG:
@@ -212,7 +213,7 @@ SaveOptions _build_save_options(OutputFormat output_format, std::optional<int> a
 
 TransformResult transform_image(const ImagePtr& image, const ConversionSettings& settings,
                                 OutputFormat original_format) {
-    if (!image) throw ValueError("No image to transform");
+    if (!image || image->released()) throw ValueError("No image to transform");
     const PixelSize source{image->width(), image->height()};
     const OutputFormat output_format =
         resolve_output_format(settings.output_format, original_format);

@@ -33,12 +33,13 @@ QStringList labels_of(const LabelTable<E, N>& table) {
     return labels;
 }
 
-// Gaps inside the groups: 6 beside every control, 4 between the rows of
-// captions and entries, 2 around check boxes.
+// Gaps: 6 beside every control; the vertical gaps are kept small so that the
+// whole form fits the window's default height.
 constexpr int kPad = 6;
-constexpr int kRowGap = 4;
-constexpr int kCheckGap = 2;
-constexpr int kGroupGap = 4;
+constexpr int kTop = 2;     // below a group's caption
+constexpr int kBottom = 4;  // below a group's last control
+constexpr int kRowGap = 3;
+constexpr int kGroupGap = 3;
 
 }  // namespace
 
@@ -98,7 +99,7 @@ void SettingsPanel::_label_row(QGridLayout* grid, int row, const QString& captio
 void SettingsPanel::_build_mode_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("변환 모드"), parent);
     auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(kPad, kPad, kPad, kPad);
+    layout->setContentsMargins(kPad, kTop, kPad, kBottom);
     mode_combo = _make_combo(group, mode_var, labels_of(MODE_LABELS));
     layout->addWidget(mode_combo);
     _groups->addWidget(group);
@@ -107,7 +108,7 @@ void SettingsPanel::_build_mode_group(QWidget* parent) {
 void SettingsPanel::_build_resolution_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("해상도"), parent);
     auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(kPad, kRowGap, kPad, kPad);
+    grid->setContentsMargins(kPad, kTop, kPad, kBottom);
     grid->setHorizontalSpacing(2 * kPad);
     grid->setVerticalSpacing(kRowGap);
 
@@ -148,7 +149,7 @@ void SettingsPanel::_build_resolution_group(QWidget* parent) {
 void SettingsPanel::_build_quality_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("화질"), parent);
     auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(kPad, kRowGap, kPad, kPad);
+    grid->setContentsMargins(kPad, kTop, kPad, kBottom);
     grid->setHorizontalSpacing(2 * kPad);
     grid->setVerticalSpacing(kRowGap);
 
@@ -180,7 +181,7 @@ void SettingsPanel::_build_quality_group(QWidget* parent) {
 void SettingsPanel::_build_output_format_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("출력 형식"), parent);
     auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(kPad, kPad, kPad, kPad);
+    layout->setContentsMargins(kPad, kTop, kPad, kBottom);
     output_format_combo = _make_combo(group, output_format_var, labels_of(OUTPUT_FORMAT_LABELS));
     layout->addWidget(output_format_combo);
     _groups->addWidget(group);
@@ -189,7 +190,7 @@ void SettingsPanel::_build_output_format_group(QWidget* parent) {
 void SettingsPanel::_build_output_folder_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("출력 폴더"), parent);
     auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(kPad, kRowGap, kPad, kPad);
+    layout->setContentsMargins(kPad, kTop, kPad, kBottom);
     layout->setSpacing(kRowGap);
 
     output_folder_mode_combo =
@@ -210,7 +211,6 @@ void SettingsPanel::_build_output_folder_group(QWidget* parent) {
 
     preserve_structure_check = new QCheckBox(QStringLiteral("원본 하위 폴더 구조 유지"), group);
     preserve_structure_var.bind(preserve_structure_check);
-    layout->addSpacing(kCheckGap);
     layout->addWidget(preserve_structure_check, 0, Qt::AlignLeft);
 
     _groups->addWidget(group);

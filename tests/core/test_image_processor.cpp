@@ -380,6 +380,14 @@ const LayoutCase kLayoutCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sources, TransformLayout, ::testing::ValuesIn(kLayoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TransformImage, ReleasedOrMissingImageIsAValueError) {
+    auto image = sample_image(L::RGB);
+    image->release();
+    const auto s = settings_of(ProcessMode::BOTH, WEBP, preset(RP::ORIGINAL));
+    EXPECT_THROW(transform_image(image, s, OutputFormat::JPG), ValueError);
+    EXPECT_THROW(transform_image(nullptr, s, OutputFormat::JPG), ValueError);
+}
+
 TEST(TransformImage, TransparentPaletteIsFlattenedOntoWhiteForJpeg) {
     auto image = RasterImage::create(L::P, 8, 8);  // every index 0
     image->palette() = {{0, 0, 0, 0}};
