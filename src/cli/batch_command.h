@@ -1,4 +1,7 @@
-// "tarnwick-cli batch": converts files and folders with the batch worker.
+// "tarnwick-cli batch": converts files and folders with the batch worker, the
+// output layout and the conversion log that the window uses. Called on the
+// command line's main thread, which polls the worker's events; Ctrl-C is
+// turned into a cancel request while the batch runs.
 #pragma once
 
 #include <string>

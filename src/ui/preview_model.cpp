@@ -198,7 +198,7 @@ void PreviewResult::close() {
 
 PreviewCache::Source PreviewCache::load(const fs::path& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
-    if (image_ && !image_->released() && path == path_ && stamp->size == file_size_ &&
+    if (stamp && image_ && !image_->released() && path == path_ && stamp->size == file_size_ &&
         stamp->modified == modified_) {
         ++hits_;
         return Source{image_, file_size_};

@@ -54,9 +54,20 @@ class Cli : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* cli = std::getenv("TARNWICK_CLI");
-        ASSERT_TRUE(cli && *cli) << "TARNWICK_CLI must name the tarnwick-cli executable";
-        cli_ = path_text(fs::absolute(path_from_utf8(cli)));
-        ASSERT_TRUE(fs::exists(path_from_utf8(cli_))) << cli_;
+        fs::path path;
+        if (cli && *cli) {
+            path = fs::absolute(path_from_utf8(cli));
+        } else {
+#ifndef _WIN32
+            // The build puts the tests one folder below the program.
+            std::error_code ec;
+            path =
+                fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "tarnwick-cli";
+#endif
+        }
+        ASSERT_TRUE(fs::is_regular_file(path)) << "tarnwick-cli not found at '" << path_text(path)
+                                               << "'; set TARNWICK_CLI to the built executable";
+        cli_ = path_text(path);
     }
 
     // Runs in the temporary folder, so relative names are fixtures too.

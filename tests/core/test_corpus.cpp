@@ -21,13 +21,16 @@ namespace tarnwick {
 namespace {
 
 const char* const kFetchHint =
-    "The image corpus is missing. Fetch it before running the tests:\n"
-    "  apt-get update && ../shared/corpus/fetch-corpus corpus-cache\n"
-    "(from the repository root; TARNWICK_CORPUS names the folder the tests read)";
+    "The image corpus is missing. Fetch it before running the tests with\n"
+    "  scripts/fetch-corpus\n"
+    "from the repository root (scripts/test does this too). TARNWICK_CORPUS names the folder\n"
+    "the tests read; without it they read corpus-cache in the repository root.";
 
 fs::path corpus_folder() {
     const char* env = std::getenv("TARNWICK_CORPUS");
-    return env && *env ? path_from_utf8(env) : fs::path("corpus-cache");
+    if (env && *env) return path_from_utf8(env);
+    // tests/core/this_file.cpp -> the repository root.
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "corpus-cache";
 }
 
 // Every supported image in the corpus, in name order; an empty list when the

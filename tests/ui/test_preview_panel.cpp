@@ -356,19 +356,12 @@ class PreviewScreenshot : public ::testing::Test {
         ASSERT_TRUE(fs::exists(photo)) << "fetch the corpus into " << path_text(corpus);
         const fs::path out_dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
         fs::create_directories(out_dir);
-        const fs::path out = out_dir / "preview.png";
 
         QWidget owner;
         auto* panel = new PreviewPanel(&owner);
         panel->show();
         panel->show_preview(photo, webp_fhd());
-        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-        const QImage shot = panel->grab().toImage();
-        ASSERT_TRUE(shot.save(QString::fromStdString(path_text(out)), "PNG"));
-
-        const QImage saved(QString::fromStdString(path_text(out)));
-        ASSERT_FALSE(saved.isNull());
-        EXPECT_EQ(saved.size(), panel->size() * panel->devicePixelRatio());
+        const QImage saved = save_and_reload(*panel, out_dir / "preview.png");
         // The middle of each canvas shows the photo, not the dark background.
         for (const PreviewCanvas* canvas : {panel->original_canvas(), panel->converted_canvas()}) {
             const QPoint centre = canvas->mapTo(panel, canvas->rect().center());
@@ -376,7 +369,35 @@ class PreviewScreenshot : public ::testing::Test {
         }
         EXPECT_EQ(saved.pixelColor(panel->original_canvas()->mapTo(panel, QPoint(1, 1))),
                   QColor(0x20, 0x20, 0x20));
+
+        // A picture with transparent parts: a checkerboard on the left, and
+        // the JPEG output flattened onto white on the right.
+        const fs::path transparent = corpus / "Arc-Colors-Transparent-Wallpaper.png";
+        if (fs::exists(transparent)) {
+            ConversionSettings jpeg = webp_fhd();
+            jpeg.output_format = OutputFormat::JPG;
+            panel->show_preview(transparent, jpeg);
+            const QImage shot = save_and_reload(*panel, out_dir / "preview_transparent.png");
+            const PreviewCanvas* left = panel->original_canvas();
+            const QRect area(left->mapTo(panel, left->picture_origin()), left->picture().size());
+            int checker = 0;
+            for (int y = area.top(); y <= area.bottom(); y += 3)
+                for (int x = area.left(); x <= area.right(); x += 3)
+                    if (shot.pixelColor(x, y) == QColor(0x5a, 0x5a, 0x5a)) ++checker;
+            EXPECT_GT(checker, 0);
+        }
         panel->close();
+    }
+
+  private:
+    static QImage save_and_reload(PreviewPanel& panel, const fs::path& file) {
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        const QString name = QString::fromStdString(path_text(file));
+        EXPECT_TRUE(panel.grab().toImage().save(name, "PNG"));
+        const QImage saved(name);
+        EXPECT_FALSE(saved.isNull());
+        EXPECT_EQ(saved.size(), panel.size() * panel.devicePixelRatio());
+        return saved;
     }
 };
 

@@ -187,7 +187,7 @@ protected:
 TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
     EXPECT_EQ(panel.frame->title(), "변환 설정");
     std::vector<QString> titles;
-    for (auto* group : panel.frame->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+    for (auto* group : panel.frame->findChildren<QGroupBox*>()) {
         titles.push_back(group->title());
     }
     EXPECT_EQ(titles, (std::vector<QString>{"변환 모드", "해상도", "화질", "출력 형식", "출력 폴더"}));
