@@ -99,8 +99,8 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
 }
 
 int ScriptedDialogs::count(Kind kind) const {
-    return static_cast<int>(
-        std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                          [kind](const Call& c) { return c.kind == kind; }));
 }
 
 std::vector<ScriptedDialogs::Call> ScriptedDialogs::calls_of(Kind kind) const {

@@ -17,7 +17,7 @@ class QWidget;
 namespace tarnwick {
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // Several existing files; empty when the dialog was cancelled.
@@ -34,11 +34,11 @@ public:
 };
 
 class NativeDialogs : public Dialogs {
-public:
+  public:
     std::vector<std::filesystem::path> open_files(QWidget* owner, const QString& title,
                                                   const QString& filter) override;
-    std::optional<std::filesystem::path> choose_folder(
-        QWidget* owner, const std::filesystem::path& start) override;
+    std::optional<std::filesystem::path> choose_folder(QWidget* owner,
+                                                       const std::filesystem::path& start) override;
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
 };
@@ -51,7 +51,7 @@ void install_dialogs(Dialogs* dialogs);
 // For tests: answers from queues (an empty queue answers "cancelled" / "no")
 // and a record of every call in order.
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     enum class Kind { OPEN_FILES, CHOOSE_FOLDER, SHOW_ERROR, ASK_YES_NO };
     struct Call {
         Kind kind;
@@ -69,8 +69,8 @@ public:
 
     std::vector<std::filesystem::path> open_files(QWidget* owner, const QString& title,
                                                   const QString& filter) override;
-    std::optional<std::filesystem::path> choose_folder(
-        QWidget* owner, const std::filesystem::path& start) override;
+    std::optional<std::filesystem::path> choose_folder(QWidget* owner,
+                                                       const std::filesystem::path& start) override;
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
 
@@ -81,7 +81,7 @@ public:
 
 // Installs scripted dialogs for the lifetime of a test scope.
 class ScopedDialogs {
-public:
+  public:
     explicit ScopedDialogs(Dialogs* dialogs) { install_dialogs(dialogs); }
     ~ScopedDialogs() { install_dialogs(nullptr); }
     ScopedDialogs(const ScopedDialogs&) = delete;

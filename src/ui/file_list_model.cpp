@@ -80,8 +80,9 @@ int FileListModel::remove_paths(const std::vector<std::filesystem::path>& paths)
     std::unordered_set<std::string> doomed;
     for (const auto& path : paths) doomed.insert(path_key(resolve_path(path)));
     const auto before = _entries.size();
-    std::erase_if(_entries,
-                  [&doomed](const FileEntry& entry) { return doomed.contains(path_key(entry.path)); });
+    std::erase_if(_entries, [&doomed](const FileEntry& entry) {
+        return doomed.contains(path_key(entry.path));
+    });
     _paths.clear();
     for (const auto& entry : _entries) _paths.insert(path_key(entry.path));
     return static_cast<int>(before - _entries.size());

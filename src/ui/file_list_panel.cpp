@@ -38,8 +38,8 @@ FileTreeWidget::FileTreeWidget(QWidget* parent) : QTreeWidget(parent) {
 QSize FileTreeWidget::sizeHint() const {
     const QSize base = QTreeWidget::sizeHint();
     const int row_height = fontMetrics().height() + 6;
-    const int height = header()->sizeHint().height() + FileListPanel::VISIBLE_ROWS * row_height +
-                       2 * frameWidth();
+    const int height =
+        header()->sizeHint().height() + FileListPanel::VISIBLE_ROWS * row_height + 2 * frameWidth();
     return {base.width(), height};
 }
 

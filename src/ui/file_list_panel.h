@@ -29,7 +29,7 @@ namespace tarnwick {
 // folders dragged in from the file manager.
 class FileTreeWidget : public QTreeWidget {
     Q_OBJECT
-public:
+  public:
     explicit FileTreeWidget(QWidget* parent = nullptr);
 
     // Called with the local paths of a drop, in the order the file manager gave them.
@@ -41,16 +41,16 @@ public:
     // The local file paths that a drag carries; empty when it carries none.
     static std::vector<std::filesystem::path> local_paths(const QMimeData* mime);
 
-protected:
+  protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 };
 
 class FileListPanel {
-public:
-    static constexpr std::array<std::string_view, 6> COLUMNS = {
-        "index", "name", "format", "resolution", "size", "status"};
+  public:
+    static constexpr std::array<std::string_view, 6> COLUMNS = {"index",      "name", "format",
+                                                                "resolution", "size", "status"};
     static constexpr std::array<std::string_view, 6> HEADERS = {
         "번호", "파일명", "원본 형식", "원본 해상도", "원본 용량", "상태"};
     static constexpr std::array<int, 6> COLUMN_WIDTHS = {50, 220, 90, 120, 90, 80};
@@ -92,7 +92,7 @@ public:
     // Row identifier -> path of the entry shown in that row; rebuilt with the rows.
     std::unordered_map<int, std::filesystem::path> _paths_by_iid;
 
-private:
+  private:
     void _on_tree_select();
     void _link_scrollbar();
 

@@ -38,8 +38,8 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 std::string status_value(ProcessingStatus status) { return std::string(to_value(status)); }
 
 std::string counts_text(int success, int failure, int skipped, int total) {
-    return "성공 " + std::to_string(success) + " | 실패 " + std::to_string(failure) +
-           " | 건너뜀 " + std::to_string(skipped) + " | 전체 " + std::to_string(total);
+    return "성공 " + std::to_string(success) + " | 실패 " + std::to_string(failure) + " | 건너뜀 " +
+           std::to_string(skipped) + " | 전체 " + std::to_string(total);
 }
 
 // Fixed-point with one decimal ("12.3"); the C library rounds the exact binary value.
@@ -49,9 +49,7 @@ std::string one_decimal(double value) {
     return buffer;
 }
 
-std::string file_name_text(const std::filesystem::path& path) {
-    return path_text(path.filename());
-}
+std::string file_name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
 
 // A label whose text never widens the window: long file names are clipped.
 QLabel* status_line_label(QWidget* parent, Qt::Alignment alignment) {
@@ -440,7 +438,8 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
             }
             break;
         case WorkerEventType::SUCCESS:
-            if (event.path) file_panel->set_status(*event.path, status_value(ProcessingStatus::DONE));
+            if (event.path)
+                file_panel->set_status(*event.path, status_value(ProcessingStatus::DONE));
             break;
         case WorkerEventType::ERROR:
             if (event.path) {

@@ -44,7 +44,7 @@ inline constexpr int POLL_INTERVAL_MS = 50;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Without settings the window loads them itself; without dialogs it uses
     // current_dialogs(). The window deletes itself when it has closed.
     explicit MainWindow(std::optional<AppSettings> settings = std::nullopt,
@@ -129,10 +129,10 @@ public:
     void _refresh_preview(const std::filesystem::path& path);
     bool _preview_exists() const;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void _build_ui();
     QWidget* _build_toolbar(QWidget* parent);
     QWidget* _build_action_area(QWidget* parent);

@@ -86,7 +86,8 @@ QComboBox* SettingsPanel::_make_combo(QWidget* parent, TextValue& value,
     value.set(combo->currentText().toStdString());
     value.bind(combo);
     // After the value has taken the picked label (bound first, so it runs first).
-    QObject::connect(combo, &QComboBox::activated, combo, [this](int) { _update_control_states(); });
+    QObject::connect(combo, &QComboBox::activated, combo,
+                     [this](int) { _update_control_states(); });
     return combo;
 }
 
@@ -220,7 +221,8 @@ void SettingsPanel::_update_control_states() {
     const ProcessMode mode = _label_to_enum(MODE_LABELS, mode_var.get());
     const ResolutionPreset resolution = _label_to_enum(RESOLUTION_LABELS, resolution_var.get());
     const QualityPreset quality = _label_to_enum(QUALITY_LABELS, quality_var.get());
-    const OutputFormat output_format = _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get());
+    const OutputFormat output_format =
+        _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get());
     const OutputFolderMode folder_mode =
         _label_to_enum(OUTPUT_FOLDER_LABELS, output_folder_mode_var.get());
 
@@ -258,7 +260,8 @@ void SettingsPanel::refresh_from_settings(const AppSettings& shown) {
     long_side_mode_var.set(conversion.resolution.long_side_mode);
     keep_aspect_var.set(conversion.resolution.keep_aspect_ratio);
     upscale_var.set(conversion.resolution.upscale_small);
-    quality_var.set(std::string(_enum_to_label(QUALITY_LABELS, conversion.quality.preset, "권장 85")));
+    quality_var.set(
+        std::string(_enum_to_label(QUALITY_LABELS, conversion.quality.preset, "권장 85")));
     quality_value_var.set(std::to_string(conversion.quality.quality));
     output_format_var.set(
         std::string(_enum_to_label(OUTPUT_FORMAT_LABELS, conversion.output_format, "WEBP")));
@@ -273,7 +276,8 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
     const ProcessMode mode = _label_to_enum(MODE_LABELS, mode_var.get());
     const ResolutionPreset resolution = _label_to_enum(RESOLUTION_LABELS, resolution_var.get());
     const QualityPreset quality_preset = _label_to_enum(QUALITY_LABELS, quality_var.get());
-    const OutputFormat output_format = _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get());
+    const OutputFormat output_format =
+        _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get());
 
     const std::string width_text = max_width_var.get();
     const int max_width = validate_positive_int(width_text);
@@ -290,15 +294,16 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
         quality = quality_preset_number(to_value(quality_preset)).value_or(DEFAULT_QUALITY);
     }
 
-    const ResolutionSettings resolution_settings =
-        build_resolution_settings(resolution, max_width, max_height, long_side,
-                                  long_side_mode_var.get(), keep_aspect_var.get(), upscale_var.get());
+    const ResolutionSettings resolution_settings = build_resolution_settings(
+        resolution, max_width, max_height, long_side, long_side_mode_var.get(),
+        keep_aspect_var.get(), upscale_var.get());
     const QualitySettings quality_settings = build_quality_settings(quality_preset, quality);
     return build_conversion_settings(mode, resolution_settings, quality_settings, output_format);
 }
 
 OutputSettings SettingsPanel::get_output_settings() const {
-    const OutputFolderMode mode = _label_to_enum(OUTPUT_FOLDER_LABELS, output_folder_mode_var.get());
+    const OutputFolderMode mode =
+        _label_to_enum(OUTPUT_FOLDER_LABELS, output_folder_mode_var.get());
     const std::string folder = custom_output_var.get();
     return build_output_settings(mode, folder, preserve_structure_var.get());
 }
@@ -356,8 +361,8 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
 void SettingsPanel::_browse_output_folder() {
     Dialogs& dialogs = _dialogs ? *_dialogs : current_dialogs();
     const std::string current = custom_output_var.get();
-    const std::filesystem::path start = current.empty() ? std::filesystem::path()
-                                                        : path_from_utf8(current);
+    const std::filesystem::path start =
+        current.empty() ? std::filesystem::path() : path_from_utf8(current);
     const auto chosen = dialogs.choose_folder(frame, start);
     if (!chosen) return;
     custom_output_var.set(path_text(*chosen));

@@ -68,7 +68,7 @@ inline constexpr std::string_view PNG_QUALITY_NOTICE = "PNG는 화질 설정이 
 inline constexpr std::string_view QUALITY_NOTICE_COLOR = "#b00020";
 
 class SettingsPanel {
-public:
+  public:
     // `dialogs` answers the folder dialog; nullptr means current_dialogs().
     SettingsPanel(QWidget* parent, const AppSettings& settings, Dialogs* dialogs = nullptr);
     SettingsPanel(const SettingsPanel&) = delete;
@@ -144,7 +144,7 @@ public:
     QPushButton* browse_button = nullptr;
     QCheckBox* preserve_structure_check = nullptr;
 
-private:
+  private:
     void _build_mode_group(QWidget* parent);
     void _build_resolution_group(QWidget* parent);
     void _build_quality_group(QWidget* parent);

@@ -67,18 +67,18 @@ void TextValue::bind(QComboBox* combo) {
     _show_in(combo);
     // `activated` comes only from the user (mouse, keys, wheel), never from
     // setCurrentIndex, so a program write cannot echo back.
-    _connections.push_back(QObject::connect(combo, &QComboBox::activated, combo, [this, combo](int) {
-        _write_from_user(combo->currentText().toStdString());
-    }));
+    _connections.push_back(QObject::connect(
+        combo, &QComboBox::activated, combo,
+        [this, combo](int) { _write_from_user(combo->currentText().toStdString()); }));
 }
 
 void TextValue::bind(QLineEdit* entry) {
     _widgets.emplace_back(entry);
     _show_in(entry);
     // `textEdited` is the user's edit only; setText does not emit it.
-    _connections.push_back(QObject::connect(
-        entry, &QLineEdit::textEdited, entry,
-        [this](const QString& text) { _write_from_user(text.toStdString()); }));
+    _connections.push_back(
+        QObject::connect(entry, &QLineEdit::textEdited, entry,
+                         [this](const QString& text) { _write_from_user(text.toStdString()); }));
 }
 
 void TextValue::bind(QLabel* label) {

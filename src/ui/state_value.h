@@ -23,12 +23,12 @@ using ObserverId = int;
 
 // Observers of one value; a callback may add or remove observers while it runs.
 class ObserverList {
-public:
+  public:
     ObserverId add(std::function<void()> observer);
     void remove(ObserverId id);
     void notify() const;
 
-private:
+  private:
     std::vector<std::pair<ObserverId, std::function<void()>>> _observers;
     ObserverId _next_id = 1;
 };
@@ -36,7 +36,7 @@ private:
 // UTF-8 text. Bindable to a read-only drop-down list (the value is the item's
 // text), a text entry and a label (display only).
 class TextValue {
-public:
+  public:
     explicit TextValue(std::string initial = {});
     ~TextValue();
     TextValue(const TextValue&) = delete;
@@ -57,7 +57,7 @@ public:
     void bind(QLineEdit* entry);
     void bind(QLabel* label);
 
-private:
+  private:
     void _show_in(QWidget* widget) const;
     void _write_from_user(std::string value);
 
@@ -68,7 +68,7 @@ private:
 };
 
 class BoolValue {
-public:
+  public:
     explicit BoolValue(bool initial = false);
     ~BoolValue();
     BoolValue(const BoolValue&) = delete;
@@ -85,7 +85,7 @@ public:
     // A tick or untick by the user (mouse or keyboard) writes the value.
     void bind(QCheckBox* check);
 
-private:
+  private:
     void _show_all() const;
 
     bool _value = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "support/test_support.h"
 
 namespace tarnwick {
+
+void PrintTo(OutputFormat format, std::ostream* os) { *os << to_value(format); }
+
 namespace {
 
 const char* const kFetchHint =

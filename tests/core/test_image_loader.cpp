@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,6 +108,7 @@ struct FailureCase {
     std::string message_after_path;  // NotFound / loader texts: what follows the path
     const char* cause_contains = "";
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.file_name; }
 
 std::string kind_name(Kind kind) {
     switch (kind) {
@@ -325,6 +327,7 @@ struct OrientedCase {
     int orientation;
     Quadrant top_left, top_right;  // where the upright corners come from
 };
+void PrintTo(const OrientedCase& c, std::ostream* os) { *os << "orientation " << c.orientation; }
 
 const OrientedCase kOrientedCases[] = {
     {1, TL, TR}, {2, TR, TL}, {3, BR, BL}, {4, BL, BR},

@@ -20,18 +20,18 @@ using test::write_image;
 
 // Restores the process's current folder when a test changed it.
 class CurrentFolder {
-public:
+  public:
     explicit CurrentFolder(const fs::path& folder) : saved_(fs::current_path()) {
         fs::current_path(folder);
     }
     ~CurrentFolder() { fs::current_path(saved_); }
 
-private:
+  private:
     fs::path saved_;
 };
 
 class FileListModelTest : public ::testing::Test {
-protected:
+  protected:
     fs::path image(const std::string& name, const std::string& format = "JPEG", int width = 40,
                    int height = 30) {
         const fs::path path = dir / name;
@@ -113,11 +113,11 @@ TEST_F(FileListModelTest, OtherSpellingsOfAListedPathAreDuplicates) {
 
     CurrentFolder here(dir.path());
     const std::vector<fs::path> spellings = {
-        "sub/a.jpg",                   // relative to the current folder
-        "./sub/./a.jpg",               // with "." parts
-        "other/../sub/a.jpg",          // with ".." parts
+        "sub/a.jpg",           // relative to the current folder
+        "./sub/./a.jpg",       // with "." parts
+        "other/../sub/a.jpg",  // with ".." parts
         dir / "sub" / ".." / "sub" / "a.jpg",
-        dir / "link.jpg",              // a symbolic link to the listed file
+        dir / "link.jpg",  // a symbolic link to the listed file
     };
     for (const auto& spelling : spellings) {
         SCOPED_TRACE(spelling.string());
@@ -139,8 +139,9 @@ TEST_F(FileListModelTest, UnsupportedPathsAreCountedAndSkipped) {
     write_file(dir / "anim.gif", "GIF89a");
     fs::create_directories(dir / "folder.jpg");  // a folder, even with an image-like name
     const auto good = image("good.webp", "WEBP");
-    expect_counts(model.add_files({dir / "anim.gif", dir / "folder.jpg", dir / "nothing.png", good}),
-                  1, 0, 3, 0);
+    expect_counts(
+        model.add_files({dir / "anim.gif", dir / "folder.jpg", dir / "nothing.png", good}), 1, 0, 3,
+        0);
     EXPECT_EQ(names(model), (std::vector<std::string>{"good.webp"}));
 }
 

@@ -28,7 +28,7 @@ using test::TempDir;
 using test::write_image;
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "test_file_list_panel";
@@ -37,14 +37,14 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     std::unique_ptr<QApplication> app_;
 };
 [[maybe_unused]] const auto* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class FileListPanelTest : public ::testing::Test {
-protected:
+  protected:
     FileListPanelTest() : panel(&parent) {}
 
     std::vector<fs::path> images(int count, const std::string& prefix = "img") {
@@ -103,8 +103,7 @@ TEST_F(FileListPanelTest, AddingBuildsOneRowPerEntryWithItsTexts) {
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png"}));
     EXPECT_EQ(column_texts(2), (std::vector<std::string>{"PNG", "PNG"}));
     EXPECT_EQ(column_texts(3), (std::vector<std::string>{"5x3", "6x3"}));
-    EXPECT_EQ(cell(0, 4).toStdString(),
-              std::to_string(fs::file_size(paths[0])) + " B");
+    EXPECT_EQ(cell(0, 4).toStdString(), std::to_string(fs::file_size(paths[0])) + " B");
     EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "대기"}));
     EXPECT_EQ(panel._paths_by_iid.size(), 2u);
     EXPECT_EQ(panel._paths_by_iid.at(panel.row_id(1)), paths[1]);
@@ -138,11 +137,12 @@ TEST_P(RowTextsTest, CellTextsOfAnEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowTextsTest,
-    ::testing::Values(RowTextCase{"full_hd", "JPEG", 1920, 1080, 1048575, {"JPEG", "1920x1080", "1024.0 KB"}},
-                      RowTextCase{"one_mebibyte", "PNG", 1, 1, 1048576, {"PNG", "1x1", "1.0 MB"}},
-                      RowTextCase{"no_width", "WEBP", 0, 50, 10, {"WEBP", "-", "10 B"}},
-                      RowTextCase{"no_height", "WEBP", 50, 0, 0, {"WEBP", "-", "0 B"}},
-                      RowTextCase{"no_format", "", 3, 4, 1536, {"-", "3x4", "1.5 KB"}}),
+    ::testing::Values(
+        RowTextCase{"full_hd", "JPEG", 1920, 1080, 1048575, {"JPEG", "1920x1080", "1024.0 KB"}},
+        RowTextCase{"one_mebibyte", "PNG", 1, 1, 1048576, {"PNG", "1x1", "1.0 MB"}},
+        RowTextCase{"no_width", "WEBP", 0, 50, 10, {"WEBP", "-", "10 B"}},
+        RowTextCase{"no_height", "WEBP", 50, 0, 0, {"WEBP", "-", "0 B"}},
+        RowTextCase{"no_format", "", 3, 4, 1536, {"-", "3x4", "1.5 KB"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileListPanelTest, AddingOnlyDuplicatesRebuildsRowsAndClearsSelection) {

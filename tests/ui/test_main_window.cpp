@@ -26,8 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/paths.h"
@@ -49,7 +49,7 @@ using test::write_image;
 using Kind = ScriptedDialogs::Kind;
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         // Nothing in these tests may touch the user's real settings file.
         appdata_ = std::make_unique<TempDir>();
@@ -64,7 +64,7 @@ public:
         appdata_.reset();
     }
 
-private:
+  private:
     std::unique_ptr<TempDir> appdata_;
     std::unique_ptr<QApplication> app_;
 };
@@ -74,7 +74,7 @@ private:
 // Holds the worker thread at one point of one file until the test lets it go,
 // so that "during file 2" needs no timing.
 class Gate {
-public:
+  public:
     void arrive_and_wait() {
         std::unique_lock lock(mutex_);
         reached_ = true;
@@ -92,7 +92,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool reached_ = false;
@@ -109,7 +109,7 @@ void pick(QComboBox* combo, const char* label) {
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { open_window(default_ui_settings()); }
 
     void TearDown() override {
@@ -157,9 +157,8 @@ protected:
     }
 
     // Starts a batch whose worker stops before converting file `index`.
-    std::shared_ptr<Gate> start_held_at(int index,
-                                        BatchWorker::FileStage stage =
-                                            BatchWorker::FileStage::BEFORE_CONVERT) {
+    std::shared_ptr<Gate> start_held_at(
+        int index, BatchWorker::FileStage stage = BatchWorker::FileStage::BEFORE_CONVERT) {
         gate_ = std::make_shared<Gate>();
         window->before_worker_start = [gate = gate_, index, stage](BatchWorker& worker) {
             worker.set_file_hook([gate, index, stage](BatchWorker::FileStage at, int i) {
@@ -277,14 +276,14 @@ TEST_P(ReportTest, PiecesJoinedInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportTest,
-    ::testing::Values(ReportCase{"nothing", {0, 0, 0, 0}, "파일 0개 추가"},
-                      ReportCase{"unsupported_only", {0, 0, 2, 0}, "파일 0개 추가, 지원 안 함 2개 제외"},
-                      ReportCase{"added_duplicate_errors",
-                                 {3, 1, 0, 2},
-                                 "파일 3개 추가, 중복 1개 제외, 오류 2개"},
-                      ReportCase{"every_piece",
-                                 {1, 2, 3, 4},
-                                 "파일 1개 추가, 중복 2개 제외, 지원 안 함 3개 제외, 오류 4개"}),
+    ::testing::Values(
+        ReportCase{"nothing", {0, 0, 0, 0}, "파일 0개 추가"},
+        ReportCase{"unsupported_only", {0, 0, 2, 0}, "파일 0개 추가, 지원 안 함 2개 제외"},
+        ReportCase{
+            "added_duplicate_errors", {3, 1, 0, 2}, "파일 3개 추가, 중복 1개 제외, 오류 2개"},
+        ReportCase{"every_piece",
+                   {1, 2, 3, 4},
+                   "파일 1개 추가, 중복 2개 제외, 지원 안 함 3개 제외, 오류 4개"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
@@ -547,7 +546,9 @@ TEST_F(MainWindowTest, WorkerThatEndsWithoutFinishedStillEndsTheRun) {
     // worker's own queue gets the rest, FINISHED included.
     auto partial = std::make_shared<EventQueue>();
     WorkerEvent start{.kind = WorkerEventType::START, .total = 1};
-    WorkerEvent progress{.kind = WorkerEventType::PROGRESS, .index = 1, .total = 1,
+    WorkerEvent progress{.kind = WorkerEventType::PROGRESS,
+                         .index = 1,
+                         .total = 1,
                          .path = window->file_panel->model.get_paths()[0]};
     partial->put(start);
     partial->put(progress);

@@ -27,7 +27,7 @@ namespace tarnwick {
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "test_settings_panel";
@@ -36,7 +36,7 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     std::unique_ptr<QApplication> app_;
 };
 [[maybe_unused]] const auto* const qt_environment =
@@ -160,7 +160,7 @@ TEST(StateValue, ValueOutlivesItsControls) {
 // ---------------------------------------------------------------- the panel
 
 class SettingsPanelTest : public ::testing::Test {
-protected:
+  protected:
     explicit SettingsPanelTest(AppSettings shown = default_ui_settings())
         : initial(shown), panel(&parent, shown, &dialogs) {}
 
@@ -170,11 +170,11 @@ protected:
         friend bool operator==(const Enabled&, const Enabled&) = default;
     };
     Enabled enabled() const {
-        return {panel.resolution_combo->isEnabled(),    panel.keep_aspect_check->isEnabled(),
-                panel.upscale_check->isEnabled(),       panel.max_width_entry->isEnabled(),
-                panel.max_height_entry->isEnabled(),    panel.long_side_entry->isEnabled(),
+        return {panel.resolution_combo->isEnabled(),     panel.keep_aspect_check->isEnabled(),
+                panel.upscale_check->isEnabled(),        panel.max_width_entry->isEnabled(),
+                panel.max_height_entry->isEnabled(),     panel.long_side_entry->isEnabled(),
                 panel.long_side_mode_check->isEnabled(), panel.quality_combo->isEnabled(),
-                panel.quality_value_entry->isEnabled(), panel.custom_output_entry->isEnabled(),
+                panel.quality_value_entry->isEnabled(),  panel.custom_output_entry->isEnabled(),
                 panel.browse_button->isEnabled()};
     }
 
@@ -190,7 +190,8 @@ TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
     for (auto* group : panel.frame->findChildren<QGroupBox*>()) {
         titles.push_back(group->title());
     }
-    EXPECT_EQ(titles, (std::vector<QString>{"변환 모드", "해상도", "화질", "출력 형식", "출력 폴더"}));
+    EXPECT_EQ(titles,
+              (std::vector<QString>{"변환 모드", "해상도", "화질", "출력 형식", "출력 폴더"}));
 
     auto items = [](QComboBox* combo) {
         std::vector<std::string> texts;
@@ -235,8 +236,8 @@ TEST_F(SettingsPanelTest, ShowsTheDefaultsWithTheirEnablingRules) {
     EXPECT_TRUE(panel.preserve_structure_check->isChecked());
     EXPECT_EQ(panel.quality_notice_var.get(), "");
     // FHD: the size entries are off; a preset quality: its entry is off; converted folder.
-    EXPECT_EQ(enabled(), (Enabled{true, true, true, false, false, false, false, true, false,
-                                  false, false}));
+    EXPECT_EQ(enabled(),
+              (Enabled{true, true, true, false, false, false, false, true, false, false, false}));
     EXPECT_EQ(panel.get_conversion_settings(), default_ui_settings().conversion);
 }
 
@@ -271,17 +272,16 @@ TEST_P(EnablingRulesTest, ControlsFollowTheChoices) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnablingRulesTest,
-    ::testing::Values(
-        RuleCase{"quality_only", "화질 변경", "사용자 지정", "사용자 지정", "원본 폴더 내 converted 폴더",
-                 false, false, true, true, false},
-        RuleCase{"resize_only", "해상도 변경", "사용자 지정", "사용자 지정", "사용자 지정 출력 폴더", true,
-                 true, false, false, true},
-        RuleCase{"both_presets", "해상도 및 화질 변경", "HD", "높음 90", "원본 폴더 내 converted 폴더", true,
-                 false, true, false, false},
-        RuleCase{"both_custom", "해상도 및 화질 변경", "사용자 지정", "사용자 지정", "사용자 지정 출력 폴더",
-                 true, true, true, true, true},
-        RuleCase{"resize_original", "해상도 변경", "원본 유지", "권장 85", "원본 폴더 내 converted 폴더",
-                 true, false, false, false, false}),
+    ::testing::Values(RuleCase{"quality_only", "화질 변경", "사용자 지정", "사용자 지정",
+                               "원본 폴더 내 converted 폴더", false, false, true, true, false},
+                      RuleCase{"resize_only", "해상도 변경", "사용자 지정", "사용자 지정",
+                               "사용자 지정 출력 폴더", true, true, false, false, true},
+                      RuleCase{"both_presets", "해상도 및 화질 변경", "HD", "높음 90",
+                               "원본 폴더 내 converted 폴더", true, false, true, false, false},
+                      RuleCase{"both_custom", "해상도 및 화질 변경", "사용자 지정", "사용자 지정",
+                               "사용자 지정 출력 폴더", true, true, true, true, true},
+                      RuleCase{"resize_original", "해상도 변경", "원본 유지", "권장 85",
+                               "원본 폴더 내 converted 폴더", true, false, false, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsPanelTest, LongSideModeDoesNotDisableTheBoxEntries) {
@@ -389,27 +389,27 @@ TEST_P(ReadOrderTest, FirstFailingCheckGivesTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadOrderTest,
-    ::testing::Values(
-        ReadCase{"width_before_height", "해상도 및 화질 변경", "권장 85", "", "x", "0", "85", "값을 입력하세요."},
-        ReadCase{"height_before_long_side", "해상도 및 화질 변경", "권장 85", "10", "abc", "", "85",
-                 "1 이상의 숫자만 입력할 수 있습니다."},
-        ReadCase{"long_side_range", "해상도 및 화질 변경", "권장 85", "10", "10", "-5", "85",
-                 "값은 1 이상이어야 합니다."},
-        ReadCase{"sizes_before_quality", "해상도 및 화질 변경", "사용자 지정", "10", "0", "10", "500",
-                 "값은 1 이상이어야 합니다."},
-        ReadCase{"quality_above_range", "해상도 및 화질 변경", "사용자 지정", "10", "10", "10", "101",
-                 "화질은 100 이하여야 합니다."},
-        ReadCase{"quality_not_a_number", "해상도 및 화질 변경", "사용자 지정", "10", "10", "10", "85.5",
-                 "1~100 사이의 숫자만 입력할 수 있습니다."},
-        // Disabled entries are still checked: sizes in quality mode,
-        ReadCase{"sizes_checked_in_quality_mode", "화질 변경", "권장 85", "", "10", "10", "85",
-                 "값을 입력하세요."},
-        // the custom quality in resize mode,
-        ReadCase{"quality_checked_in_resize_mode", "해상도 변경", "사용자 지정", "10", "10", "10", "0",
-                 "화질은 1 이상이어야 합니다."},
-        // but a preset quality ignores the entry.
-        ReadCase{"preset_ignores_quality_entry", "해상도 및 화질 변경", "높음 90", "10", "10", "10",
-                 "letters", "<no error>"}),
+    ::testing::Values(ReadCase{"width_before_height", "해상도 및 화질 변경", "권장 85", "", "x",
+                               "0", "85", "값을 입력하세요."},
+                      ReadCase{"height_before_long_side", "해상도 및 화질 변경", "권장 85", "10",
+                               "abc", "", "85", "1 이상의 숫자만 입력할 수 있습니다."},
+                      ReadCase{"long_side_range", "해상도 및 화질 변경", "권장 85", "10", "10",
+                               "-5", "85", "값은 1 이상이어야 합니다."},
+                      ReadCase{"sizes_before_quality", "해상도 및 화질 변경", "사용자 지정", "10",
+                               "0", "10", "500", "값은 1 이상이어야 합니다."},
+                      ReadCase{"quality_above_range", "해상도 및 화질 변경", "사용자 지정", "10",
+                               "10", "10", "101", "화질은 100 이하여야 합니다."},
+                      ReadCase{"quality_not_a_number", "해상도 및 화질 변경", "사용자 지정", "10",
+                               "10", "10", "85.5", "1~100 사이의 숫자만 입력할 수 있습니다."},
+                      // Disabled entries are still checked: sizes in quality mode,
+                      ReadCase{"sizes_checked_in_quality_mode", "화질 변경", "권장 85", "", "10",
+                               "10", "85", "값을 입력하세요."},
+                      // the custom quality in resize mode,
+                      ReadCase{"quality_checked_in_resize_mode", "해상도 변경", "사용자 지정", "10",
+                               "10", "10", "0", "화질은 1 이상이어야 합니다."},
+                      // but a preset quality ignores the entry.
+                      ReadCase{"preset_ignores_quality_entry", "해상도 및 화질 변경", "높음 90",
+                               "10", "10", "10", "letters", "<no error>"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsPanelTest, PresetQualityReadsThePresetNumber) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -220,6 +221,7 @@ struct RoundTripCase {
     const char* format;
     double max_mean_error;  // 0: lossless
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
@@ -396,6 +398,8 @@ std::string png_kind_name(const PngKind& k) {
     return std::string(names[k.color_type]) + "_" + std::to_string(k.bit_depth) + "bit" +
            (k.interlaced ? "_interlaced" : "");
 }
+
+void PrintTo(const PngKind& k, std::ostream* os) { *os << png_kind_name(k); }
 
 std::vector<PngKind> all_png_kinds() {
     const std::pair<int, std::vector<int>> depths[] = {
@@ -824,6 +828,7 @@ struct FuzzSource {
     // limit has its own test).
     std::size_t protect_from = 0, protect_to = 0;
 };
+void PrintTo(const FuzzSource& s, std::ostream* os) { *os << s.name; }
 
 std::vector<FuzzSource> fuzz_sources() {
     const ImagePtr rgb = test::make_gradient(PixelLayout::RGB, 40, 24);
