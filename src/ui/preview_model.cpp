@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <vector>
@@ -190,8 +191,8 @@ double PreviewResult::reduction_rate() const {
 }
 
 void PreviewResult::close() {
-    // Dropping the handles frees the pixels unless a source cache still
-    // holds the decoded file for the next refresh.
+    // Dropping the handles frees the pixels unless a PreviewCache still holds
+    // them for the next refresh.
     original_image.reset();
     converted_image.reset();
 }
@@ -290,7 +291,7 @@ void PreviewCache::_trim() {
         if (image != image_) bytes += image->byte_size();
         if (keep > 0 && bytes > kMaxConvertedBytes) break;
     }
-    converted_.resize(keep);
+    converted_.erase(converted_.begin() + static_cast<std::ptrdiff_t>(keep), converted_.end());
 }
 
 PreviewResult create_preview(const fs::path& path, const ConversionSettings& settings) {

@@ -201,6 +201,12 @@ void PreviewPanel::_redraw() {
         if (!images[i] || images[i]->released()) continue;
         const PixelSize size = fit_preview_size({images[i]->width(), images[i]->height()},
                                                 {canvases[i]->width(), canvases[i]->height()});
+        // The transformation may have kept the source itself: draw it once.
+        if (i == 1 && images[1] == images[0] && fresh[0].size == size &&
+            !fresh[0].picture.isNull()) {
+            fresh[1] = fresh[0];
+            continue;
+        }
         try {
             fresh[i] = _make_photo(images[i], size, photos_[i]);
         } catch (const std::exception&) {

@@ -269,6 +269,22 @@ TEST_F(PreviewPanelTest, EveryRefreshShowsTheLatestSettings) {
     EXPECT_TRUE(panel->original_canvas()->picture().hasAlphaChannel());
 }
 
+// In quality mode an RGB WebP source at its own size is its own output.
+TEST_F(PreviewPanelTest, SourceKeptByTheTransformationShowsOnBothCanvases) {
+    const auto path = dir / "photo.webp";
+    test::write_image(path, "WEBP", 1500, 1000);
+    ConversionSettings quality_only = webp_fhd();
+    quality_only.mode = ProcessMode::QUALITY;
+    panel->show_preview(path, quality_only);
+    ASSERT_EQ(panel->result()->converted_image, panel->result()->original_image);
+    expect_fitted_pictures();
+    const QImage& left = panel->original_canvas()->picture();
+    const QImage& right = panel->converted_canvas()->picture();
+    ASSERT_EQ(panel->original_canvas()->size(), panel->converted_canvas()->size());
+    EXPECT_EQ(left, right);
+    EXPECT_TRUE(panel->info_text().contains(QStringLiteral("변환 해상도: 1500x1000\n")));
+}
+
 TEST_F(PreviewPanelTest, CloseReleasesTheResultAndDestroysTheWindow) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 400, 300);
