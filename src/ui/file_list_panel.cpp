@@ -1,5 +1,7 @@
 #include "ui/file_list_panel.h"
 
+#include <algorithm>
+
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -52,6 +54,52 @@ std::vector<std::filesystem::path> FileTreeWidget::local_paths(const QMimeData* 
     return paths;
 }
 
+std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nominal, int available,
+                                                   int minimum) {
+    std::vector<int> widths(nominal.size(), minimum);
+    std::vector<bool> pinned(nominal.size(), false);
+    // Columns that would drop below the minimum are pinned there and the rest
+    // share what is left, until no further column needs pinning.
+    for (bool changed = true; changed;) {
+        changed = false;
+        int free_space = available;
+        long long free_nominal = 0;
+        for (std::size_t i = 0; i < nominal.size(); ++i) {
+            if (pinned[i])
+                free_space -= minimum;
+            else
+                free_nominal += nominal[i];
+        }
+        if (free_nominal <= 0) break;
+        const double scale = std::max(0.0, static_cast<double>(free_space)) / free_nominal;
+        for (std::size_t i = 0; i < nominal.size(); ++i) {
+            if (pinned[i]) continue;
+            const int width = static_cast<int>(nominal[i] * scale);
+            if (width < minimum) {
+                pinned[i] = true;
+                changed = true;
+            }
+            widths[i] = std::max(minimum, width);
+        }
+    }
+    // Whatever rounding left over goes to the widest column.
+    int used = 0;
+    for (int width : widths) used += width;
+    if (!nominal.empty() && used < available) {
+        const auto widest = std::max_element(nominal.begin(), nominal.end()) - nominal.begin();
+        widths[static_cast<std::size_t>(widest)] += available - used;
+    }
+    return widths;
+}
+
+void FileTreeWidget::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    if (nominal_widths.empty()) return;
+    const auto widths = fit_column_widths(nominal_widths, viewport()->width(), minimum_width);
+    for (std::size_t column = 0; column < widths.size(); ++column)
+        header()->resizeSection(static_cast<int>(column), widths[column]);
+}
+
 void FileTreeWidget::dragEnterEvent(QDragEnterEvent* event) {
     if (local_paths(event->mimeData()).empty()) {
         event->ignore();
@@ -100,6 +148,9 @@ FileListPanel::FileListPanel(QWidget* parent) {
         tree->header()->resizeSection(column, COLUMN_WIDTHS[column]);
     }
     tree->header()->setMinimumSectionSize(COLUMN_MIN_WIDTH);
+    tree->header()->setStretchLastSection(false);
+    tree->nominal_widths.assign(COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end());
+    tree->minimum_width = COLUMN_MIN_WIDTH;
     tree->header()->setDefaultAlignment(kCellAlignment);
     tree->header()->setSectionsMovable(false);
     tree->setRootIsDecorated(false);

@@ -41,7 +41,16 @@ class FileTreeWidget : public QTreeWidget {
     // The local file paths that a drag carries; empty when it carries none.
     static std::vector<std::filesystem::path> local_paths(const QMimeData* mime);
 
+    // Column widths scaled to fill `available` pixels, in proportion to the
+    // nominal widths, none below `minimum`: every column, the status included,
+    // stays in view when the window is narrow.
+    static std::vector<int> fit_column_widths(const std::vector<int>& nominal, int available,
+                                              int minimum);
+    std::vector<int> nominal_widths;
+    int minimum_width = 40;
+
   protected:
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

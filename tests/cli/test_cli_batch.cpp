@@ -556,14 +556,8 @@ TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
     EXPECT_NE(log.find("cancelled=True"), std::string::npos);
 }
 
-#else  // _WIN32
-
-TEST(CliBatch, EndToEndRunsNeedThePosixProcessHelper) {
-    GTEST_SKIP() << "the process helper of these tests uses posix_spawn; on Windows the batch "
-                    "command is covered through the worker tests";
-}
-
-#endif
+#endif  // _WIN32: the process helper of these tests uses posix_spawn; on Windows the
+        // batch command is covered through the worker tests.
 
 }  // namespace
 }  // namespace tarnwick

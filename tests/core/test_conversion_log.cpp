@@ -371,7 +371,7 @@ TEST(CreateWorkerLogger, FileThatCannotBeOpenedIsAnIoError) {
 
 #ifdef __linux__
 TEST(CreateWorkerLogger, FailedWriteIsSwallowedQuietly) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    ASSERT_TRUE(fs::exists("/dev/full")) << "Linux always has /dev/full";
     TempDir dir;
     // Every write to /dev/full fails with "no space left on device".
     fs::create_symlink("/dev/full", dir / LOG_FILE_NAME);

@@ -545,7 +545,7 @@ TEST_F(WorkerTest, LogThatCannotBeOpenedMeansNoWorkerAndNoEvent) {
 
 #ifdef __linux__
 TEST_F(WorkerTest, LogLinesThatCannotBeWrittenDoNotDisturbTheBatch) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    ASSERT_TRUE(fs::exists("/dev/full")) << "Linux always has /dev/full";
     const fs::path full_log = dir / "full-log";
     fs::create_directories(full_log);
     fs::create_symlink("/dev/full", full_log / LOG_FILE_NAME);

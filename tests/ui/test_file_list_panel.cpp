@@ -11,7 +11,9 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -285,6 +287,58 @@ TEST_F(FileListPanelTest, DroppedLocalFilesAndFoldersReachTheCallback) {
     QDropEvent ignored(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(panel.tree->viewport(), &ignored);
     EXPECT_EQ(drops, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+struct FitCase {
+    int available;
+    std::vector<int> expected;
+};
+
+class FitColumnWidths : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitColumnWidths, FillsTheTableWithoutDroppingBelowTheMinimum) {
+    const std::vector<int> nominal(FileListPanel::COLUMN_WIDTHS.begin(),
+                                   FileListPanel::COLUMN_WIDTHS.end());
+    const auto widths = FileTreeWidget::fit_column_widths(nominal, GetParam().available, 40);
+    EXPECT_EQ(widths, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FitColumnWidths,
+    testing::Values(
+        // Exactly the nominal widths: unchanged.
+        FitCase{650, {50, 220, 90, 120, 90, 80}},
+        // Wider: every column grows in proportion, the rest goes to the name.
+        FitCase{1300, {100, 440, 180, 240, 180, 160}},
+        // Narrower: every column shrinks in proportion, the status stays in view.
+        FitCase{520, {40, 176, 72, 96, 72, 64}},
+        // Much narrower: small columns stop at 40, the others share the rest.
+        FitCase{300, {40, 91, 40, 49, 40, 40}},
+        // Too narrow for all: every column keeps its minimum.
+        FitCase{100, {40, 40, 40, 40, 40, 40}}));
+
+TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
+    QWidget parent;
+    FileListPanel panel(&parent);
+    auto* layout = new QVBoxLayout(&parent);
+    layout->addWidget(panel.frame);
+    parent.resize(420, 300);
+    parent.show();
+    QCoreApplication::processEvents();
+    const int viewport = panel.tree->viewport()->width();
+    int total = 0;
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_GE(panel.tree->header()->sectionSize(column), 40);
+        total += panel.tree->header()->sectionSize(column);
+    }
+    EXPECT_LE(total, std::max(viewport, 6 * 40));
+    EXPECT_LT(viewport, 650);
 }
 
 }  // namespace
