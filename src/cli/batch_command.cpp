@@ -18,20 +18,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOGDI
-#define NOGDI  // wingdi.h defines ERROR, a name of WorkerEventType
-#endif
 #include <io.h>
-#include <windows.h>
-#ifdef ERROR
-#undef ERROR
-#endif
+#include "core/windows_api.h"
 #else
 #include <unistd.h>
 #endif

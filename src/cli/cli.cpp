@@ -17,13 +17,7 @@
 #include "core/paths.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "core/windows_api.h"
 // After windows.h, which it depends on.
 #include <shellapi.h>
 #pragma comment(lib, "shell32")

@@ -11,18 +11,7 @@
 #include "core/image_loader.h"
 #include "core/unicode.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOGDI
-#define NOGDI  // wingdi's ERROR, RGB and TRANSPARENT macros would meet our names
-#endif
-#include <windows.h>
-#endif
+#include "core/windows_api.h"
 
 namespace tarnwick {
 
@@ -33,32 +22,6 @@ constexpr char32_t kNativeSeparator = U'\\';
 #else
 constexpr char32_t kNativeSeparator = U'/';
 #endif
-
-#ifdef _WIN32
-// FormatMessageW, so that a localised Windows gives UTF-8 and not the ANSI
-// code page that std::error_code::message() would.
-std::string windows_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty()) return "Windows error " + std::to_string(code);
-    return path_text(fs::path(text));
-}
-#endif
-
-// The platform's reason, then the path.
-[[noreturn]] void throw_io_error(const std::error_code& ec, const fs::path& path) {
-#ifdef _WIN32
-    if (ec.category() == std::system_category())
-        throw IoError(windows_error_text(static_cast<DWORD>(ec.value())) + ": " + path_text(path));
-#endif
-    throw IoError(ec.message() + ": " + path_text(path));
-}
 
 // Every file-system failure leaves this module as IoError with the
 // platform's text, also one thrown where an error_code overload is missing.

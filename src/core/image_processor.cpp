@@ -13,15 +13,7 @@
 #include "core/imaging/resample.h"
 #include "core/paths.h"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "core/windows_api.h"
 
 namespace tarnwick {
 
@@ -43,23 +35,6 @@ int round_half_even(double x) {
     constexpr double lo = std::numeric_limits<int>::min();
     constexpr double hi = std::numeric_limits<int>::max();
     return static_cast<int>(std::clamp(r, lo, hi));
-}
-
-// The platform's text for a failed file-system call, with the path(s) involved.
-[[noreturn]] void throw_io_error(const std::error_code& ec, const fs::path& path) {
-    throw IoError(ec.message() + ": " + path_text(path));
-}
-
-[[noreturn]] void throw_io_error(const std::error_code& ec, const fs::path& from,
-                                 const fs::path& to) {
-    throw IoError(ec.message() + ": " + path_text(from) + " -> " + path_text(to));
-}
-
-IoError io_error_from(const fs::filesystem_error& error) {
-    std::string text = error.code().message();
-    if (!error.path1().empty()) text += ": " + path_text(error.path1());
-    if (!error.path2().empty()) text += " -> " + path_text(error.path2());
-    return IoError(text);
 }
 
 // Whether anything (a file, a folder, a dangling link) occupies the path.

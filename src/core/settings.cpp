@@ -22,16 +22,7 @@
 #include "ui/settings_model.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOGDI
-#define NOGDI  // wingdi's ERROR, RGB and TRANSPARENT macros would meet our names
-#endif
-#include <windows.h>
+#include "core/windows_api.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,35 +42,6 @@ constexpr std::string_view kFileName = "settings.json";
 fs::path _appdata_path() { return user_app_directory(); }
 
 // ---------------------------------------------------------------- error text
-
-#ifdef _WIN32
-// FormatMessageW, so that a localised Windows gives UTF-8 and not the ANSI
-// code page that std::error_code::message() would.
-std::string windows_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty()) return "Windows error " + std::to_string(code);
-    return path_text(fs::path(text));
-}
-#endif
-
-std::string error_text(const std::error_code& ec) {
-#ifdef _WIN32
-    if (ec.category() == std::system_category())
-        return windows_error_text(static_cast<DWORD>(ec.value()));
-#endif
-    return ec.message();
-}
-
-[[noreturn]] void throw_io_error(const std::error_code& ec, const fs::path& path) {
-    throw IoError(error_text(ec) + ": " + path_text(path));
-}
 
 // ---------------------------------------------------------------- read rules
 
@@ -370,7 +332,7 @@ struct Handle {
 };
 
 [[noreturn]] void throw_last_error(const fs::path& path) {
-    throw IoError(windows_error_text(GetLastError()) + ": " + path_text(path));
+    throw_io_error(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
 }
 
 // Creates a new file with a unique name in `folder` and writes `text` into it.
@@ -386,7 +348,7 @@ std::unique_ptr<TempFile> write_exclusive(const fs::path& folder, std::string_vi
             const DWORD error = GetLastError();
             if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100)
                 continue;
-            throw IoError(windows_error_text(error) + ": " + path_text(path));
+            throw_io_error(std::error_code(static_cast<int>(error), std::system_category()), path);
         }
         temp = std::make_unique<TempFile>(path);
         std::size_t written = 0;

@@ -6,19 +6,7 @@
 #include <utility>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef NOGDI
-#define NOGDI  // wingdi.h defines ERROR, a name of WorkerEventType
-#endif
-#include <windows.h>
-#ifdef ERROR
-#undef ERROR
-#endif
+#include "core/windows_api.h"
 #else
 #include <pthread.h>
 #endif
