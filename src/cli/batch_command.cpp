@@ -179,18 +179,10 @@ std::optional<std::string> parse_batch_options(const std::vector<std::string>& a
         if (name == "--output") value_slot = &options.output;
         if (name == "--log-dir") value_slot = &options.log_dir;
         if (value_slot != nullptr) {
-            std::string value;
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                ++i;
-            } else if (i + 1 < args.size()) {
-                value = args[i + 1];
-                i += 2;
-            } else {
-                return "option " + name + " needs a value";
-            }
-            if (value.empty()) return "option " + name + " needs a non-empty value";
-            *value_slot = value;
+            const std::optional<std::string> value = take_option_value(args, i);
+            if (!value) return "option " + name + " needs a value";
+            if (value->empty()) return "option " + name + " needs a non-empty value";
+            *value_slot = *value;
             continue;
         }
 

@@ -37,6 +37,25 @@ inline std::optional<int> parse_cli_int(std::string_view text, int min,
     return value;
 }
 
+// The value of the option at args[i], given after "=" or as the next
+// argument; moves `i` past both. Nothing (and `i` past the option) when the
+// value is missing.
+inline std::optional<std::string> take_option_value(const std::vector<std::string>& args,
+                                                    std::size_t& i) {
+    const std::string& arg = args[i];
+    const auto eq = arg.find('=');
+    if (eq != std::string::npos) {
+        ++i;
+        return arg.substr(eq + 1);
+    }
+    if (i + 1 < args.size()) {
+        i += 2;
+        return args[i - 1];
+    }
+    ++i;
+    return std::nullopt;
+}
+
 // When args[i] is a conversion option, applies it to `settings`, moves `i` past
 // the option and its value, and returns true; `error` is then empty, or holds a
 // one-line usage message (unknown value, missing value, bad number). Returns
@@ -69,18 +88,12 @@ inline bool parse_conversion_option(const std::vector<std::string>& args, std::s
         return true;
     }
 
-    std::string value;
-    if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        ++i;
-    } else if (i + 1 < args.size()) {
-        value = args[i + 1];
-        i += 2;
-    } else {
+    const std::optional<std::string> taken = take_option_value(args, i);
+    if (!taken) {
         error = "option " + name + " needs a value";
-        ++i;
         return true;
     }
+    const std::string& value = *taken;
 
     const auto bad_value = [&](std::string_view expected) {
         error = "invalid value for " + name + ": '" + value + "' (expected " +
