@@ -78,6 +78,10 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Dialogs* dialogs)
     _poll_timer->setSingleShot(true);
     _poll_timer->setInterval(POLL_INTERVAL_MS);
     connect(_poll_timer, &QTimer::timeout, this, [this] { _poll_worker_events(); });
+    _preview_refresh_timer = new QTimer(this);
+    _preview_refresh_timer->setSingleShot(true);
+    _preview_refresh_timer->setInterval(PREVIEW_TYPING_SETTLE_MS);
+    connect(_preview_refresh_timer, &QTimer::timeout, this, [this] { _refresh_open_preview(); });
 
     _build_ui();
     _bind_preview_settings();
@@ -86,6 +90,7 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Dialogs* dialogs)
 
 MainWindow::~MainWindow() {
     _poll_timer->stop();
+    _preview_refresh_timer->stop();
     // The widgets outlive the panels by a moment; they must not call back.
     if (file_panel) {
         file_panel->on_selection_changed = nullptr;
@@ -510,6 +515,7 @@ void MainWindow::_finish_close() {
         _dialogs().show_error(this, QStringLiteral("저장 오류"), qtext(std::string(error.what())));
     }
     if (preview_window) preview_window->close();
+    _preview_refresh_timer->stop();
     _poll_timer->stop();
     _closed = true;
     if (!_in_close_event) close();  // deletes the window (WA_DeleteOnClose)
@@ -571,10 +577,14 @@ void MainWindow::on_preview() {
 void MainWindow::_bind_preview_settings() {
     SettingsPanel& form = *settings_panel;
     auto refresh = [this] { _refresh_open_preview(); };
-    for (TextValue* value : {&form.mode_var, &form.resolution_var, &form.max_width_var,
-                             &form.max_height_var, &form.long_side_var, &form.quality_var,
-                             &form.quality_value_var, &form.output_format_var}) {
+    auto refresh_after_typing = [this] { _schedule_preview_refresh(); };
+    for (TextValue* value :
+         {&form.mode_var, &form.resolution_var, &form.quality_var, &form.output_format_var}) {
         value->add_observer(refresh);
+    }
+    for (TextValue* value : {&form.max_width_var, &form.max_height_var, &form.long_side_var,
+                             &form.quality_value_var}) {
+        value->add_observer(refresh_after_typing);
     }
     for (BoolValue* value : {&form.long_side_mode_var, &form.upscale_var}) {
         value->add_observer(refresh);
@@ -588,7 +598,22 @@ void MainWindow::_refresh_open_preview() {
     _refresh_preview(selected.front());
 }
 
+void MainWindow::_schedule_preview_refresh() {
+    if (!_preview_exists()) return;
+    _preview_refresh_timer->start();  // restarts: the last keystroke counts
+}
+
+bool MainWindow::_preview_refresh_pending() const { return _preview_refresh_timer->isActive(); }
+
+void MainWindow::flush_preview_refresh() {
+    if (!_preview_refresh_timer->isActive()) return;
+    _preview_refresh_timer->stop();
+    _refresh_open_preview();
+}
+
 void MainWindow::_refresh_preview(const std::filesystem::path& path) {
+    // Whatever refreshes now also covers a typing refresh still waiting.
+    _preview_refresh_timer->stop();
     if (!preview_window) return;
     try {
         // Read first: an invalid form value leaves the shown preview alone.

@@ -41,6 +41,10 @@ class SettingsPanel;
 // The add-files dialog's only filter: images, no entry for all files.
 inline constexpr std::string_view IMAGE_FILE_TYPES = "이미지 파일 (*.png *.jpg *.jpeg *.webp)";
 inline constexpr int POLL_INTERVAL_MS = 50;
+// A refresh of a large photo takes a good part of a second; typing into a
+// watched entry refreshes once the keystrokes pause for this long, so the
+// entry never stalls between keys. Lists and check boxes refresh at once.
+inline constexpr int PREVIEW_TYPING_SETTLE_MS = 300;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -126,6 +130,12 @@ class MainWindow : public QMainWindow {
     void on_preview();
     void _bind_preview_settings();
     void _refresh_open_preview();
+    // Refreshes an open preview once typing in a watched entry pauses.
+    void _schedule_preview_refresh();
+    bool _preview_refresh_pending() const;
+    // Runs a pending typing refresh now (tests, and before anything that
+    // must see the preview up to date).
+    void flush_preview_refresh();
     void _refresh_preview(const std::filesystem::path& path);
     bool _preview_exists() const;
 
@@ -146,7 +156,8 @@ class MainWindow : public QMainWindow {
     void _open_preview_window();
 
     Dialogs* _dialogs_override = nullptr;
-    QTimer* _poll_timer = nullptr;  // the pending poll while active
+    QTimer* _poll_timer = nullptr;             // the pending poll while active
+    QTimer* _preview_refresh_timer = nullptr;  // a pending typing refresh while active
     bool _running = false;
     bool _closed = false;
     bool _in_close_event = false;

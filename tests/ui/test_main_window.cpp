@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -766,9 +767,8 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
         return hit;
     };
     window->status_var.set("marker");
-    for (TextValue* value : {&form.mode_var, &form.resolution_var, &form.max_width_var,
-                             &form.max_height_var, &form.long_side_var, &form.quality_var,
-                             &form.quality_value_var, &form.output_format_var}) {
+    for (TextValue* value :
+         {&form.mode_var, &form.resolution_var, &form.quality_var, &form.output_format_var}) {
         value->set(value->get());
         watched += refreshed();
     }
@@ -776,7 +776,48 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
         value->set(value->get());
         watched += refreshed();
     }
+    // The typed entries refresh once the typing pauses, not at each keystroke.
+    for (TextValue* value : {&form.max_width_var, &form.max_height_var, &form.long_side_var,
+                             &form.quality_value_var}) {
+        value->set(value->get());
+        EXPECT_EQ(status_line(), "marker");
+        EXPECT_TRUE(window->_preview_refresh_pending());
+        window->flush_preview_refresh();
+        watched += refreshed();
+    }
     EXPECT_EQ(watched, 10);
+}
+
+TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
+    add_via_dialog(images({"a.jpg"}));
+    select_rows({0});
+    ASSERT_TRUE(window->preview_window->has_result());
+    SettingsPanel& form = *window->settings_panel;
+    pick(form.resolution_combo, "사용자 지정");
+    window->status_var.set("marker");
+
+    // Four keystrokes: nothing is computed while they come.
+    for (const char* text : {"3", "32", "320", "3200"}) form.max_width_var.set(text);
+    EXPECT_EQ(status_line(), "marker");
+    ASSERT_TRUE(window->_preview_refresh_pending());
+
+    // The pause ends in one refresh that shows the last value.
+    QElapsedTimer clock;
+    clock.start();
+    while (window->_preview_refresh_pending() && clock.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(window->_preview_refresh_pending());
+    EXPECT_EQ(status_line(), "미리보기: a.jpg");
+
+    // A list choice refreshes at once and takes a waiting typing refresh with it.
+    form.max_width_var.set("64");
+    ASSERT_TRUE(window->_preview_refresh_pending());
+    pick(form.output_format_combo, "PNG");
+    EXPECT_FALSE(window->_preview_refresh_pending());
+    EXPECT_EQ(window->preview_window->result()->output_format, OutputFormat::PNG);
+    EXPECT_EQ(window->preview_window->result()->output_resolution.width, 64);
 }
 
 TEST_F(MainWindowTest, InvalidWatchedValueReportsInTheStatusLineAndKeepsThePreview) {
@@ -785,6 +826,7 @@ TEST_F(MainWindowTest, InvalidWatchedValueReportsInTheStatusLineAndKeepsThePrevi
     ASSERT_TRUE(window->preview_window->has_result());
     pick(window->settings_panel->resolution_combo, "사용자 지정");
     window->settings_panel->max_width_var.set("");
+    window->flush_preview_refresh();
     EXPECT_EQ(status_line(), "미리보기 실패: 값을 입력하세요.");
     EXPECT_TRUE(window->preview_window->has_result());
 }
