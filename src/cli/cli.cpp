@@ -144,11 +144,14 @@ int run_convert(const std::vector<std::string>& args) {
 
     // Nothing is ever overwritten: this also keeps "convert a.jpg a.jpg" from
     // replacing its own source.
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(output, ec))) {
+    // The same holds for the save's "{stem}.partial{suffix}" name, which the
+    // save clears first ("convert x.partial.jpg x.jpg" would lose its source).
+    for (const fs::path& taken : {output, partial_path_for(output)}) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(taken, ec))) continue;
         ConversionResult refused;
         refused.input_path = input;
-        refused.mark_failure("Output file already exists: " + path_text(output));
+        refused.mark_failure("Output file already exists: " + path_text(taken));
         print_line(to_json(refused));
         return kExitFailed;
     }

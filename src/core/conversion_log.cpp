@@ -163,7 +163,7 @@ std::shared_ptr<spdlog::logger> create_worker_logger(const std::optional<fs::pat
         (log_directory && !log_directory->empty()) ? *log_directory : default_log_directory();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw IoError(ec.message() + ": " + path_text(folder));
+    if (ec) throw_io_error(ec, folder);
     if (!fs::is_directory(folder, ec)) {
         throw IoError(errno_text(ENOTDIR) + ": " + path_text(folder));
     }

@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "core/errors.h"
 #include "core/image_loader.h"
+#include "core/image_processor.h"
 #include "core/unicode.h"
 
 #include "core/windows_api.h"
@@ -180,6 +181,21 @@ std::string_view output_extension_for(OutputFormat output_format) {
     return extension_by_output_format(output_format);
 }
 
+namespace {
+
+// Whether anything (a file, a folder, a dangling link) is at the path. A
+// dangling link counts: writing through it would replace the link or create a
+// file somewhere else.
+bool occupied(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return false;
+    if (ec) throw_io_error(ec, path);
+    return true;
+}
+
+}  // namespace
+
 fs::path make_unique_output_path(const fs::path& output_folder, std::string_view original_name) {
     return io_guard([&] {
         create_folder(output_folder);
@@ -191,12 +207,10 @@ fs::path make_unique_output_path(const fs::path& output_folder, std::string_view
             const std::string name =
                 counter == 0 ? stem + suffix : stem + "_" + std::to_string(counter) + suffix;
             const fs::path candidate = output_folder / path_from_utf8(name);
-            std::error_code ec;
-            // symlink_status: a dangling link is taken too; writing through it
-            // would replace the link or create a file somewhere else.
-            const auto status = fs::symlink_status(candidate, ec);
-            if (status.type() == fs::file_type::not_found) return candidate;
-            if (ec) throw_io_error(ec, candidate);
+            // The save goes through "{stem}.partial{suffix}" and clears whatever
+            // is there first; a name whose partial name is taken would cost that
+            // file (an earlier output, or a source called "x.partial.jpg").
+            if (!occupied(candidate) && !occupied(partial_path_for(candidate))) return candidate;
         }
     });
 }

@@ -9,8 +9,29 @@
 namespace tarnwick {
 
 std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+    // NTFS allows names that are not valid UTF-16 (an unpaired surrogate);
+    // u8string() throws for them. Such a name is shown with U+FFFD instead.
+    const std::wstring& wide = path.native();
+    std::u32string chars;
+    chars.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char32_t unit = static_cast<char16_t>(wide[i]);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
+            const char32_t low = static_cast<char16_t>(wide[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                chars.push_back(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        chars.push_back(unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+    }
+    return u32_to_utf8(chars);
+#else
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+#endif
 }
 
 fs::path path_from_utf8(std::string_view text) {

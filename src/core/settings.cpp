@@ -537,9 +537,9 @@ std::string settings_to_text(const AppSettings& settings) {
 }
 
 AppSettings load_settings(const std::optional<fs::path>& path) {
-    (void)settings_file();  // the location is fixed by the module's first use
-    const fs::path& target = path ? *path : settings_file();
     try {
+        (void)settings_file();  // the location is fixed by the module's first use
+        const fs::path& target = path ? *path : settings_file();
         std::error_code ec;
         // Only a regular file is read: a folder or a pipe at the path gives the defaults.
         if (!fs::is_regular_file(target, ec)) return default_settings();

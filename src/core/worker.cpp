@@ -140,7 +140,7 @@ void name_current_thread() {
 std::int64_t file_size_or_throw(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec) throw IoError(ec.message() + ": " + path_text(path));
+    if (ec) throw_io_error(ec, path);
     return static_cast<std::int64_t>(size);
 }
 

@@ -55,7 +55,7 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 std::int64_t current_file_size(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec) throw IoError("Cannot read file size: " + path_text(path) + " (" + ec.message() + ")");
+    if (ec) throw IoError("Cannot read file size: " + path_text(path) + " (" + system_error_text(ec) + ")");
     return static_cast<std::int64_t>(size);
 }
 

@@ -268,6 +268,19 @@ TEST_F(Cli, ConvertNeverReplacesAnExistingFile) {
     EXPECT_EQ(test::read_file(dir_ / "photo.jpg"), source);
 }
 
+TEST_F(Cli, ConvertNeverClearsAFileThatHoldsThePartialName) {
+    // The save writes "x.partial.jpg" first and clears whatever is there: here
+    // that is the source itself.
+    test::write_image(dir_ / "x.partial.jpg", "JPEG", 64, 48);
+    const auto source = test::read_file(dir_ / "x.partial.jpg");
+    const RunResult r = run({"convert", p("x.partial.jpg"), p("x.jpg"), "--format", "jpg"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.json_lines().at(0)["error_message"],
+              "Output file already exists: " + p("x.partial.jpg"));
+    EXPECT_EQ(test::read_file(dir_ / "x.partial.jpg"), source);
+    EXPECT_FALSE(fs::exists(dir_ / "x.jpg"));
+}
+
 TEST_F(Cli, DamagedInputReportsTheLoadersText) {
     const auto jpeg = test::encode_as(*test::make_gradient(PixelLayout::RGB, 64, 64), "JPEG");
     test::write_file(dir_ / "truncated_half.jpg",

@@ -442,6 +442,21 @@ TEST(BuildOutputPath, RepeatedConversionNeverOverwrites) {
     EXPECT_EQ(a2, converted / "a_1.webp");
 }
 
+TEST(BuildOutputPath, ANameWhosePartialNameIsTakenIsPassedOver) {
+    // An earlier output (or a source) named "a.partial.webp" would be cleared
+    // by a save to "a.webp", which writes through that name first.
+    TempDir dir;
+    const fs::path converted = dir / "converted";
+    test::write_file(converted / "a.partial.webp", std::string_view("earlier output"));
+    touch(dir / "a.png");
+    EXPECT_EQ(build_output_path(converted, dir / "a.png", OutputFormat::WEBP),
+              converted / "a_1.webp");
+    fs::create_directories(converted / "b_1.partial.jpg");
+    touch(converted / "b.jpg");
+    EXPECT_EQ(make_unique_output_path(converted, "b.jpg"), converted / "b_2.jpg");
+    EXPECT_EQ(test::read_text(converted / "a.partial.webp"), "earlier output");
+}
+
 TEST(BuildOutputPath, SourceFolderAsOutputFolderKeepsTheSource) {
     TempDir dir;
     test::write_file(dir / "p.webp", std::string_view("source"));

@@ -99,7 +99,7 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
     if (status.type() == std::filesystem::file_type::not_found) {
         throw NotFoundError(platform_text(ENOENT, "") + ": " + path_text(path));
     }
-    if (ec) throw IoError(ec.message() + ": " + path_text(path));
+    if (ec) throw_io_error(ec, path);
     if (status.type() == std::filesystem::file_type::directory) {
         throw IoError(platform_text(EISDIR, "") + ": " + path_text(path));
     }

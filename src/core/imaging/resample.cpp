@@ -229,7 +229,8 @@ void vertical_pass(const float* const* rows, const float* weights, int n, std::s
 }
 
 // Rows of float lanes, kept for as long as an output row may still need them.
-// Windows move down monotonically, so a ring as deep as the widest window suffices.
+// Windows move down monotonically, so a ring as deep as the widest window (and
+// never deeper than the source is tall) suffices.
 class RowRing {
   public:
     RowRing(int depth, std::size_t length)
@@ -266,7 +267,7 @@ ImagePtr resize_direct(const RasterImage& image, int out_w, int out_h) {
     if (cost_h_first <= cost_v_first) {
         std::vector<float> loaded(in_len);
         std::vector<float> combined(out_len);
-        RowRing ring(wy.stride, out_len);
+        RowRing ring(std::min(wy.stride, in_h), out_len);
         int next = 0;  // first source row not yet in the ring
         for (int y = 0; y < out_h; ++y) {
             const int lo = wy.first[y];
@@ -284,7 +285,7 @@ ImagePtr resize_direct(const RasterImage& image, int out_w, int out_h) {
     } else {
         std::vector<float> combined(in_len);
         std::vector<float> narrowed(out_len);
-        RowRing ring(wy.stride, in_len);
+        RowRing ring(std::min(wy.stride, in_h), in_len);
         int next = 0;
         for (int y = 0; y < out_h; ++y) {
             const int lo = wy.first[y];
