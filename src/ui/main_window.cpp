@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -42,11 +43,13 @@ std::string counts_text(int success, int failure, int skipped, int total) {
            std::to_string(skipped) + " | 전체 " + std::to_string(total);
 }
 
-// Fixed-point with one decimal ("12.3"); the C library rounds the exact binary value.
+// Fixed-point with one decimal ("12.3"), correctly rounded and whatever the
+// locale (printf would write "12,3" under a decimal-comma locale).
 std::string one_decimal(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return std::string(buffer, result.ptr);
 }
 
 std::string file_name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
@@ -370,6 +373,8 @@ void MainWindow::on_start_conversion() {
             QStringLiteral("변환을 시작하지 못했습니다.\n") + qtext(std::string(error.what())));
         return;
     }
+    // A close that was confirmed during an earlier batch is settled by now.
+    _closing_after_worker = false;
     _set_running(true);
     _schedule_poll();
 }
@@ -417,7 +422,10 @@ bool MainWindow::_drain_events() {
 
 void MainWindow::_poll_worker_events() {
     _poll_timer->stop();  // this call is the pending poll
-    if (!_running) return;
+    if (!_running) {
+        if (_closing_after_worker) _finish_close();
+        return;
+    }
     const bool finished = _drain_events();
     const bool ended = worker && worker->was_started() && !worker->is_alive();
     if (finished || ended) {
@@ -482,9 +490,17 @@ void MainWindow::on_cancel() {
 
 void MainWindow::on_close() {
     if (_closed) return;
-    if (_worker_alive()) {
+    // The running state, not the thread, decides: it lasts until the window
+    // has taken the batch's last events.
+    if (_running) {
         if (!_dialogs().ask_yes_no(this, QStringLiteral("종료 확인"),
                                    QStringLiteral("정말 종료하시겠습니까?"))) {
+            return;
+        }
+        // The question runs its own event loop, and the poll goes on inside
+        // it: the batch may have ended while it was open.
+        if (!_running) {
+            _finish_close();
             return;
         }
         _closing_after_worker = true;
@@ -547,6 +563,9 @@ bool MainWindow::_preview_exists() const {
 void MainWindow::_open_preview_window() {
     if (_preview_exists()) return;
     preview_window = new PreviewPanel(this);
+    // Opened by a selection, it must not take the keyboard from the file
+    // table; the Preview button raises and activates it itself.
+    preview_window->setAttribute(Qt::WA_ShowWithoutActivating);
     preview_window->show();
 }
 

@@ -687,6 +687,31 @@ TEST_F(MainWindowTest, ClosingDuringABatchAnsweredYesClosesWhenTheFileIsDone) {
     EXPECT_FALSE(fs::exists(dir / "photos" / "converted" / "b.webp"));
 }
 
+TEST_F(MainWindowTest, BatchEndingWhileTheCloseQuestionIsOpenStillCloses) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    auto gate = start_held_at(1);
+    // While the question is open the poll goes on; let the batch end there.
+    dialogs.on_question = [&] {
+        gate->release();
+        ASSERT_TRUE(wait_until_idle());
+    };
+    dialogs.yes_no_answers.push_back(true);
+    window->exit_button->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(fs::exists(settings_path()));
+}
+
+TEST_F(MainWindowTest, ANewBatchForgetsAnEarlierConfirmedClose) {
+    add_via_dialog(images({"a.jpg"}));
+    window->_closing_after_worker = true;  // left over from a close that never finished
+    window->start_button->click();
+    EXPECT_FALSE(window->_closing_after_worker);
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_FALSE(window.isNull());
+    EXPECT_EQ(status_line().rfind("완료: 성공 1, 실패 0, 건너뜀 0, ", 0), 0u) << status_line();
+}
+
 TEST_F(MainWindowTest, SaveFailureShowsTheBoxAndClosesAnyway) {
     write_file(dir / "blocker", "a file where the settings folder should be");
     window->settings_path = dir / "blocker" / "settings.json";
