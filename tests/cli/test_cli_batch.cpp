@@ -22,6 +22,7 @@
 extern char** environ;
 #endif
 
+#include "core/image_processor.h"
 #include "core/paths.h"
 #include "support/test_support.h"
 
@@ -143,6 +144,7 @@ class Child {
     }
 
     void interrupt() { ::kill(pid_, SIGINT); }
+    void kill_hard() { ::kill(pid_, SIGKILL); }
 
     RunResult finish() {
         while (pump()) {
@@ -554,6 +556,38 @@ TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
                        " total=" + std::to_string(kFiles)),
               std::string::npos);
     EXPECT_NE(log.find("cancelled=True"), std::string::npos);
+}
+
+TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
+    // Large enough that the kill lands while the file is being converted.
+    write_image(dir / "big" / "p.jpg", "JPEG", 2400, 1800);
+    Child child({"batch", "--log-dir", text(dir / "logs"), "--json", "--format", "png",
+                 "--resolution", "original", text(dir / "big" / "p.jpg")});
+    while (auto line = child.read_stdout_line()) {
+        if (Json::parse(*line).at("kind") == "PROGRESS") break;
+    }
+    child.kill_hard();
+    const RunResult r = child.finish();
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+
+    // Whatever the moment of the kill: a complete output, or only the partial file.
+    const fs::path converted = dir / "big" / "converted";
+    if (fs::exists(converted)) {
+        for (const auto& entry : fs::directory_iterator(converted)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "p.partial.png") continue;
+            EXPECT_EQ(name, "p.png");
+            EXPECT_NO_THROW(decode_image(test::read_file(entry.path())))
+                << "complete, not half-written";
+        }
+    }
+    // The next save to that name clears a leftover partial file.
+    const auto image = test::make_gradient(PixelLayout::RGB, 32, 24);
+    const fs::path target = converted / "again.png";
+    write_file(partial_path_for(target), "left over by a killed save");
+    safe_save_image(*image, target, {{"format", std::string("PNG")}});
+    EXPECT_FALSE(fs::exists(partial_path_for(target)));
+    EXPECT_EQ(decode_image(test::read_file(target))->width(), 32);
 }
 
 #endif  // _WIN32: the process helper of these tests uses posix_spawn; on Windows the
