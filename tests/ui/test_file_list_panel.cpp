@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "support/qt_environment.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -28,22 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_image;
-
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_file_list_panel";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class FileListPanelTest : public ::testing::Test {
   protected:

@@ -33,6 +33,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "support/qt_environment.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_panel.h"
@@ -48,29 +49,6 @@ using test::TempDir;
 using test::write_file;
 using test::write_image;
 using Kind = ScriptedDialogs::Kind;
-
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        // Nothing in these tests may touch the user's real settings file.
-        appdata_ = std::make_unique<TempDir>();
-        qputenv("APPDATA", QByteArray::fromStdString(path_text(appdata_->path())));
-        static int argc = 1;
-        static char name[] = "test_main_window";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        appdata_.reset();
-    }
-
-  private:
-    std::unique_ptr<TempDir> appdata_;
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Holds the worker thread at one point of one file until the test lets it go,
 // so that "during file 2" needs no timing.

@@ -26,33 +26,13 @@
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
 #include "core/paths.h"
+#include "support/qt_environment.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
 namespace {
 
 using test::TempDir;
-
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        // Headless unless a display is wanted for a screenshot.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-            qEnvironmentVariableIsEmpty("TARNWICK_SCREENSHOT_DIR"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[32] = "test_preview_panel";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 ConversionSettings webp_fhd() {
     ConversionSettings settings;

@@ -19,28 +19,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/qt_environment.h"
 #include "ui/dialogs.h"
 #include "ui/settings_model.h"
 #include "ui/state_value.h"
 
 namespace tarnwick {
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_settings_panel";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] const auto* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // A user's pick in a drop-down list: the index moves and `activated` fires.
 void pick(QComboBox* combo, const char* label) {
