@@ -24,6 +24,26 @@ for cp, to in folds:
     out.append("    {0x%04X, %d, {0x%04X, 0x%04X, 0x%04X}}," % (cp, len(to), *to3))
 out.append("};")
 
+# Simple case folding (statuses C and S): one code point for one. Where the
+# full folding gives several, the simple one is the single-code-point lower
+# case when there is one (U+1E9E -> U+00DF), else the character itself.
+simple = []
+for cp in range(0x110000):
+    if 0xD800 <= cp <= 0xDFFF:
+        continue
+    ch = chr(cp)
+    folded = ch.casefold()
+    if len(folded) != 1:
+        lowered = ch.lower()
+        folded = lowered if len(lowered) == 1 else ch
+    if folded != ch:
+        simple.append((cp, ord(folded)))
+out.append("struct SimpleFoldEntry { char32_t code; char32_t to; };")
+out.append("constexpr SimpleFoldEntry kSimpleCaseFold[] = {")
+for cp, to in simple:
+    out.append("    {0x%04X, 0x%04X}," % (cp, to))
+out.append("};")
+
 spaces = [cp for cp in range(0x110000) if not (0xD800 <= cp <= 0xDFFF) and chr(cp).isspace()]
 out.append("constexpr char32_t kSpaces[] = {" + ", ".join("0x%04X" % c for c in spaces) + "};")
 

@@ -71,7 +71,9 @@ namespace {
 std::string component_key(const fs::path& component, PathCase rule) {
     std::string text = path_text(component);
     if (rule == PathCase::Sensitive) return text;
-    return u32_to_utf8(case_fold(utf8_to_u32(text)));
+    // Names compare one character against one, as NTFS does: "STRASSE" and
+    // "Straße" are two files.
+    return u32_to_utf8(simple_case_fold(utf8_to_u32(text)));
 }
 
 // Components without empty trailing parts ("a/b/" and "a/b" are one path).

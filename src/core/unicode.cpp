@@ -30,8 +30,10 @@ std::u32string utf8_to_u32(std::string_view text) {
         }
         bool valid = length > 0 && i + length <= text.size();
         for (std::size_t k = 1; valid && k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (byte(i + k) & 0x3F);
+            if ((byte(i + k) & 0xC0) != 0x80)
+                valid = false;
+            else
+                cp = (cp << 6) | (byte(i + k) & 0x3F);
         }
         if (valid && length > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
             valid = false;
@@ -72,8 +74,7 @@ std::string u32_to_utf8(std::u32string_view text) {
 bool is_valid_utf8(std::string_view text) {
     // Re-encoding what was decoded gives the input back exactly when it was valid.
     const auto decoded = utf8_to_u32(text);
-    if (std::find(decoded.begin(), decoded.end(), U'\uFFFD') == decoded.end())
-        return true;
+    if (std::find(decoded.begin(), decoded.end(), U'\uFFFD') == decoded.end()) return true;
     return u32_to_utf8(decoded) == text;
 }
 
@@ -90,13 +91,31 @@ std::u32string case_fold(std::u32string_view text) {
             continue;
         }
         const auto* end = std::end(kCaseFold);
-        const auto* it = std::lower_bound(std::begin(kCaseFold), end, cp,
-                                          [](const CaseFoldEntry& e, char32_t c) { return e.code < c; });
+        const auto* it =
+            std::lower_bound(std::begin(kCaseFold), end, cp,
+                             [](const CaseFoldEntry& e, char32_t c) { return e.code < c; });
         if (it != end && it->code == cp) {
             out.append(it->to, it->length);
         } else {
             out.push_back(cp);
         }
+    }
+    return out;
+}
+
+std::u32string simple_case_fold(std::u32string_view text) {
+    std::u32string out(text);
+    for (char32_t& cp : out) {
+        if (cp >= 'A' && cp <= 'Z') {
+            cp += 32;
+            continue;
+        }
+        if (cp < 0x80) continue;
+        const auto* end = std::end(kSimpleCaseFold);
+        const auto* it =
+            std::lower_bound(std::begin(kSimpleCaseFold), end, cp,
+                             [](const SimpleFoldEntry& e, char32_t c) { return e.code < c; });
+        if (it != end && it->code == cp) cp = it->to;
     }
     return out;
 }

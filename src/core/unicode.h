@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view text);
 // Full case folding (CaseFolding.txt, statuses C and F): "ß" gives "ss".
 std::u32string case_fold(std::u32string_view text);
 
+// Simple case folding (statuses C and S): one code point for one, so "ß" and
+// "ss" stay apart. The rule for comparing file names without case.
+std::u32string simple_case_fold(std::u32string_view text);
+
 // White space as Unicode counts it (the ideographic space included).
 bool is_unicode_space(char32_t c);
 // The digit value 0-9 of a decimal digit of any script; nothing otherwise.

@@ -88,10 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"dot_component", "/in/./a", "/in/a", true, true},
                       CompareCase{"dot_dot_component", "/in/x/../a", "/in/a", true, true},
                       CompareCase{"letter_case", "/In/A.JPG", "/in/a.jpg", false, true},
-                      CompareCase{"full_folding",
+                      // One character against one, as NTFS compares names.
+                      CompareCase{"sharp_s_is_not_ss",
                                   "/Stra\xC3\x9F"
                                   "e",
-                                  "/STRASSE", false, true},
+                                  "/STRASSE", false, false},
+                      CompareCase{"greek_final_sigma", "/\xCE\xA3\xCE\x9F\xCE\xA3",
+                                  "/\xCF\x83\xCE\xBF\xCF\x82", false, true},
                       CompareCase{"prefix_is_not_equal", "/in/ab", "/in/a", false, false},
                       CompareCase{"separator_matters", "/in/a/b", "/in/ab", false, false},
                       CompareCase{"korean", "/\xEC\x82\xAC\xEC\xA7\x84",

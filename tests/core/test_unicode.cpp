@@ -78,6 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"deseret_astral", U"\U00010400", U"\U00010428"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class SimpleCaseFold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(SimpleCaseFold, FoldsOneForOne) {
+    EXPECT_EQ(simple_case_fold(GetParam().input), GetParam().folded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimpleCaseFold,
+    ::testing::Values(FoldCase{"ascii", U"ABC.Jpg", U"abc.jpg"},
+                      FoldCase{"sharp_s_stays", U"Stra\u00DFe", U"stra\u00DFe"},
+                      FoldCase{"capital_sharp_s", U"\u1E9E", U"\u00DF"},
+                      FoldCase{"final_sigma", U"\u03A3\u03C2", U"\u03C3\u03C3"},
+                      FoldCase{"fi_ligature_stays", U"\uFB01", U"\uFB01"},
+                      FoldCase{"dotted_capital_i_stays", U"\u0130", U"\u0130"},
+                      FoldCase{"iota_subscript", U"\u1F88", U"\u1F80"},
+                      FoldCase{"deseret_astral", U"\U00010400", U"\U00010428"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(UnicodeSpace, KnowsTheSpacesOfEveryKind) {
     for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680',
                        U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
