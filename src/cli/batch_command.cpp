@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/cli.h"
 #include "cli/json_output.h"
 #include "cli/options.h"
 #include "constants.h"
@@ -37,10 +38,6 @@
 namespace tarnwick {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // The window polls its queue at this pace; so does the command line.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -246,22 +243,6 @@ std::string fixed(double value, int decimals) {
     return error == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
-nlohmann::ordered_json event_json(const WorkerEvent& event) {
-    nlohmann::ordered_json j;
-    j["kind"] = std::string(to_value(event.kind));
-    j["index"] = event.index;
-    j["total"] = event.total;
-    j["path"] = event.path ? nlohmann::ordered_json(path_text(*event.path)) : nullptr;
-    j["result"] = event.result ? to_json(*event.result) : nullptr;
-    j["success"] = event.success;
-    j["failure"] = event.failure;
-    j["skipped"] = event.skipped;
-    j["percent"] = event.percent;
-    j["elapsed"] = event.elapsed;
-    j["cancelled"] = event.cancelled;
-    return j;
-}
-
 bool stdout_is_terminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stdout)) != 0;
@@ -305,7 +286,7 @@ class Reporter {
 
     void show(const WorkerEvent& e) {
         if (style_ == Style::JSON) {
-            std::cout << to_json_line(event_json(e)) << '\n' << std::flush;
+            std::cout << to_json_line(to_json(e)) << '\n' << std::flush;
             return;
         }
         switch (e.kind) {

@@ -27,10 +27,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
 constexpr std::string_view kHelp =
     "Usage:\n"
     "  tarnwick-cli info FILE...\n"

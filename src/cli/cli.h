@@ -3,7 +3,11 @@
 
 namespace tarnwick {
 
-// Exit codes: 0 success, 1 a failed conversion, 2 a usage error.
+// Exit codes of every command.
+inline constexpr int kExitOk = 0;      // success
+inline constexpr int kExitFailed = 1;  // a failed conversion
+inline constexpr int kExitUsage = 2;   // a usage error
+
 int cli_main(int argc, char** argv);
 
 }  // namespace tarnwick

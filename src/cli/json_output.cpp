@@ -58,6 +58,22 @@ nlohmann::ordered_json to_json(const LoadedImageInfo& info) {
     return j;
 }
 
+nlohmann::ordered_json to_json(const WorkerEvent& event) {
+    nlohmann::ordered_json j;
+    j["kind"] = std::string(to_value(event.kind));
+    j["index"] = event.index;
+    j["total"] = event.total;
+    j["path"] = event.path ? nlohmann::ordered_json(path_text(*event.path)) : nullptr;
+    j["result"] = event.result ? to_json(*event.result) : nullptr;
+    j["success"] = event.success;
+    j["failure"] = event.failure;
+    j["skipped"] = event.skipped;
+    j["percent"] = event.percent;
+    j["elapsed"] = event.elapsed;
+    j["cancelled"] = event.cancelled;
+    return j;
+}
+
 nlohmann::ordered_json error_json(const std::filesystem::path& path, const std::exception& error) {
     nlohmann::ordered_json j;
     j["path"] = path_text(path);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/worker.h"
 #include "models.h"
 
 namespace tarnwick {
@@ -15,6 +16,8 @@ namespace tarnwick {
 // as [w, h], absent fields as null, paths as UTF-8 native text.
 nlohmann::ordered_json to_json(const ConversionResult& result);
 nlohmann::ordered_json to_json(const LoadedImageInfo& info);
+// A worker event: its fields, kind as value text, result as above (or null).
+nlohmann::ordered_json to_json(const WorkerEvent& event);
 
 // A failure about one path: {"path", "error" (the error kind's class name), "message"}.
 nlohmann::ordered_json error_json(const std::filesystem::path& path, const std::exception& error);

@@ -260,28 +260,24 @@ void BatchWorker::State::run() {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started_at).count();
     const double percent = calculate_progress(completed, total);
 
+    // CANCELLED and FINISHED carry the same counters; only the flag differs.
+    const auto closing_event = [&](WorkerEventType kind, bool flag) {
+        return WorkerEvent{.kind = kind,
+                           .index = completed,
+                           .total = total,
+                           .success = success,
+                           .failure = failure,
+                           .skipped = skipped,
+                           .percent = percent,
+                           .elapsed = elapsed,
+                           .cancelled = flag};
+    };
     if (cancelled) {
         log_batch_cancelled(logger.get(), completed, total);
-        _emit(WorkerEvent{.kind = WorkerEventType::CANCELLED,
-                          .index = completed,
-                          .total = total,
-                          .success = success,
-                          .failure = failure,
-                          .skipped = skipped,
-                          .percent = percent,
-                          .elapsed = elapsed,
-                          .cancelled = true});
+        _emit(closing_event(WorkerEventType::CANCELLED, true));
     }
     log_batch_finished(logger.get(), success, failure, skipped, cancelled, elapsed);
-    _emit(WorkerEvent{.kind = WorkerEventType::FINISHED,
-                      .index = completed,
-                      .total = total,
-                      .success = success,
-                      .failure = failure,
-                      .skipped = skipped,
-                      .percent = percent,
-                      .elapsed = elapsed,
-                      .cancelled = cancelled});
+    _emit(closing_event(WorkerEventType::FINISHED, cancelled));
 }
 
 BatchWorker::BatchWorker(std::vector<fs::path> paths, ConversionSettings settings,
