@@ -24,15 +24,10 @@ bool _is_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-// Decodes the file and turns it upright. The decoded image already holds no
-// tie to the file, so it is returned as it is unless the orientation asks for
-// new pixels: no pixel is copied without need.
-ImagePtr _open_upright(const std::filesystem::path& path) {
-    ImagePtr image;
-    {
-        const std::vector<std::uint8_t> bytes = read_file_bytes(path);
-        image = decode_image(bytes);
-    }
+// Turns a decoded image upright. The decoded image already holds no tie to
+// the file, so it is returned as it is unless the orientation asks for new
+// pixels: no pixel is copied without need.
+ImagePtr _upright(ImagePtr image) {
     const auto exif = image->metadata().find("exif");
     if (exif == image->metadata().end()) return image;
     const std::optional<int> orientation = read_exif_orientation(exif->second);
@@ -62,7 +57,9 @@ bool has_transparency(const RasterImage& image) {
     }
 }
 
-ImagePtr load_image(const std::filesystem::path& path) {
+ImagePtr load_image(const std::filesystem::path& path) { return load_image(path, {}); }
+
+ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_header) {
     const std::string shown = path_text(path);
     if (!_is_regular_file(path)) throw NotFoundError("Image file not found: " + shown);
     if (!is_supported_extension(lower_suffix(path))) {
@@ -70,7 +67,12 @@ ImagePtr load_image(const std::filesystem::path& path) {
     }
 
     try {
-        return _open_upright(path);
+        ImagePtr image;
+        {
+            const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+            image = decode_image(bytes, on_header);
+        }
+        return _upright(std::move(image));
     } catch (const UnidentifiedImageError&) {
         // Tested first: it is an IoError too.
         throw ImageLoadError("Cannot identify image file: " + shown, std::current_exception());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
 #include "models.h"
 
@@ -25,6 +26,12 @@ bool has_transparency(const RasterImage& image);
 // extension: {suffix}"; ImageLoadError "Cannot identify image file: {path}" or
 // "Failed to load image file: {path} ({error})".
 ImagePtr load_image(const std::filesystem::path& path);
+
+// The same, with a look at the header before the pixels are decoded (see
+// HeaderCallback: planning, a reduced JPEG scale, waiting for memory). The
+// orientation is applied after the scaled decode. An exception the callback
+// throws that is none of the loader's kinds passes through unchanged.
+ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_header);
 
 LoadedImageInfo read_image_info(const std::filesystem::path& path);
 std::vector<LoadedImageInfo> load_image_infos(const std::vector<std::filesystem::path>& paths);

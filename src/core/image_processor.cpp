@@ -186,31 +186,107 @@ SaveOptions _build_save_options(OutputFormat output_format, std::optional<int> a
     throw ValueError("Output format must be resolved before building encoder options");
 }
 
+// ---------------------------------------------------------------- the plan
+
+namespace {
+
+// The layout _prepare_mode gives for a source of this layout: the same table,
+// read before any pixel exists.
+PixelLayout planned_layout(PixelLayout layout, OutputFormat output_format, bool transparency) {
+    switch (output_format) {
+        case OutputFormat::PNG:
+            if (transparency) return layout == PixelLayout::LA ? PixelLayout::LA : PixelLayout::RGBA;
+            if (layout == PixelLayout::CMYK || layout == PixelLayout::P ||
+                layout == PixelLayout::LA || layout == PixelLayout::RGBA)
+                return PixelLayout::RGB;
+            return layout;
+        case OutputFormat::WEBP:
+            return transparency ? PixelLayout::RGBA : PixelLayout::RGB;
+        case OutputFormat::JPG:
+        case OutputFormat::KEEP:
+            break;
+    }
+    return PixelLayout::RGB;
+}
+
+EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int> applied_quality) {
+    const int q = applied_quality.value_or(DEFAULT_QUALITY);
+    switch (output_format) {
+        case OutputFormat::JPG:
+            return JpegEncodeOptions{.quality = q, .optimize = true, .progressive = true};
+        case OutputFormat::PNG:
+            return PngEncodeOptions{.optimize = true};
+        case OutputFormat::WEBP:
+            return WebpEncodeOptions{.quality = static_cast<float>(q), .method = 4};
+        case OutputFormat::KEEP:
+            break;
+    }
+    throw ValueError("Output format must be resolved before building encoder options");
+}
+
+}  // namespace
+
+int choose_decode_scale(PixelSize source, PixelSize target, double gap) {
+    if (target.width <= 0 || target.height <= 0) return 1;
+    for (int denominator : {8, 4, 2}) {
+        const int w = jpeg_scaled_dimension(source.width, denominator);
+        const int h = jpeg_scaled_dimension(source.height, denominator);
+        if (w >= gap * target.width && h >= gap * target.height) return denominator;
+    }
+    return 1;
+}
+
+SourceFacts facts_of(const RasterImage& image, OutputFormat original_format) {
+    return SourceFacts{.size = {image.width(), image.height()},
+                       .original_format = original_format,
+                       .layout = image.layout(),
+                       .transparency = has_transparency(image),
+                       .scalable_decode = false};
+}
+
+ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSettings& settings) {
+    ConversionPlan plan;
+    plan.source_size = facts.size;
+    plan.original_format = facts.original_format;
+    plan.output_format = resolve_output_format(settings.output_format, facts.original_format);
+    if (settings.applies_quality() &&
+        (plan.output_format == OutputFormat::JPG || plan.output_format == OutputFormat::WEBP))
+        plan.applied_quality = settings.quality.effective_quality(DEFAULT_QUALITY);
+    plan.target_size = settings.applies_resolution()
+                           ? calculate_target_size(facts.size, settings.resolution)
+                           : facts.size;
+    plan.transparency = facts.transparency;
+    plan.output_layout = planned_layout(facts.layout, plan.output_format, facts.transparency);
+    plan.encoder = encoder_options_for(plan.output_format, plan.applied_quality);
+    if (facts.scalable_decode && plan.target_size != plan.source_size)
+        plan.decode_scale = choose_decode_scale(plan.source_size, plan.target_size);
+    return plan;
+}
+
+SaveOptions ConversionPlan::save_options() const {
+    return _build_save_options(output_format, applied_quality);
+}
+
+TransformResult execute_plan(const ImagePtr& image, const ConversionPlan& plan) {
+    if (!image || image->released()) throw ValueError("No image to transform");
+    const PixelSize decoded{image->width(), image->height()};
+    const PixelSize target = plan.target_size;
+
+    ImagePtr working = image;
+    if (target != decoded) working = resize_lanczos(*image, target.width, target.height);
+
+    // Judged on the source: a resized palette image is already expanded.
+    ImagePtr converted = _prepare_mode(working, plan.output_format, plan.transparency);
+    if (working != image && working != converted) working->release();
+
+    return TransformResult{std::move(converted), plan.output_format, target, plan.applied_quality,
+                           plan.save_options()};
+}
+
 TransformResult transform_image(const ImagePtr& image, const ConversionSettings& settings,
                                 OutputFormat original_format) {
     if (!image || image->released()) throw ValueError("No image to transform");
-    const PixelSize source{image->width(), image->height()};
-    const OutputFormat output_format =
-        resolve_output_format(settings.output_format, original_format);
-
-    std::optional<int> applied_quality;
-    if (settings.applies_quality() &&
-        (output_format == OutputFormat::JPG || output_format == OutputFormat::WEBP))
-        applied_quality = settings.quality.effective_quality(DEFAULT_QUALITY);
-
-    const PixelSize target =
-        settings.applies_resolution() ? calculate_target_size(source, settings.resolution) : source;
-
-    ImagePtr working = image;
-    if (target != source) working = resize_lanczos(*image, target.width, target.height);
-
-    // Judged on the image as loaded: a resized palette image is already expanded.
-    const bool transparency = has_transparency(*image);
-    ImagePtr converted = _prepare_mode(working, output_format, transparency);
-    if (working != image && working != converted) working->release();
-
-    return TransformResult{std::move(converted), output_format, target, applied_quality,
-                           _build_save_options(output_format, applied_quality)};
+    return execute_plan(image, plan_conversion(facts_of(*image, original_format), settings));
 }
 
 // ---------------------------------------------------------------- saving
@@ -223,6 +299,11 @@ fs::path partial_path_for(const fs::path& output_path) {
 
 fs::path safe_save_image(const RasterImage& image, const fs::path& output_path,
                          const SaveOptions& options) {
+    return safe_save_bytes(output_path, [&] { return encode_image(image, options); });
+}
+
+fs::path safe_save_bytes(const fs::path& output_path,
+                         const std::function<std::vector<std::uint8_t>()>& produce) {
     const fs::path parent = output_path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -233,7 +314,7 @@ fs::path safe_save_image(const RasterImage& image, const fs::path& output_path,
     try {
         remove_if_present(partial);  // a leftover of an interrupted save
         try {
-            encode_image_to_file(image, partial, options);
+            write_file_bytes(partial, produce());
         } catch (const fs::filesystem_error& e) {
             throw io_error_from(e);
         }
@@ -256,45 +337,140 @@ fs::path safe_save_image(const RasterImage& image, const fs::path& output_path,
 
 // ---------------------------------------------------------------- one file
 
+namespace {
+
+std::uintmax_t file_size_or_throw(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throw_io_error(ec, path);
+    return size;
+}
+
+// The facts a JPEG header gives, upright.
+SourceFacts facts_of_jpeg_header(const ImageHeader& header) {
+    SourceFacts facts;
+    facts.size = {header.width, header.height};
+    if (header.orientation && *header.orientation >= 5 && *header.orientation <= 8)
+        std::swap(facts.size.width, facts.size.height);
+    facts.original_format = OutputFormat::JPG;
+    facts.layout = header.layout;
+    facts.transparency = false;
+    facts.scalable_decode = true;
+    return facts;
+}
+
+}  // namespace
+
+std::uint64_t estimated_working_bytes(const ImageHeader& header, const ConversionPlan& plan) {
+    const auto scaled = [&](int side) {
+        return static_cast<std::uint64_t>(jpeg_scaled_dimension(side, plan.decode_scale));
+    };
+    const std::uint64_t decoded = scaled(header.width) * scaled(header.height) * 4;
+    const std::uint64_t target =
+        static_cast<std::uint64_t>(std::max(plan.target_size.width, 1)) *
+        static_cast<std::uint64_t>(std::max(plan.target_size.height, 1)) * 4;
+    // Decoded image plus its upright copy, the resized image and its
+    // converted copy, the encoder's own buffers.
+    return 2 * decoded + 3 * target + (1u << 20);
+}
+
+PreparedConversion prepare_conversion(const fs::path& path, const ConversionSettings& settings,
+                                      const AdmitFile& admit,
+                                      std::optional<std::uintmax_t> known_size) {
+    PreparedConversion prepared;
+    ConversionResult& result = prepared.result;
+    result.input_path = path;
+    ImagePtr loaded;
+    ImagePtr output_image;
+    try {
+        {
+            std::error_code ec;
+            prepared.source_time = fs::last_write_time(path, ec);
+        }
+        prepared.source_size = known_size ? *known_size : file_size_or_throw(path);
+        result.original_size = static_cast<std::int64_t>(prepared.source_size);
+
+        // A JPEG is planned from its header, so that it can be decoded at a
+        // reduced scale; the others from their decoded pixels.
+        std::optional<ConversionPlan> header_plan;
+        loaded = load_image(path, [&](const ImageHeader& header) {
+            if (header.format == ImageFormat::Jpeg)
+                header_plan = plan_conversion(facts_of_jpeg_header(header), settings);
+            if (admit) {
+                ConversionPlan sizing = header_plan.value_or(ConversionPlan{});
+                if (!header_plan) sizing.target_size = {header.width, header.height};
+                admit(header, estimated_working_bytes(header, sizing));
+            }
+            return header_plan ? header_plan->decode_scale : 1;
+        });
+        const OutputFormat original_format = original_format_of(*loaded);
+        if (header_plan && original_format == OutputFormat::JPG) {
+            prepared.plan = *header_plan;
+        } else {
+            prepared.plan = plan_conversion(facts_of(*loaded, original_format), settings);
+        }
+        result.original_format = original_format;
+        result.original_resolution = prepared.plan->source_size;
+
+        TransformResult transformed = execute_plan(loaded, *prepared.plan);
+        output_image = transformed.image;
+        if (loaded != output_image) {
+            loaded->release();
+            loaded.reset();
+        }
+        try {
+            prepared.encoded = encode_image(*output_image, prepared.plan->encoder);
+        } catch (...) {
+            prepared.encode_failure = std::current_exception();
+        }
+    } catch (...) {
+        prepared.failure = std::current_exception();
+    }
+    if (output_image && output_image != loaded) output_image->release();
+    if (loaded) loaded->release();
+    return prepared;
+}
+
+void finish_conversion(PreparedConversion& prepared,
+                       const std::function<fs::path(const ConversionPlan&)>& choose_output,
+                       OutputFacts when) {
+    if (prepared.failure) std::rethrow_exception(prepared.failure);
+    const ConversionPlan& plan = prepared.plan.value();
+    ConversionResult& result = prepared.result;
+    const auto record_output_facts = [&] {
+        result.output_format = plan.output_format;
+        result.output_resolution = plan.target_size;
+        result.applied_quality = plan.applied_quality;
+    };
+    if (when == OutputFacts::BEFORE_SAVE) record_output_facts();
+
+    const fs::path output_path = choose_output(plan);
+    safe_save_bytes(output_path, [&]() -> std::vector<std::uint8_t> {
+        if (prepared.encode_failure) std::rethrow_exception(prepared.encode_failure);
+        return std::move(prepared.encoded);
+    });
+
+    if (when == OutputFacts::AFTER_SAVE) record_output_facts();
+    result.mark_success(output_path, static_cast<std::int64_t>(file_size_or_throw(output_path)));
+}
+
 ConversionResult convert_file(const fs::path& input_path, const fs::path& output_path,
                               const ConversionSettings& settings) {
-    ConversionResult result;
-    result.input_path = input_path;
-
     std::error_code ec;
     if (!fs::is_regular_file(input_path, ec)) {
+        ConversionResult result;
+        result.input_path = input_path;
         result.mark_failure("Input file not found: " + path_text(input_path));
         return result;
     }
-    const auto input_size = fs::file_size(input_path, ec);
-    if (ec) throw_io_error(ec, input_path);
-    result.original_size = static_cast<std::int64_t>(input_size);
+    // A size that cannot be read here is no file outcome: it reaches the caller.
+    const auto input_size = file_size_or_throw(input_path);
 
-    ImagePtr loaded;
-    ImagePtr output_image;
-    // Each image once: the transformation may hand back the loaded image itself.
-    const auto release_images = [&] {
-        if (loaded) loaded->release();
-        if (output_image && output_image != loaded) output_image->release();
-    };
-
+    PreparedConversion prepared = prepare_conversion(input_path, settings, {}, input_size);
+    ConversionResult& result = prepared.result;
     try {
-        loaded = load_image(input_path);
-        const OutputFormat original_format = original_format_of(*loaded);
-        result.original_format = original_format;
-        result.original_resolution = PixelSize{loaded->width(), loaded->height()};
-
-        TransformResult transformed = transform_image(loaded, settings, original_format);
-        output_image = transformed.image;
-        result.output_format = transformed.output_format;
-        result.output_resolution = transformed.output_resolution;
-        result.applied_quality = transformed.applied_quality;
-
-        safe_save_image(*output_image, output_path, transformed.save_options);
-
-        const auto output_size = fs::file_size(output_path, ec);
-        if (ec) throw_io_error(ec, output_path);
-        result.mark_success(output_path, static_cast<std::int64_t>(output_size));
+        finish_conversion(
+            prepared, [&](const ConversionPlan&) { return output_path; }, OutputFacts::BEFORE_SAVE);
     } catch (const ImageLoadError& e) {
         result.mark_failure(e.what());
     } catch (const fs::filesystem_error& e) {
@@ -303,11 +479,7 @@ ConversionResult convert_file(const fs::path& input_path, const fs::path& output
         result.mark_failure(e.what());
     } catch (const ValueError& e) {
         result.mark_failure(e.what());
-    } catch (...) {
-        release_images();
-        throw;
     }
-    release_images();
     return result;
 }
 

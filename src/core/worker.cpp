@@ -1,6 +1,8 @@
 #include "core/worker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -107,12 +109,15 @@ struct BatchWorker::State {
     std::shared_ptr<spdlog::logger> logger;
     std::optional<fs::path> input_root;
     FileHook file_hook;
+    int jobs = default_job_count();
+    std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
 
     std::atomic<bool> started{false};
     std::atomic<bool> alive{false};
 
     void run();
     ConversionResult _convert(const fs::path& path) const;
+    ConversionResult _commit(const fs::path& path, PreparedConversion prepared) const;
     fs::path _output_root(const fs::path& path) const;
     void _emit(WorkerEvent event) { events->put(std::move(event)); }
     void call_hook(FileStage stage, int index) const;
@@ -137,12 +142,6 @@ void name_current_thread() {
 #endif
 }
 
-std::int64_t file_size_or_throw(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throw_io_error(ec, path);
-    return static_cast<std::int64_t>(size);
-}
 
 }  // namespace
 
@@ -160,42 +159,178 @@ fs::path BatchWorker::State::_output_root(const fs::path& path) const {
 }
 
 ConversionResult BatchWorker::State::_convert(const fs::path& path) const {
-    ConversionResult result;
-    result.input_path = path;
-    ImagePtr loaded;
-    ImagePtr transformed;
+    return _commit(path, prepare_conversion(path, settings));
+}
+
+// The file's turn: everything that the user, the disk or the log can see.
+ConversionResult BatchWorker::State::_commit(const fs::path& path,
+                                             PreparedConversion prepared) const {
+    ConversionResult& result = prepared.result;
     try {
-        // The size first: a file that vanished since it was listed fails here
-        // with the file system's own text.
-        result.original_size = file_size_or_throw(path);
-        loaded = load_image(path);
-        const OutputFormat original = original_format_of(*loaded);
-        result.original_format = original;
-        result.original_resolution = PixelSize{loaded->width(), loaded->height()};
-
-        TransformResult transform = transform_image(loaded, settings, original);
-        transformed = transform.image;
-
         const bool preserve = preserve_structure && output_folder_mode == OutputFolderMode::CUSTOM;
-        const fs::path output_path = build_output_path(
-            _output_root(path), path, transform.output_format, input_root, preserve);
-        safe_save_image(*transformed, output_path, transform.save_options);
-
-        // Only a saved file gets its output facts.
-        result.output_format = transform.output_format;
-        result.output_resolution = transform.output_resolution;
-        result.applied_quality = transform.applied_quality;
-        result.mark_success(output_path, file_size_or_throw(output_path));
+        finish_conversion(
+            prepared,
+            [&](const ConversionPlan& plan) {
+                return build_output_path(_output_root(path), path, plan.output_format, input_root,
+                                         preserve);
+            },
+            OutputFacts::AFTER_SAVE);
     } catch (const std::exception& error) {
         result.mark_failure(error.what());
     } catch (...) {
         result.mark_failure("Unknown error");
     }
-
-    if (transformed && transformed != loaded) transformed->release();
-    if (loaded) loaded->release();
     return result;
 }
+
+namespace {
+
+// Thrown into a file's preparation when the batch no longer wants it.
+struct PreparationAbandoned {};
+
+// Files prepared ahead of their turn by helper threads. Each file is taken in
+// list order by one helper; helpers are admitted to decode in list order too,
+// against a byte budget, so a huge file never runs beside another and the
+// file whose turn it is can always start. The commit thread takes the
+// prepared files in list order.
+class Lookahead {
+  public:
+    Lookahead(const BatchWorker::State& state, int jobs, std::uint64_t budget)
+        : state_(state),
+          jobs_(jobs),
+          budget_(budget),
+          slots_(state.paths.size()),
+          passed_(state.paths.size(), false) {
+        for (int i = 0; i < jobs_; ++i) helpers_.emplace_back([this] { help(); });
+    }
+    ~Lookahead() { stop(); }
+    Lookahead(const Lookahead&) = delete;
+    Lookahead& operator=(const Lookahead&) = delete;
+
+    // The commit thread has reached file `index` (0-based): helpers may run
+    // up to jobs files from here.
+    void set_current(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        current_ = index;
+        changed_.notify_all();
+    }
+
+    PreparedConversion take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slots_[index].has_value(); });
+        PreparedConversion prepared = std::move(*slots_[index]);
+        slots_[index].reset();
+        return prepared;
+    }
+
+    // Work on later files is abandoned; waits until every helper has left.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        for (auto& helper : helpers_)
+            if (helper.joinable()) helper.join();
+    }
+
+  private:
+    void help() {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ ||
+                           (next_ < slots_.size() && next_ < current_ + static_cast<std::size_t>(jobs_));
+                });
+                if (stopping_) return;
+                index = next_++;
+            }
+            std::uint64_t held = 0;
+            bool admitted = false;
+            PreparedConversion prepared;
+            try {
+                prepared = prepare_conversion(
+                    state_.paths[index], state_.settings,
+                    [&](const ImageHeader&, std::uint64_t bytes) {
+                        admit(index, bytes);
+                        held = bytes;
+                        admitted = true;
+                    });
+            } catch (...) {
+                // prepare_conversion keeps its failures; only memory for the
+                // bookkeeping itself can fail here, and the file is then redone
+                // on its turn.
+            }
+            std::lock_guard lock(mutex_);
+            if (!admitted) pass_turn(index);
+            used_ -= held;
+            bool abandoned = false;
+            if (prepared.failure) {
+                try {
+                    std::rethrow_exception(prepared.failure);
+                } catch (const PreparationAbandoned&) {
+                    abandoned = true;
+                } catch (...) {
+                }
+            }
+            if (!abandoned && !stopping_) slots_[index] = std::move(prepared);
+            changed_.notify_all();
+        }
+    }
+
+    // Waits for the file's turn to decode and for room in the budget. The
+    // first file admitted while nothing else is held always gets in.
+    void admit(std::size_t index, std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return stopping_ ||
+                   (admit_next_ == index && (used_ == 0 || used_ + bytes <= budget_));
+        });
+        if (stopping_) throw PreparationAbandoned{};
+        used_ += bytes;
+        passed_[index] = true;
+        advance();
+        changed_.notify_all();
+    }
+
+    // A file that failed before its header was read takes no memory, but the
+    // files after it must not overtake it in the admission order.
+    void pass_turn(std::size_t index) {
+        passed_[index] = true;
+        advance();
+    }
+
+    void advance() {
+        while (admit_next_ < passed_.size() && passed_[admit_next_]) ++admit_next_;
+    }
+
+    const BatchWorker::State& state_;
+    const int jobs_;
+    const std::uint64_t budget_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<PreparedConversion>> slots_;
+    std::vector<bool> passed_;  // admitted, or gone past admission
+    std::vector<std::thread> helpers_;
+    std::size_t next_ = 0;
+    std::size_t current_ = 0;
+    std::size_t admit_next_ = 0;
+    std::uint64_t used_ = 0;
+    bool stopping_ = false;
+};
+
+// Whether the source is still the file that was prepared.
+bool unchanged_since(const fs::path& path, const PreparedConversion& prepared) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size != prepared.source_size) return false;
+    const auto time = fs::last_write_time(path, ec);
+    return !ec && time == prepared.source_time;
+}
+
+}  // namespace
 
 void BatchWorker::State::run() {
     using Clock = std::chrono::steady_clock;
@@ -209,6 +344,12 @@ void BatchWorker::State::run() {
 
     log_batch_start(logger.get(), total, settings);
     _emit(WorkerEvent{.kind = WorkerEventType::START, .total = total});
+
+    // With more than one job, helpers decode, resize and encode the next
+    // files while this thread writes the current one; what reaches the disk,
+    // the log and the queue still happens here, file by file, in list order.
+    std::optional<Lookahead> lookahead;
+    if (jobs > 1 && total > 1) lookahead.emplace(*this, jobs, memory_budget);
 
     for (int index = 1; index <= total; ++index) {
         if (cancel_event->is_set()) {
@@ -226,7 +367,18 @@ void BatchWorker::State::run() {
                           .percent = calculate_progress(completed, total)});
 
         call_hook(FileStage::BEFORE_CONVERT, index);
-        ConversionResult result = _convert(path);
+        ConversionResult result;
+        if (lookahead) {
+            const auto slot = static_cast<std::size_t>(index - 1);
+            lookahead->set_current(slot);
+            PreparedConversion prepared = lookahead->take(slot);
+            // Prepared ahead of its turn: a source deleted or rewritten since
+            // is treated exactly as a one-at-a-time batch would see it now.
+            if (!unchanged_since(path, prepared)) prepared = prepare_conversion(path, settings);
+            result = _commit(path, std::move(prepared));
+        } else {
+            result = _convert(path);
+        }
         call_hook(FileStage::AFTER_CONVERT, index);
         ++completed;
 
@@ -254,6 +406,9 @@ void BatchWorker::State::run() {
                           .skipped = skipped,
                           .percent = calculate_progress(completed, total)});
     }
+
+    // Nothing prepared for a later file reaches anyone after a cancel.
+    if (lookahead) lookahead->stop();
 
     // A request that came during the last file changes nothing: all files are done.
     if (cancel_event->is_set() && completed < total) cancelled = true;
@@ -334,6 +489,17 @@ bool BatchWorker::was_started() const { return state_->started.load(); }
 void BatchWorker::run() { state_->run(); }
 
 void BatchWorker::set_file_hook(FileHook hook) { state_->file_hook = std::move(hook); }
+
+void BatchWorker::set_jobs(int jobs) { state_->jobs = std::clamp(jobs, 1, MAX_JOBS); }
+
+int BatchWorker::jobs() const { return state_->jobs; }
+
+void BatchWorker::set_memory_budget(std::uint64_t bytes) { state_->memory_budget = bytes; }
+
+int default_job_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores == 0 ? 1 : cores), 1, MAX_JOBS);
+}
 
 const std::vector<fs::path>& BatchWorker::paths() const { return state_->paths; }
 

@@ -1,5 +1,6 @@
-// BatchWorker: converts a batch of files one after another on its own thread
-// and reports through a thread-safe queue of WorkerEvents. Constructed, started
+// BatchWorker: converts a batch of files in list order on its own thread, with
+// helper threads preparing the next files meanwhile, and reports through a
+// thread-safe queue of WorkerEvents. Constructed, started
 // and cancelled on the GUI thread (or the command line's main thread); run()
 // executes on the worker thread. EventQueue and CancelFlag may be used from any
 // thread.
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -111,15 +113,34 @@ class BatchWorker {
     // file 2" without timing. Set before start(); never throws into the batch.
     void set_file_hook(FileHook hook);
 
+    // How many files may be prepared (decoded, resized, encoded into memory)
+    // at once, 1 to MAX_JOBS; default_job_count() unless set. 1 converts one
+    // file after another on the worker thread alone. Whatever the number,
+    // names, writes, log lines and events happen file by file in list order,
+    // and a cancelled batch writes nothing of the files after its last one.
+    // Set before start().
+    void set_jobs(int jobs);
+    int jobs() const;
+    // Bytes of decoding memory the prepared files may hold together; a file
+    // larger than this alone still runs, but beside no other.
+    void set_memory_budget(std::uint64_t bytes);
+
     const std::vector<std::filesystem::path>& paths() const;
     const std::optional<std::filesystem::path>& input_root() const;
     const std::shared_ptr<EventQueue>& events() const;
     const std::shared_ptr<CancelFlag>& cancel_event() const;
 
+    struct State;  // the thread's share; defined in worker.cpp
+
   private:
-    struct State;
     std::shared_ptr<State> state_;
 };
+
+inline constexpr int MAX_JOBS = 4;
+inline constexpr std::uint64_t DEFAULT_MEMORY_BUDGET = 1ULL << 30;  // 1 GiB
+
+// One job per core, at most MAX_JOBS.
+int default_job_count();
 
 std::optional<std::filesystem::path> _common_input_root(
     const std::vector<std::filesystem::path>& paths);

@@ -36,6 +36,47 @@ std::string exif_without_prefix(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+ImageHeader probe_png(std::span<const std::uint8_t> bytes) {
+    // Signature (8), IHDR length and type (8), then width, height, bit depth,
+    // colour type. Nothing is refused here: a short file, a missing IHDR or a
+    // size out of bounds is left to libpng and our size check, which name the
+    // fault; such a header has zero sides.
+    ImageHeader header;
+    header.format = ImageFormat::Png;
+    if (bytes.size() < 29 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return header;
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+               (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+    };
+    const std::uint32_t width = be32(16);
+    const std::uint32_t height = be32(20);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+        std::uint64_t{width} * height > MAX_IMAGE_PIXELS)
+        return header;
+    header.width = static_cast<int>(width);
+    header.height = static_cast<int>(height);
+    switch (bytes[25]) {
+        case 0:
+            header.layout = PixelLayout::L;
+            break;
+        case 3:
+            header.layout = PixelLayout::P;
+            break;
+        case 4:
+            header.layout = PixelLayout::LA;
+            header.transparency = true;
+            break;
+        case 6:
+            header.layout = PixelLayout::RGBA;
+            header.transparency = true;
+            break;
+        default:
+            header.layout = PixelLayout::RGB;
+            break;
+    }
+    return header;
+}
+
 }  // namespace detail
 
 namespace {
@@ -132,31 +173,40 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
-ImagePtr decode_image(std::span<const std::uint8_t> bytes) {
+ImagePtr decode_image(std::span<const std::uint8_t> bytes) { return decode_image(bytes, {}); }
+
+ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header) {
     ImagePtr image;
-    const char* name = nullptr;
-    switch (identify_format(bytes)) {
+    const ImageFormat format = identify_format(bytes);
+    switch (format) {
         case ImageFormat::Jpeg:
-            image = detail::decode_jpeg(bytes);
-            name = "JPEG";
+            // The JPEG decoder reads its header itself and may decode smaller.
+            image = detail::decode_jpeg(bytes, on_header);
             break;
         case ImageFormat::Png:
+            if (on_header) on_header(detail::probe_png(bytes));
             image = detail::decode_png(bytes);
-            name = "PNG";
             break;
         case ImageFormat::Webp:
+            if (on_header) on_header(detail::probe_webp(bytes));
             image = detail::decode_webp(bytes);
-            name = "WEBP";
             break;
         case ImageFormat::Unknown:
             throw UnidentifiedImageError("Cannot identify image data");
     }
-    image->set_format_name(name);
+    image->set_format_name(format == ImageFormat::Jpeg  ? "JPEG"
+                           : format == ImageFormat::Png ? "PNG"
+                                                        : "WEBP");
     return image;
 }
 
-std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options) {
-    if (image.released()) throw ValueError("Cannot encode a released image");
+int jpeg_scaled_dimension(int full, int denominator) {
+    if (denominator <= 1) return full;
+    // libjpeg: ceil(full / denominator).
+    return static_cast<int>((static_cast<long long>(full) + denominator - 1) / denominator);
+}
+
+EncoderOptions encoder_options_from(const SaveOptions& options) {
     const SaveOptionValue* format_value = find_option(options, "format");
     const std::string* format_text =
         format_value ? std::get_if<std::string>(format_value) : nullptr;
@@ -164,31 +214,55 @@ std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptio
     const std::string format = upper_ascii(*format_text);
 
     if (format == "JPEG" || format == "JPG") {
-        detail::JpegEncodeOptions jpeg;
+        JpegEncodeOptions jpeg;
         jpeg.quality = int_option(options, "quality", jpeg.quality, 0, 100);
         jpeg.optimize = bool_option(options, "optimize");
         jpeg.progressive = bool_option(options, "progressive");
-        return detail::encode_jpeg(image, jpeg);
+        return jpeg;
     }
     if (format == "PNG") {
-        detail::PngEncodeOptions png;
+        PngEncodeOptions png;
         png.optimize = bool_option(options, "optimize");
-        return detail::encode_png(image, png);
+        return png;
     }
     if (format == "WEBP") {
-        detail::WebpEncodeOptions webp;
+        WebpEncodeOptions webp;
         webp.quality = static_cast<float>(int_option(options, "quality", 75, 0, 100));
         webp.method = int_option(options, "method", webp.method, 0, 6);
-        return detail::encode_webp(image, webp);
+        return webp;
     }
     throw ValueError("Unknown image format: " + *format_text);
+}
+
+std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options) {
+    if (image.released()) throw ValueError("Cannot encode a released image");
+    return encode_image(image, encoder_options_from(options));
+}
+
+std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options) {
+    if (image.released()) throw ValueError("Cannot encode a released image");
+    if (const auto* jpeg = std::get_if<JpegEncodeOptions>(&options)) {
+        if (jpeg->quality < 0 || jpeg->quality > 100)
+            throw ValueError("Encoder option \"quality\" must be between 0 and 100, not " +
+                             std::to_string(jpeg->quality));
+        return detail::encode_jpeg(image, *jpeg);
+    }
+    if (const auto* png = std::get_if<PngEncodeOptions>(&options)) return detail::encode_png(image, *png);
+    const auto& webp = std::get<WebpEncodeOptions>(options);
+    if (webp.method < 0 || webp.method > 6)
+        throw ValueError("Encoder option \"method\" must be between 0 and 6, not " +
+                         std::to_string(webp.method));
+    return detail::encode_webp(image, webp);
 }
 
 void encode_image_to_file(const RasterImage& image, const std::filesystem::path& path,
                           const SaveOptions& options) {
     // Encoding first: an encoder failure leaves the target untouched.
     const std::vector<std::uint8_t> bytes = encode_image(image, options);
+    write_file_bytes(path, bytes);
+}
 
+void write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -18,28 +20,78 @@ namespace tarnwick {
 // the header declares, before any pixel memory is taken.
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 268'435'456ULL;
 
-enum class ImageFormat { Unknown, Jpeg, Png, Webp };
-
 // By signature only.
 ImageFormat identify_format(std::span<const std::uint8_t> bytes);
 
 // The whole file. NotFoundError when it is missing, IoError when unreadable.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
+// What a file's header says, before any pixel memory is taken. The size is
+// the stored one (EXIF orientation not applied); `orientation` is the EXIF
+// value where the decoder has read it by then (JPEG), else absent.
+struct ImageHeader {
+    ImageFormat format = ImageFormat::Unknown;
+    int width = 0;
+    int height = 0;
+    PixelLayout layout = PixelLayout::RGB;  // what the decoder will produce
+    bool transparency = false;
+    std::optional<int> orientation;
+};
+
+// Lets the caller look at the header before the pixels are decoded: to plan
+// the work, to wait for memory, or to ask a JPEG for a reduced DCT scale
+// (return 2, 4 or 8 for 1/2, 1/4, 1/8; anything else decodes at full size;
+// other formats always decode at full size). Called once, on the decoding
+// thread, after the size check; an exception it throws leaves decode_image
+// unchanged and nothing allocated.
+using HeaderCallback = std::function<int(const ImageHeader& header)>;
+
 // Decodes the first frame completely. Format name set ("JPEG", "PNG", "WEBP"),
 // raw EXIF kept in metadata "exif"; orientation not applied here.
 // UnidentifiedImageError: no decoder recognises the bytes (empty data too).
 // ValueError: damaged, truncated or oversized data (message is the codec's text).
 ImagePtr decode_image(std::span<const std::uint8_t> bytes);
+ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
 
-// Encoder options by name: "format" ("JPEG", "PNG", "WEBP"), "quality" (int),
-// "optimize" (bool), "progressive" (bool), "method" (int).
+// Size of a JPEG decoded at 1/denominator: what libjpeg's scaled IDCT gives.
+int jpeg_scaled_dimension(int full, int denominator);
+
+// Typed encoder options, one struct per format. Defaults are the codecs' own.
+struct JpegEncodeOptions {
+    int quality = 75;  // 0-100, libjpeg's scaling of the standard tables
+    bool optimize = false;  // optimal Huffman tables
+    bool progressive = false;
+    friend bool operator==(const JpegEncodeOptions&, const JpegEncodeOptions&) = default;
+};
+struct PngEncodeOptions {
+    bool optimize = false;  // the smallest file the writer can make
+    friend bool operator==(const PngEncodeOptions&, const PngEncodeOptions&) = default;
+};
+struct WebpEncodeOptions {
+    float quality = 75.0f;  // lossy quality factor 0-100
+    int method = 4;         // effort 0 (fast) to 6 (small)
+    friend bool operator==(const WebpEncodeOptions&, const WebpEncodeOptions&) = default;
+};
+using EncoderOptions = std::variant<JpegEncodeOptions, PngEncodeOptions, WebpEncodeOptions>;
+
+// Encoder options by name, the form callers and logs speak: "format" ("JPEG",
+// "PNG", "WEBP"), "quality" (int), "optimize" (bool), "progressive" (bool),
+// "method" (int).
 using SaveOptionValue = std::variant<std::string, int, bool>;
 using SaveOptions = std::map<std::string, SaveOptionValue>;
+
+// The typed form of a named option map. ValueError for an unknown or missing
+// format and for values out of range.
+EncoderOptions encoder_options_from(const SaveOptions& options);
 
 // Encodes into memory. ValueError for an unknown format or a layout the
 // encoder cannot take; IoError when the codec fails.
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options);
+std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options);
+
+// Writes bytes to a file (created or truncated). IoError with the platform's
+// text when the file cannot be written; a half-written regular file is removed.
+void write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Encodes to a file (created or truncated). IoError with the platform's text
 // when the file cannot be written.

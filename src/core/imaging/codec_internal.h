@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
 
 namespace tarnwick::detail {
@@ -21,24 +22,20 @@ void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_
 std::string exif_without_prefix(const std::uint8_t* data, std::size_t size);
 
 // Decoders: the first frame, complete. ValueError with the codec's text.
-ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes);
+// The JPEG decoder asks `on_header` (may be empty) for its DCT scale.
+ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header = {});
 ImagePtr decode_png(std::span<const std::uint8_t> bytes);
+
+// Headers for the caller's look before decoding (size checked; ValueError).
+// Layout and transparency are what the IHDR or VP8X flags say; a tRNS chunk
+// is not looked for, so a keyed PNG may still come out with alpha.
+ImageHeader probe_png(std::span<const std::uint8_t> bytes);
+ImageHeader probe_webp(std::span<const std::uint8_t> bytes);
 ImagePtr decode_webp(std::span<const std::uint8_t> bytes);
 
-struct JpegEncodeOptions {
-    int quality = 75;  // libjpeg's own default
-    bool optimize = false;
-    bool progressive = false;
-};
-
-struct PngEncodeOptions {
-    bool optimize = false;
-};
-
-struct WebpEncodeOptions {
-    float quality = 75.0f;  // libwebp's own defaults
-    int method = 4;
-};
+using tarnwick::JpegEncodeOptions;
+using tarnwick::PngEncodeOptions;
+using tarnwick::WebpEncodeOptions;
 
 // Encoders: ValueError for a layout the format cannot take, IoError when the
 // codec itself fails.

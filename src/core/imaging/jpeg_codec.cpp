@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/imaging/codec_internal.h"
+#include "core/imaging/exif.h"
 
 namespace tarnwick::detail {
 
@@ -70,7 +71,8 @@ struct JpegDecoder {
 // The only place that calls setjmp for decoding. False after a libjpeg error,
 // with its text in d.err.message; C++ errors (size refused, no memory) are
 // thrown as usual and the caller's state object still cleans up.
-bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes) {
+bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
+                const HeaderCallback& on_header) {
     d.cinfo.err = &d.err.pub;
     install_error_manager(d.err);
     if (setjmp(d.err.jump)) return false;
@@ -123,12 +125,29 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes) {
     }
 
     check_declared_size(d.cinfo.image_width, d.cinfo.image_height, "JPEG");
-    d.image = RasterImage::create(layout, static_cast<int>(d.cinfo.image_width),
-                                  static_cast<int>(d.cinfo.image_height));
+
+    // The scaled IDCT does the first part of a large reduction almost for
+    // free; the caller knows how much of it the final size can take.
+    unsigned int denominator = 1;
+    if (on_header) {
+        ImageHeader header;
+        header.format = ImageFormat::Jpeg;
+        header.width = static_cast<int>(d.cinfo.image_width);
+        header.height = static_cast<int>(d.cinfo.image_height);
+        header.layout = layout;
+        if (!d.exif.empty()) header.orientation = read_exif_orientation(d.exif);
+        const int asked = on_header(header);
+        if (asked == 2 || asked == 4 || asked == 8) denominator = static_cast<unsigned>(asked);
+    }
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&d.cinfo);
+    d.image = RasterImage::create(layout, static_cast<int>(d.cinfo.output_width),
+                                  static_cast<int>(d.cinfo.output_height));
 
     jpeg_start_decompress(&d.cinfo);
-    if (d.cinfo.output_width != d.cinfo.image_width ||
-        d.cinfo.output_height != d.cinfo.image_height ||
+    if (static_cast<int>(d.cinfo.output_width) != d.image->width() ||
+        static_cast<int>(d.cinfo.output_height) != d.image->height() ||
         d.cinfo.output_components != d.image->channels()) {
         throw ValueError("JPEG decoder gave an unexpected output shape");
     }
@@ -198,12 +217,12 @@ bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOption
 
 }  // namespace
 
-ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes) {
+ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header) {
     if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
         throw ValueError("JPEG data too large");
     }
     JpegDecoder d;
-    if (!run_decode(d, bytes)) throw ValueError(d.err.message);
+    if (!run_decode(d, bytes, on_header)) throw ValueError(d.err.message);
 
     if (!d.exif.empty()) d.image->metadata()["exif"] = std::move(d.exif);
     if (d.adobe_inverted) {

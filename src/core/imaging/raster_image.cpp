@@ -40,6 +40,16 @@ int channel_count(PixelLayout layout) {
     return 1;
 }
 
+ImageFormat image_format_from_name(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper == "JPEG" || upper == "JPG") return ImageFormat::Jpeg;
+    if (upper == "PNG") return ImageFormat::Png;
+    if (upper == "WEBP") return ImageFormat::Webp;
+    return ImageFormat::Unknown;
+}
+
 namespace {
 
 std::size_t checked_byte_size(PixelLayout layout, int width, int height) {
@@ -73,6 +83,7 @@ ImagePtr RasterImage::copy() const {
     if (released_) throw ValueError("Operation on a released image");
     auto out = std::make_shared<RasterImage>(*this);
     out->format_name_.clear();
+    out->format_ = ImageFormat::Unknown;
     return out;
 }
 

@@ -21,6 +21,12 @@ namespace tarnwick {
 enum class PixelLayout { L, LA, RGB, RGBA, P, CMYK };
 
 std::string_view layout_name(PixelLayout layout);
+
+// The decoder that produced an image; Unknown for an image made in memory.
+enum class ImageFormat { Unknown, Jpeg, Png, Webp };
+
+// "JPEG"/"JPG", "PNG", "WEBP" in any letter case; Unknown for anything else.
+ImageFormat image_format_from_name(std::string_view name);
 int channel_count(PixelLayout layout);  // samples per pixel: P is 1
 
 struct PaletteEntry {
@@ -56,7 +62,12 @@ public:
 
     // The decoder's format name ("JPEG", "PNG", "WEBP"); empty for an image made in memory.
     const std::string& format_name() const { return format_name_; }
-    void set_format_name(std::string name) { format_name_ = std::move(name); }
+    void set_format_name(std::string name) {
+        format_ = image_format_from_name(name);
+        format_name_ = std::move(name);
+    }
+    // The same fact, typed.
+    ImageFormat format() const { return format_; }
 
     // Metadata: "transparency" marks a palette image with transparent entries;
     // "exif" holds the raw EXIF block (TIFF header onwards) as read from the file.
@@ -82,6 +93,7 @@ private:
     std::vector<std::uint8_t> pixels_;
     std::vector<PaletteEntry> palette_;
     std::string format_name_;
+    ImageFormat format_ = ImageFormat::Unknown;
     std::map<std::string, std::string> metadata_;
     bool released_ = false;
 };

@@ -143,6 +143,22 @@ struct PictureHolder {
 
 }  // namespace
 
+ImageHeader probe_webp(std::span<const std::uint8_t> bytes) {
+    ImageHeader header;
+    header.format = ImageFormat::Webp;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return header;
+    if (features.width <= 0 || features.height <= 0 ||
+        static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) >
+            MAX_IMAGE_PIXELS)
+        return header;  // the decoder names the fault
+    header.width = features.width;
+    header.height = features.height;
+    header.transparency = features.has_alpha != 0;
+    header.layout = header.transparency ? PixelLayout::RGBA : PixelLayout::RGB;
+    return header;
+}
+
 ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
