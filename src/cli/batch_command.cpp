@@ -28,6 +28,7 @@
 #include "cli/json_output.h"
 #include "cli/options.h"
 #include "constants.h"
+#include "core/app_paths.h"
 #include "core/conversion_log.h"
 #include "core/file_handler.h"
 #include "core/image_loader.h"
@@ -63,6 +64,8 @@ constexpr std::string_view kBatchOptions =
     "  --recursive           also take the images in subfolders of folder arguments\n"
     "  --log-dir DIR         write the conversion log into DIR\n"
     "  --json                print each progress event as one JSON object per line\n"
+    "  --jobs N              prepare up to N files at once (1-4; default: one per\n"
+    "                        core); 1 converts one file after another\n"
     "\n"
     "Exit status: 0 no file failed, 1 a file failed, 2 a usage error.\n";
 
@@ -134,6 +137,7 @@ struct BatchOptions {
     bool preserve_structure = false;
     bool recursive = false;
     bool json = false;
+    std::optional<int> jobs;
     bool help = false;
     std::vector<std::string> paths;
 };
@@ -175,6 +179,18 @@ std::optional<std::string> parse_batch_options(const std::vector<std::string>& a
         if (name == "--settings") value_slot = &options.settings_file;
         if (name == "--output") value_slot = &options.output;
         if (name == "--log-dir") value_slot = &options.log_dir;
+        if (name == "--jobs") {
+            const std::optional<std::string> value = take_option_value(args, i);
+            if (!value) return "option --jobs needs a value";
+            int jobs = 0;
+            const auto [end, ec] =
+                std::from_chars(value->data(), value->data() + value->size(), jobs);
+            if (ec != std::errc() || end != value->data() + value->size() || jobs < 1 ||
+                jobs > MAX_JOBS)
+                return "option --jobs needs a number from 1 to " + std::to_string(MAX_JOBS);
+            options.jobs = jobs;
+            continue;
+        }
         if (value_slot != nullptr) {
             const std::optional<std::string> value = take_option_value(args, i);
             if (!value) return "option " + name + " needs a value";
@@ -421,6 +437,7 @@ int run_batch_command(const std::vector<std::string>& args) {
     try {
         worker = std::make_unique<BatchWorker>(files, conversion, output_mode, custom_output_folder,
                                                preserve_structure, queue, nullptr, log_dir);
+        if (options.jobs) worker->set_jobs(*options.jobs);
     } catch (const std::exception& e) {
         std::cerr << "tarnwick-cli: cannot open the conversion log: " << e.what() << '\n';
         return kExitFailed;

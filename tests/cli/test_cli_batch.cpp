@@ -381,6 +381,28 @@ TEST_F(CliBatchTest, CorruptJpegFailsInTheBatchWithExitOneAndTheRestIsConverted)
         << log;
 }
 
+// The number of jobs changes nothing a script can see but the time taken.
+TEST_F(CliBatchTest, JobsOptionGivesTheSameEventsAndFiles) {
+    std::vector<std::string> outputs;
+    std::vector<std::vector<std::string>> kinds;
+    write_image(dir / "in" / "a.png", "PNG", 40, 30);  // the same stem as a.jpg
+    for (const char* jobs : {"1", "4"}) {
+        fs::remove_all(dir / "in" / "converted");
+        const auto r = batch({"--json", "--jobs", jobs, text(dir / "in" / "a.jpg"),
+                              text(dir / "in" / "B.PNG"), text(dir / "in" / "a.png")});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const auto events = json_lines(r.out);
+        kinds.push_back(kinds_of(events));
+        std::string files;
+        for (const auto& e : events)
+            if (e.at("kind") == "SUCCESS") files += e.at("result").at("output_path").get<std::string>() + "\n";
+        outputs.push_back(files);
+    }
+    EXPECT_EQ(kinds[0], kinds[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[0].find("a_1.webp"), std::string::npos) << outputs[0];
+}
+
 TEST_F(CliBatchTest, JsonGivesOneObjectPerWorkerEvent) {
     const auto r = batch({"--json", text(dir / "in" / "a.jpg"), text(dir / "in" / "B.PNG")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -499,6 +521,11 @@ TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
         {{"--json=yes", text(dir / "in")}, "--json"},
         {{text(dir / "in"), "--output"}, "--output"},
         {{"--settings", text(dir / "no-such-settings.json"), text(dir / "in")}, "settings"},
+        {{"--jobs", "0", text(dir / "in")}, "--jobs"},
+        {{"--jobs=5", text(dir / "in")}, "--jobs"},
+        {{"--jobs", "two", text(dir / "in")}, "--jobs"},
+        {{"--jobs", "2x", text(dir / "in")}, "--jobs"},
+        {{text(dir / "in"), "--jobs"}, "--jobs"},
     };
     for (const auto& c : cases) {
         const auto r = batch(c.args);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -616,6 +619,220 @@ TEST_F(WorkerTest, MirroredLayoutWithSourcesInOneFolderWritesDirectlyIntoTheCust
     ASSERT_EQ(success.size(), 2u);
     EXPECT_EQ(success[0].result->output_path, dir / "out" / "a.webp");
     EXPECT_EQ(success[1].result->output_path, dir / "out" / "b.webp");
+}
+
+// ------------------------------------------------------------ several jobs
+
+// What a batch leaves behind that anyone could observe: the events (time
+// aside), every file below the folder, and the log's messages (time aside).
+struct Observed {
+    std::vector<WorkerEvent> events;
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    std::vector<std::string> log;
+};
+
+std::string without_elapsed(std::string message) {
+    const auto at = message.find(" elapsed=");
+    return at == std::string::npos ? message : message.substr(0, at);
+}
+
+// One batch scenario: its files, and what happens at a file's turn.
+struct JobsCase {
+    const char* name;
+    // Creates the inputs below `dir` and gives the batch's paths.
+    std::function<std::vector<fs::path>(const fs::path& dir)> setup;
+    // Runs on the worker thread around each file (may be empty).
+    std::function<void(const fs::path& dir, Stage stage, int index, CancelFlag& flag)> hook;
+    ResolutionPreset preset = ResolutionPreset::FHD;
+    std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
+};
+
+void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.name; }
+
+Observed run_with_jobs(const JobsCase& c, int jobs) {
+    TempDir dir;
+    const std::vector<fs::path> paths = c.setup(dir.path());
+    ConversionSettings settings = both_to_webp();
+    settings.resolution.preset = c.preset;
+    auto queue = std::make_shared<EventQueue>();
+    auto flag = std::make_shared<CancelFlag>();
+    BatchWorker worker(paths, settings, OutputFolderMode::CONVERTED, "", false, queue, flag,
+                       dir.path() / "logs");
+    worker.set_jobs(jobs);
+    worker.set_memory_budget(c.memory_budget);
+    if (c.hook) {
+        const fs::path root = dir.path();
+        worker.set_file_hook([&c, root, flag](Stage stage, int index) {
+            c.hook(root, stage, index, *flag);
+        });
+    }
+    worker.start();
+    Observed seen;
+    seen.events = wait_for_finished(*queue);
+    // Paths differ between the two runs only by the temporary folder.
+    const std::string root_text = path_text(dir.path());
+    const auto relative = [&](std::string text) {
+        for (auto at = text.find(root_text); at != std::string::npos; at = text.find(root_text))
+            text.replace(at, root_text.size(), "<dir>");
+        return text;
+    };
+    const auto relative_path = [&](const std::optional<fs::path>& p) -> std::optional<fs::path> {
+        if (!p) return p;
+        return fs::path(relative(path_text(*p)));
+    };
+    for (WorkerEvent& e : seen.events) {
+        e.elapsed = 0.0;
+        e.path = relative_path(e.path);
+        if (e.result) {
+            e.result->input_path = *relative_path(e.result->input_path);
+            e.result->output_path = relative_path(e.result->output_path);
+            e.result->error_message = relative(e.result->error_message);
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        if (!entry.is_regular_file() || entry.path().parent_path() == dir.path() / "logs") continue;
+        seen.files[path_text(entry.path().lexically_relative(dir.path()))] =
+            read_file(entry.path());
+    }
+    for (const std::string& message : log_messages(dir.path() / "logs"))
+        seen.log.push_back(relative(without_elapsed(message)));
+    return seen;
+}
+
+std::vector<fs::path> write_all(const fs::path& dir,
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                int w = 64, int h = 48) {
+    std::vector<fs::path> paths;
+    for (const auto& [relative, format] : files) {
+        const fs::path path = dir / relative;
+        fs::create_directories(path.parent_path());
+        write_image(path, format, w, h, format == "JPEG" ? PixelLayout::RGB : PixelLayout::RGBA);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+class WorkerJobs : public testing::TestWithParam<JobsCase> {};
+
+// Whatever the number of jobs, a batch is seen exactly as the one-at-a-time
+// batch: the same events in the same order, the same files with the same
+// bytes under the same names, and the same log.
+TEST_P(WorkerJobs, FourJobsLookExactlyLikeOne) {
+    const JobsCase& c = GetParam();
+    const Observed one = run_with_jobs(c, 1);
+    const Observed four = run_with_jobs(c, 4);
+    expect_consistent(one.events);
+    ASSERT_EQ(kinds_of(four.events), kinds_of(one.events));
+    for (std::size_t i = 0; i < one.events.size(); ++i)
+        EXPECT_EQ(four.events[i], one.events[i]) << "event " << i << " "
+                                                  << to_value(one.events[i].kind);
+    EXPECT_EQ(four.log, one.log);
+    ASSERT_EQ(four.files.size(), one.files.size());
+    for (const auto& [name, bytes] : one.files) {
+        ASSERT_TRUE(four.files.contains(name)) << name;
+        EXPECT_TRUE(four.files.at(name) == bytes) << name << " differs";
+    }
+}
+
+const JobsCase kJobsCases[] = {
+    {"all_succeed_mixed_formats",
+     [](const fs::path& d) {
+         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/b.png", "PNG"}, {"in/c.webp", "WEBP"},
+                                    {"in/sub/d.jpg", "JPEG"}, {"in/e.jpg", "JPEG"}});
+         // Large enough to be decoded at half scale for the HD box.
+         const fs::path big = d / "in" / "big.jpg";
+         write_image(big, "JPEG", 2600, 1500);
+         paths.insert(paths.begin() + 2, big);
+         return paths;
+     },
+     {},
+     ResolutionPreset::HD},
+    {"duplicate_stems",
+     [](const fs::path& d) {
+         return write_all(d, {{"in/a.jpg", "JPEG"}, {"in/a.png", "PNG"}, {"in/a.webp", "WEBP"}});
+     }},
+    {"unreadable_file_in_the_middle",
+     [](const fs::path& d) {
+         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/c.jpg", "JPEG"}});
+         write_file(d / "in" / "b.jpg", std::string_view("not an image at all"));
+         write_file(d / "in" / "empty.png", std::string_view(""));
+         paths.insert(paths.begin() + 1, d / "in" / "b.jpg");
+         paths.insert(paths.begin() + 2, d / "in" / "empty.png");
+         return paths;
+     }},
+    {"failed_save",
+     [](const fs::path& d) {
+         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/x/b.jpg", "JPEG"}, {"in/c.jpg", "JPEG"}});
+         write_file(d / "in" / "x" / "converted", std::string_view("a file in the way"));
+         return paths;
+     }},
+    {"cancel_before_file_three",
+     [](const fs::path& d) {
+         return write_all(d, {{"in/p1.jpg", "JPEG"}, {"in/p2.jpg", "JPEG"}, {"in/p3.jpg", "JPEG"},
+                              {"in/p4.jpg", "JPEG"}, {"in/p5.jpg", "JPEG"}});
+     },
+     [](const fs::path&, Stage stage, int index, CancelFlag& flag) {
+         if (stage == Stage::AFTER_CONVERT && index == 2) flag.set();
+     }},
+    {"same_path_twice",
+     [](const fs::path& d) {
+         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/b.png", "PNG"}});
+         paths.push_back(paths[0]);
+         return paths;
+     }},
+    {"source_deleted_before_its_turn",
+     [](const fs::path& d) {
+         return write_all(d, {{"in/p1.jpg", "JPEG"}, {"in/p2.jpg", "JPEG"}, {"in/p3.jpg", "JPEG"}});
+     },
+     [](const fs::path& d, Stage stage, int index, CancelFlag&) {
+         if (stage == Stage::AFTER_CONVERT && index == 1) fs::remove(d / "in" / "p3.jpg");
+     }},
+    {"source_rewritten_before_its_turn",
+     [](const fs::path& d) {
+         return write_all(d, {{"in/p1.jpg", "JPEG"}, {"in/p2.png", "PNG"}, {"in/p3.jpg", "JPEG"}});
+     },
+     [](const fs::path& d, Stage stage, int index, CancelFlag&) {
+         if (stage == Stage::AFTER_CONVERT && index == 1) {
+             write_image(d / "in" / "p2.png", "PNG", 33, 21);
+             write_file(d / "in" / "p3.jpg", std::string_view("now broken"));
+         }
+     }},
+    {"output_name_taken_before_its_turn",
+     [](const fs::path& d) {
+         return write_all(d, {{"in/p1.jpg", "JPEG"}, {"in/p2.jpg", "JPEG"}});
+     },
+     [](const fs::path& d, Stage stage, int index, CancelFlag&) {
+         if (stage == Stage::BEFORE_CONVERT && index == 1) {
+             fs::create_directories(d / "in" / "converted");
+             write_file(d / "in" / "converted" / "p2.webp", std::string_view("taken"));
+         }
+     }},
+    {"memory_budget_of_one_byte_runs_files_alone",
+     [](const fs::path& d) {
+         return write_all(d, {{"in/a.jpg", "JPEG"}, {"in/b.png", "PNG"}, {"in/c.webp", "WEBP"},
+                              {"in/d.jpg", "JPEG"}});
+     },
+     {},
+     ResolutionPreset::FHD,
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Batches, WorkerJobs, testing::ValuesIn(kJobsCases),
+                         [](const testing::TestParamInfo<JobsCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(WorkerJobCount, DefaultIsOnePerCoreWithinTheCapAndSettingIsClamped) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    EXPECT_EQ(default_job_count(), std::clamp(cores, 1, MAX_JOBS));
+    TempDir dir;
+    BatchWorker worker({}, both_to_webp(), OutputFolderMode::CONVERTED, "", false, nullptr,
+                       nullptr, dir.path() / "logs");
+    EXPECT_EQ(worker.jobs(), default_job_count());
+    for (const auto& [asked, expected] : {std::pair{0, 1}, {1, 1}, {3, 3}, {4, 4}, {64, MAX_JOBS}}) {
+        worker.set_jobs(asked);
+        EXPECT_EQ(worker.jobs(), expected) << asked;
+    }
 }
 
 // ------------------------------------------------------------ the thread
