@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/imaging/codec.h"
+#include "core/image_loader.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/paths.h"
 #include "support/test_support.h"
@@ -616,6 +618,189 @@ TEST(ConvertFile, KeepWritesThePngSourceAsPngWithoutQuality) {
     EXPECT_EQ(r.output_format, OutputFormat::PNG);
     EXPECT_EQ(r.applied_quality, std::nullopt);
     EXPECT_EQ(decode_image(test::read_file(dir / "icon_out.png"))->mode(), "RGBA");
+}
+
+
+// ---------------------------------------------------------------- the plan
+
+TEST(ChooseDecodeScale, LargestReductionThatKeepsTheTargetsPixels) {
+    struct Case {
+        PixelSize source, target;
+        double gap;
+        int expected;
+    };
+    const Case cases[] = {
+        {{5120, 2880}, {1920, 1080}, 1.0, 2},  // 2560x1440 still covers the target
+        {{5640, 3172}, {1920, 1080}, 1.0, 2},
+        {{5640, 3172}, {1920, 1080}, 2.0, 1},  // a wider gap keeps the full decode
+        {{2560, 1600}, {1728, 1080}, 1.0, 1},
+        {{8000, 6000}, {1000, 750}, 1.0, 8},   // exactly an eighth
+        {{8001, 6001}, {1000, 750}, 1.0, 8},   // libjpeg rounds the scaled size up
+        {{7999, 6000}, {1000, 750}, 1.0, 8},   // ceil(7999 / 8) = 1000
+        {{7990, 6000}, {1000, 750}, 1.0, 4},
+        {{4000, 3000}, {1000, 750}, 1.5, 2},
+        {{1000, 750}, {1000, 750}, 1.0, 8 / 8},  // no reduction at all
+        {{100, 100}, {400, 400}, 1.0, 1},        // an enlargement
+        {{4000, 100}, {1000, 25}, 1.0, 4},       // the short side decides too
+        {{4000, 3000}, {0, 0}, 1.0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_decode_scale(c.source, c.target, c.gap), c.expected)
+            << c.source.width << "x" << c.source.height << " -> " << c.target.width << "x"
+            << c.target.height << " gap " << c.gap;
+}
+
+// The plan's layout is what the transformation really gives, for every row of
+// the layout table: the plan is read before the pixels exist, so both must
+// agree or the memory estimate and the preview's promise drift apart.
+TEST_P(PrepareMode, PlanPredictsTheLayout) {
+    const ModeCase& c = GetParam();
+    const ImagePtr image = sample_image(c.layout, c.transparency);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::QUALITY;
+    settings.output_format = c.format;
+    const ConversionPlan plan = plan_conversion(
+        SourceFacts{.size = {image->width(), image->height()},
+                    .original_format = OutputFormat::PNG,
+                    .layout = c.layout,
+                    .transparency = c.transparency},
+        settings);
+    const ImagePtr out = _prepare_mode(image, c.format, c.transparency);
+    EXPECT_EQ(plan.output_layout, out->layout());
+}
+
+TEST(PlanConversion, DecidesEverythingBeforeThePixels) {
+    struct Case {
+        const char* name;
+        SourceFacts facts;
+        ProcessMode mode;
+        OutputFormat format;
+        PixelSize target;
+        std::optional<int> quality;
+        EncoderOptions encoder;
+        int decode_scale;
+    };
+    const SourceFacts big_jpeg{.size = {5120, 2880},
+                               .original_format = OutputFormat::JPG,
+                               .layout = PixelLayout::RGB,
+                               .scalable_decode = true};
+    SourceFacts big_png = big_jpeg;
+    big_png.original_format = OutputFormat::PNG;
+    big_png.scalable_decode = false;
+    SourceFacts portrait = big_jpeg;
+    portrait.size = {2880, 5120};
+    const Case cases[] = {
+        {"jpeg_to_webp_both", big_jpeg, ProcessMode::BOTH, OutputFormat::WEBP, {1920, 1080}, 85,
+         WebpEncodeOptions{.quality = 85, .method = 4}, 2},
+        {"portrait_turns_the_box", portrait, ProcessMode::BOTH, OutputFormat::WEBP, {1080, 1920},
+         85, WebpEncodeOptions{.quality = 85, .method = 4}, 2},
+        {"keep_jpeg_resize_only", big_jpeg, ProcessMode::RESIZE, OutputFormat::KEEP, {1920, 1080},
+         std::nullopt, JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true}, 2},
+        {"quality_only_never_scales", big_jpeg, ProcessMode::QUALITY, OutputFormat::JPG,
+         {5120, 2880}, 85, JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true},
+         1},
+        {"png_decodes_at_full_size", big_png, ProcessMode::BOTH, OutputFormat::PNG, {1920, 1080},
+         std::nullopt, PngEncodeOptions{.optimize = true}, 1},
+    };
+    for (const auto& c : cases) {
+        ConversionSettings settings;
+        settings.mode = c.mode;
+        settings.output_format = c.format;
+        const ConversionPlan plan = plan_conversion(c.facts, settings);
+        EXPECT_EQ(plan.source_size, c.facts.size) << c.name;
+        EXPECT_EQ(plan.target_size, c.target) << c.name;
+        EXPECT_EQ(plan.applied_quality, c.quality) << c.name;
+        EXPECT_TRUE(plan.encoder == c.encoder) << c.name;
+        EXPECT_EQ(plan.decode_scale, c.decode_scale) << c.name;
+        EXPECT_NE(plan.output_format, OutputFormat::KEEP) << c.name;
+        // The named form and the typed form say the same thing.
+        EXPECT_TRUE(encoder_options_from(plan.save_options()) == plan.encoder) << c.name;
+        EXPECT_EQ(plan.save_options(), _build_save_options(plan.output_format, plan.applied_quality))
+            << c.name;
+    }
+}
+
+// Mean squared error between two RGB images of one size, as PSNR in dB.
+double psnr(const RasterImage& a, const RasterImage& b) {
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    double sum = 0;
+    for (std::size_t i = 0; i < a.byte_size(); ++i) {
+        const double d = double(a.data()[i]) - double(b.data()[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.byte_size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A large JPEG with an orientation tag, reduced a lot: it is decoded at a
+// reduced scale, turned upright after the decode, and comes out at the
+// planned size, looking like the full-size path.
+TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
+    TempDir dir;
+    const ImagePtr source = make_gradient(PixelLayout::RGB, 2600, 1500);
+    const auto jpeg = test::encode_as(*source, "JPEG", 95);
+    // Orientation 6: stored landscape, shown portrait.
+    test::write_file(dir / "turned.jpg", test::jpeg_with_exif(jpeg, test::exif_with_orientation(6)));
+    ConversionSettings settings;
+    settings.resolution.preset = ResolutionPreset::HD;
+    settings.output_format = OutputFormat::PNG;  // lossless: compares the pixels themselves
+
+    const PreparedConversion prepared = prepare_conversion(dir / "turned.jpg", settings);
+    ASSERT_FALSE(prepared.failure);
+    ASSERT_FALSE(prepared.encode_failure);
+    ASSERT_TRUE(prepared.plan);
+    EXPECT_EQ(prepared.plan->decode_scale, 2);
+    EXPECT_EQ(prepared.result.original_resolution, (PixelSize{1500, 2600}));
+    EXPECT_EQ(prepared.plan->target_size, (PixelSize{720, 1248}));
+    EXPECT_EQ(prepared.result.original_size,
+              static_cast<std::int64_t>(fs::file_size(dir / "turned.jpg")));
+
+    const ImagePtr scaled = decode_image(prepared.encoded);
+    const ImagePtr full = transform_image(load_image(dir / "turned.jpg"), settings,
+                                          OutputFormat::JPG)
+                              .image;
+    ASSERT_EQ(scaled->width(), 720);
+    ASSERT_EQ(scaled->height(), 1248);
+    EXPECT_GT(psnr(*scaled, *full), 38.0);
+}
+
+TEST(PrepareConversion, FailuresAreKeptNotThrown) {
+    TempDir dir;
+    test::write_file(dir / "broken.jpg", std::string_view("\xFF\xD8\xFF not really"));
+    const PreparedConversion missing = prepare_conversion(dir / "missing.jpg", ConversionSettings{});
+    EXPECT_TRUE(missing.failure);
+    EXPECT_EQ(missing.result.original_size, 0);
+    const PreparedConversion broken = prepare_conversion(dir / "broken.jpg", ConversionSettings{});
+    ASSERT_TRUE(broken.failure);
+    EXPECT_THROW(std::rethrow_exception(broken.failure), ImageLoadError);
+    EXPECT_GT(broken.result.original_size, 0);
+    EXPECT_FALSE(broken.result.original_format.has_value());
+}
+
+// The admission callback sees the file's header and a byte estimate before
+// any pixel memory is taken, and can abandon the file.
+TEST(PrepareConversion, AdmissionSeesTheHeaderAndMayAbandon) {
+    TempDir dir;
+    test::write_image(dir / "a.png", "PNG", 300, 200, PixelLayout::RGBA);
+    struct Abandon {};
+    ImageHeader seen;
+    std::uint64_t bytes = 0;
+    const PreparedConversion p = prepare_conversion(
+        dir / "a.png", ConversionSettings{}, [&](const ImageHeader& header, std::uint64_t b) {
+            seen = header;
+            bytes = b;
+            throw Abandon{};
+        });
+    EXPECT_EQ(seen.format, ImageFormat::Png);
+    EXPECT_EQ(seen.width, 300);
+    EXPECT_EQ(seen.height, 200);
+    EXPECT_EQ(seen.layout, PixelLayout::RGBA);
+    EXPECT_TRUE(seen.transparency);
+    EXPECT_GE(bytes, 300u * 200u * 4u);
+    ASSERT_TRUE(p.failure);
+    EXPECT_THROW(std::rethrow_exception(p.failure), Abandon);
+    EXPECT_TRUE(p.encoded.empty());
 }
 
 }  // namespace
