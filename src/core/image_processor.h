@@ -63,8 +63,12 @@ ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSetting
 
 // The largest JPEG reduction (1, 2, 4 or 8) after which the image still has
 // at least `gap` times the target's pixels along each side, so the Lanczos
-// step still does the final, visible part of the reduction.
-inline constexpr double DECODE_SCALE_GAP = 1.0;
+// step still does the final, visible part of the reduction. Measured on the
+// photo corpus (bench_decode_scale): with a gap of 1.25 or more the result
+// stays within 42 dB PSNR of the full decode (most files above 50 dB); at
+// 1.0-1.1 the scaled IDCT alone shapes the detail and detailed photos drop
+// to about 35 dB.
+inline constexpr double DECODE_SCALE_GAP = 1.25;
 int choose_decode_scale(PixelSize source, PixelSize target, double gap = DECODE_SCALE_GAP);
 
 // The facts of an image already decoded at full size.

@@ -633,6 +633,9 @@ TEST(ChooseDecodeScale, LargestReductionThatKeepsTheTargetsPixels) {
         {{5120, 2880}, {1920, 1080}, 1.0, 2},  // 2560x1440 still covers the target
         {{5640, 3172}, {1920, 1080}, 1.0, 2},
         {{5640, 3172}, {1920, 1080}, 2.0, 1},  // a wider gap keeps the full decode
+        {{2560, 1600}, {1152, 720}, 1.0, 2},
+        {{2560, 1600}, {1152, 720}, DECODE_SCALE_GAP, 1},  // 1.11x left: too little
+        {{5120, 2880}, {1920, 1080}, DECODE_SCALE_GAP, 2},  // 1.33x left
         {{2560, 1600}, {1728, 1080}, 1.0, 1},
         {{8000, 6000}, {1000, 750}, 1.0, 8},   // exactly an eighth
         {{8001, 6001}, {1000, 750}, 1.0, 8},   // libjpeg rounds the scaled size up
@@ -738,7 +741,7 @@ double psnr(const RasterImage& a, const RasterImage& b) {
 // planned size, looking like the full-size path.
 TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
     TempDir dir;
-    const ImagePtr source = make_gradient(PixelLayout::RGB, 2600, 1500);
+    const ImagePtr source = make_gradient(PixelLayout::RGB, 4000, 2000);
     const auto jpeg = test::encode_as(*source, "JPEG", 95);
     // Orientation 6: stored landscape, shown portrait.
     test::write_file(dir / "turned.jpg", test::jpeg_with_exif(jpeg, test::exif_with_orientation(6)));
@@ -751,8 +754,8 @@ TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
     ASSERT_FALSE(prepared.encode_failure);
     ASSERT_TRUE(prepared.plan);
     EXPECT_EQ(prepared.plan->decode_scale, 2);
-    EXPECT_EQ(prepared.result.original_resolution, (PixelSize{1500, 2600}));
-    EXPECT_EQ(prepared.plan->target_size, (PixelSize{720, 1248}));
+    EXPECT_EQ(prepared.result.original_resolution, (PixelSize{2000, 4000}));
+    EXPECT_EQ(prepared.plan->target_size, (PixelSize{640, 1280}));
     EXPECT_EQ(prepared.result.original_size,
               static_cast<std::int64_t>(fs::file_size(dir / "turned.jpg")));
 
@@ -760,8 +763,8 @@ TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
     const ImagePtr full = transform_image(load_image(dir / "turned.jpg"), settings,
                                           OutputFormat::JPG)
                               .image;
-    ASSERT_EQ(scaled->width(), 720);
-    ASSERT_EQ(scaled->height(), 1248);
+    ASSERT_EQ(scaled->width(), 640);
+    ASSERT_EQ(scaled->height(), 1280);
     EXPECT_GT(psnr(*scaled, *full), 38.0);
 }
 

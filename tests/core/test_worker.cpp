@@ -741,7 +741,7 @@ const JobsCase kJobsCases[] = {
                                     {"in/sub/d.jpg", "JPEG"}, {"in/e.jpg", "JPEG"}});
          // Large enough to be decoded at half scale for the HD box.
          const fs::path big = d / "in" / "big.jpg";
-         write_image(big, "JPEG", 2600, 1500);
+         write_image(big, "JPEG", 3400, 1900);
          paths.insert(paths.begin() + 2, big);
          return paths;
      },
