@@ -101,10 +101,28 @@ PreviewResult assemble(const fs::path& path, const ImagePtr& source, OutputForma
     return result;
 }
 
+// The batch plans a JPEG from its header and may decode it at a reduced
+// scale; the estimate must come from the very same pixels, so the preview
+// makes its converted image the same way (the shown original stays the full
+// decode).
+TransformResult transform_as_the_batch(const fs::path& path, const ImagePtr& source,
+                                       const ConversionSettings& settings,
+                                       OutputFormat original_format) {
+    SourceFacts facts = facts_of(*source, original_format);
+    facts.scalable_decode = source->format() == ImageFormat::Jpeg;
+    const ConversionPlan plan = plan_conversion(facts, settings);
+    if (plan.decode_scale == 1) return execute_plan(source, plan);
+    const ImagePtr reduced =
+        load_image(path, [&](const ImageHeader&) { return plan.decode_scale; });
+    TransformResult transformed = execute_plan(reduced, plan);
+    if (transformed.image != reduced) reduced->release();
+    return transformed;
+}
+
 PreviewResult build_preview(const fs::path& path, const ImagePtr& source,
                             const ConversionSettings& settings) {
     const OutputFormat original_format = original_format_of(*source);
-    TransformResult transformed = transform_image(source, settings, original_format);
+    TransformResult transformed = transform_as_the_batch(path, source, settings, original_format);
     const std::int64_t estimate = encoded_size(*transformed.image, transformed.save_options);
     const std::int64_t file_size = current_file_size(path);
     return assemble(path, source, original_format, std::move(transformed), estimate, file_size);
@@ -153,7 +171,7 @@ PreviewResult build_cached_preview(const fs::path& path, const PreviewCache::Sou
     const ImagePtr known = plan ? cache.find_converted(plan->target, plan->format) : nullptr;
     TransformResult transformed =
         known ? TransformResult{known, plan->format, plan->target, plan->quality, plan->options}
-              : transform_image(source.image, settings, original_format);
+              : transform_as_the_batch(path, source.image, settings, original_format);
     if (!known && plan && !plan->matches(transformed)) cache.stop_reusing_transforms();
 
     const PixelSize size = transformed.output_resolution;

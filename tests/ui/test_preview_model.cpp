@@ -213,8 +213,15 @@ TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
         const char* format;
         PixelLayout layout;
         ConversionSettings settings;
+        int width = 1600;
+        int height = 900;
     };
     const Case cases[] = {
+        // Large enough for the batch to decode it at half scale.
+        {"big.jpg", "JPEG", PixelLayout::RGB,
+         settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::HIGH,
+                      OutputFormat::WEBP),
+         3400, 1900},
         {"a.jpg", "JPEG", PixelLayout::RGB,
          settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::HIGH,
                       OutputFormat::WEBP)},
@@ -228,8 +235,11 @@ TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto source = dir / c.name;
-        test::write_image(source, c.format, 1600, 900, c.layout);
+        test::write_image(source, c.format, c.width, c.height, c.layout);
         const PreviewResult result = create_preview(source, c.settings);
+        PreviewCache cache;
+        const PreviewResult cached = create_preview(source, c.settings, &cache);
+        EXPECT_EQ(cached.estimated_output_size, result.estimated_output_size);
         const auto output = dir / (std::string("out_") + c.name);
         const ConversionResult written = convert_file(source, output, c.settings);
         ASSERT_EQ(written.status, ProcessingStatus::DONE) << written.error_message;
