@@ -1,7 +1,9 @@
-// PNG through libpng. libpng reports errors through our error callback, which
-// keeps the library's text and longjmps back into the one function per
-// direction that called setjmp; everything with a destructor lives in a state
-// object owned by the caller, whose destructor is the single cleanup path.
+// PNG: libpng reads, our own chunk writer with libdeflate writes.
+//
+// Reading: libpng reports errors through our error callback, which keeps the
+// library's text and longjmps back into the one function that called setjmp;
+// everything with a destructor lives in a state object owned by the caller,
+// whose destructor is the single cleanup path.
 //
 // What a decoded PNG becomes: 8 bits per sample always (16-bit samples are
 // scaled with rounding); grey of 1, 2 or 4 bits is stretched to 0..255; a
@@ -10,11 +12,21 @@
 // colour image whose tRNS names one transparent colour is expanded to "LA" or
 // "RGBA": pixels of that colour come out with alpha 0, so the transparency the
 // file asks for survives every later conversion instead of being dropped.
+//
+// Writing: 8 bits per sample, not interlaced, the layout's own colour type
+// (grey, grey+alpha, RGB, RGBA, palette with PLTE and tRNS); no other chunks.
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/imaging/codec_internal.h"
@@ -152,87 +164,219 @@ bool run_decode(PngDecoder& d) {
 }
 
 // ------------------------------------------------------------------ encoding
+//
+// Our own writer: libpng's writer gives no say over the deflate engine, and
+// zlib at level 9 takes longer than libdeflate for a larger file. The rows are
+// filtered as libpng filters them with all filters allowed, so deflate gets the
+// very bytes libpng would have handed to zlib. The whole filtered image goes to
+// libdeflate in one call (it has no streaming mode), so the encoder holds the
+// filtered rows and the compressed stream at once, about twice the pixel memory.
 
-struct PngEncoder {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::vector<std::uint8_t> out;
-    char message[kMessageSize] = {};
-    std::vector<png_color> palette;
-    std::vector<png_byte> palette_alpha;
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-    PngEncoder() = default;
-    PngEncoder(const PngEncoder&) = delete;
-    PngEncoder& operator=(const PngEncoder&) = delete;
-    ~PngEncoder() {
-        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+// "optimize". Measured on the photo corpus at the sizes the program writes
+// (fitted into Full HD, and some at full size): level 11 made every file
+// smaller than zlib 9 did (by 0.2 to 11 %) in about half its time overall.
+// Level 10 left a flat-coloured wallpaper with transparency 6 to 8 % larger
+// than zlib 9; level 12 saves another 0.3 % for 30 % more time. Flat synthetic
+// images are the exception to the speed-up: zlib's lazy matcher is quick on
+// their long runs and the near-optimal parser is not.
+constexpr int kOptimizedLevel = 11;
+// libdeflate's default: about 1 % larger than zlib 9 at a tenth of its time.
+constexpr int kQuickLevel = 6;
+
+// Readers stream IDAT by IDAT; 1 MiB keeps chunks few without asking any
+// reader for one huge buffer.
+constexpr std::size_t kIdatChunkSize = std::size_t{1} << 20;
+
+enum class RowFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* compressor) const noexcept {
+        libdeflate_free_compressor(compressor);
     }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-void on_png_write_error(png_structp png, png_const_charp text) {
-    auto* e = static_cast<PngEncoder*>(png_get_error_ptr(png));
-    keep_message(e->message, text);
-    png_longjmp(png, 1);
+// The Paeth predictor in branch-free arithmetic, so the loop around it vectorises.
+inline int paeth_predictor(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int b_or_c = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : b_or_c;
 }
 
-void write_to_memory(png_structp png, png_bytep data, png_size_t length) {
-    auto* e = static_cast<PngEncoder*>(png_get_io_ptr(png));
-    bool stored = true;
-    try {
-        e->out.insert(e->out.end(), data, data + length);
-    } catch (const std::bad_alloc&) {
-        stored = false;
+// One candidate filtering of a row: `out` gets the row minus the prediction
+// (modulo 256); the result is what the choice goes by, the sum of the
+// filtered bytes' magnitudes read as signed values, so a row of small steps
+// either way scores low. The first pixel has no left neighbours (a = c = 0);
+// the first row's `above` is a row of zeros. Plain loops over bytes so that
+// the compiler can vectorise them; `predict` sees a (left), b (above) and c
+// (above left) for the byte `bpp` back.
+template <class Predict>
+std::uint64_t filter_row(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
+                         std::uint8_t* __restrict out, std::size_t size, std::size_t bpp,
+                         Predict predict) {
+    std::uint64_t cost = 0;
+    for (std::size_t i = 0; i < bpp; ++i) {
+        const auto d = static_cast<std::uint8_t>(row[i] - predict(0, above[i], 0));
+        out[i] = d;
+        const int s = static_cast<std::int8_t>(d);
+        cost += static_cast<std::uint64_t>(s < 0 ? -s : s);
     }
-    // Outside the handler: png_error does not return.
-    if (!stored) png_error(png, "Out of memory");
+    for (std::size_t i = bpp; i < size; ++i) {
+        const auto d =
+            static_cast<std::uint8_t>(row[i] - predict(row[i - bpp], above[i], above[i - bpp]));
+        out[i] = d;
+        const int s = static_cast<std::int8_t>(d);
+        cost += static_cast<std::uint64_t>(s < 0 ? -s : s);
+    }
+    return cost;
 }
 
-void flush_nothing(png_structp) {}
-
-// The only place that calls setjmp for encoding; see run_decode.
-bool run_encode(PngEncoder& e, const RasterImage& image, const PngEncodeOptions& options) {
-    if (setjmp(png_jmpbuf(e.png))) return false;
-
-    png_set_write_fn(e.png, &e, write_to_memory, flush_nothing);
-    int color_type = PNG_COLOR_TYPE_RGB;
-    switch (image.layout()) {
-        case PixelLayout::L:
-            color_type = PNG_COLOR_TYPE_GRAY;
-            break;
-        case PixelLayout::LA:
-            color_type = PNG_COLOR_TYPE_GRAY_ALPHA;
-            break;
-        case PixelLayout::RGB:
-            color_type = PNG_COLOR_TYPE_RGB;
-            break;
-        case PixelLayout::RGBA:
-            color_type = PNG_COLOR_TYPE_RGB_ALPHA;
-            break;
-        case PixelLayout::P:
-            color_type = PNG_COLOR_TYPE_PALETTE;
-            break;
-        case PixelLayout::CMYK:
-            break;  // refused by the caller
+std::uint64_t apply_filter(RowFilter filter, const std::uint8_t* row, const std::uint8_t* above,
+                           std::uint8_t* out, std::size_t size, std::size_t bpp) {
+    switch (filter) {
+        case RowFilter::None:
+            return filter_row(row, above, out, size, bpp, [](int, int, int) { return 0; });
+        case RowFilter::Sub:
+            return filter_row(row, above, out, size, bpp, [](int a, int, int) { return a; });
+        case RowFilter::Up:
+            return filter_row(row, above, out, size, bpp, [](int, int b, int) { return b; });
+        case RowFilter::Average:
+            return filter_row(row, above, out, size, bpp,
+                              [](int a, int b, int) { return (a + b) >> 1; });
+        case RowFilter::Paeth:
+            return filter_row(row, above, out, size, bpp, paeth_predictor);
     }
-    png_set_IHDR(e.png, e.info, static_cast<png_uint_32>(image.width()),
-                 static_cast<png_uint_32>(image.height()), 8, color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (color_type == PNG_COLOR_TYPE_PALETTE) {
-        png_set_PLTE(e.png, e.info, e.palette.data(), static_cast<int>(e.palette.size()));
-        if (!e.palette_alpha.empty()) {
-            png_set_tRNS(e.png, e.info, e.palette_alpha.data(),
-                         static_cast<int>(e.palette_alpha.size()), nullptr);
+    return 0;
+}
+
+// The scanlines as PNG stores them before compression: per row a filter-type
+// byte and the filtered bytes. Photos and gradients take the per-row choice
+// of the cheapest filter (libpng's heuristic: on a tie the earlier type in
+// the order None, Sub, Up, Average, Paeth wins). Palette indices are not
+// quantities, so predicting them only scatters the values: they go unfiltered.
+std::vector<std::uint8_t> filtered_scanlines(const RasterImage& image) {
+    const std::size_t stride = image.stride();
+    const auto height = static_cast<std::size_t>(image.height());
+    const std::size_t bpp = static_cast<std::size_t>(image.channels());
+    if (stride == std::numeric_limits<std::size_t>::max() ||
+        height > std::numeric_limits<std::size_t>::max() / (stride + 1)) {
+        throw std::bad_alloc();
+    }
+    std::vector<std::uint8_t> out(height * (stride + 1));
+
+    if (image.layout() == PixelLayout::P) {
+        for (std::size_t y = 0; y < height; ++y) {
+            std::uint8_t* line = out.data() + y * (stride + 1);
+            line[0] = static_cast<std::uint8_t>(RowFilter::None);
+            std::memcpy(line + 1, image.row(static_cast<int>(y)), stride);
         }
+        return out;
     }
-    if (options.optimize) {
-        png_set_compression_level(e.png, 9);  // Z_BEST_COMPRESSION
-        png_set_filter(e.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+
+    constexpr RowFilter kFilters[] = {RowFilter::None, RowFilter::Sub, RowFilter::Up,
+                                      RowFilter::Average, RowFilter::Paeth};
+    const std::vector<std::uint8_t> zeros(stride, 0);
+    std::vector<std::uint8_t> best_buffer(stride), trial_buffer(stride);
+    std::uint8_t* best = best_buffer.data();
+    std::uint8_t* trial = trial_buffer.data();
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = image.row(static_cast<int>(y));
+        const std::uint8_t* above = y == 0 ? zeros.data() : image.row(static_cast<int>(y) - 1);
+        RowFilter best_filter = RowFilter::None;
+        std::uint64_t best_cost = std::numeric_limits<std::uint64_t>::max();
+        for (const RowFilter filter : kFilters) {
+            const std::uint64_t cost = apply_filter(filter, row, above, trial, stride, bpp);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_filter = filter;
+                std::swap(best, trial);
+            }
+        }
+        std::uint8_t* line = out.data() + y * (stride + 1);
+        line[0] = static_cast<std::uint8_t>(best_filter);
+        std::memcpy(line + 1, best, stride);
     }
-    png_write_info(e.png, e.info);
-    for (int y = 0; y < image.height(); ++y)
-        png_write_row(e.png, const_cast<png_bytep>(image.row(y)));
-    png_write_end(e.png, nullptr);
-    return true;
+    return out;
+}
+
+// The zlib stream of the filtered scanlines. A stream beyond the worst-case
+// bound would be a fault in libdeflate, not in the image: an IoError like any
+// codec failure.
+std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data, int level) {
+    const Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!compressor) throw std::bad_alloc();  // the level is ours, so only memory fails
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), data.size());
+    if (bound < data.size()) throw std::bad_alloc();  // wrapped past SIZE_MAX
+    std::vector<std::uint8_t> out(bound);
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), bound);
+    if (size == 0) {
+        throw IoError("PNG encoding failed: compressed data larger than libdeflate's bound");
+    }
+    out.resize(size);
+    return out;
+}
+
+void store_u32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+// Chunks written one after another into a buffer sized beforehand.
+class ChunkWriter {
+  public:
+    explicit ChunkWriter(std::size_t capacity) : out_(capacity) {}
+
+    void bytes(const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return;
+        std::memcpy(out_.data() + at_, data, size);
+        at_ += size;
+    }
+
+    // Length, type, data, and the CRC-32 of type and data.
+    void chunk(const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+        std::uint8_t field[4];
+        store_u32(field, static_cast<std::uint32_t>(size));
+        bytes(field, 4);
+        const std::size_t type_at = at_;
+        bytes(reinterpret_cast<const std::uint8_t*>(type), 4);
+        bytes(data, size);
+        store_u32(field, libdeflate_crc32(0, out_.data() + type_at, 4 + size));
+        bytes(field, 4);
+    }
+
+    std::vector<std::uint8_t> finish() && {
+        out_.resize(at_);
+        return std::move(out_);
+    }
+
+  private:
+    std::vector<std::uint8_t> out_;
+    std::size_t at_ = 0;
+};
+
+std::uint8_t png_colour_type(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::L:
+            return 0;
+        case PixelLayout::RGB:
+            return 2;
+        case PixelLayout::P:
+            return 3;
+        case PixelLayout::LA:
+            return 4;
+        case PixelLayout::RGBA:
+            return 6;
+        case PixelLayout::CMYK:
+            break;
+    }
+    throw ValueError("Cannot write mode " + std::string(layout_name(layout)) + " as PNG");
 }
 
 }  // namespace
@@ -263,9 +407,10 @@ ImagePtr decode_png(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOptions& options) {
-    if (image.layout() == PixelLayout::CMYK) throw ValueError("Cannot write mode CMYK as PNG");
+    const std::uint8_t colour_type = png_colour_type(image.layout());
 
-    PngEncoder e;
+    // PLTE and, up to the last entry that is not opaque, tRNS.
+    std::vector<std::uint8_t> plte, trns;
     if (image.layout() == PixelLayout::P) {
         const auto& palette = image.palette();
         if (palette.empty() || palette.size() > 256) {
@@ -278,18 +423,37 @@ std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOp
         }
         std::size_t alpha_count = 0;
         for (std::size_t i = 0; i < palette.size(); ++i) {
-            e.palette.push_back({palette[i].r, palette[i].g, palette[i].b});
+            plte.insert(plte.end(), {palette[i].r, palette[i].g, palette[i].b});
             if (palette[i].a != 255) alpha_count = i + 1;
         }
-        for (std::size_t i = 0; i < alpha_count; ++i) e.palette_alpha.push_back(palette[i].a);
+        for (std::size_t i = 0; i < alpha_count; ++i) trns.push_back(palette[i].a);
     }
 
-    e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, on_png_write_error, on_png_warning);
-    if (e.png) e.info = png_create_info_struct(e.png);
-    if (!e.png || !e.info) throw std::bad_alloc();
-    if (!run_encode(e, image, options))
-        throw IoError(std::string("PNG encoding failed: ") + e.message);
-    return std::move(e.out);
+    // The filtered rows go as soon as they are compressed.
+    const std::vector<std::uint8_t> idat =
+        zlib_compress(filtered_scanlines(image), options.optimize ? kOptimizedLevel : kQuickLevel);
+
+    std::uint8_t ihdr[13];
+    store_u32(ihdr, static_cast<std::uint32_t>(image.width()));
+    store_u32(ihdr + 4, static_cast<std::uint32_t>(image.height()));
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = colour_type;
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering, a filter type per row
+    ihdr[12] = 0;  // not interlaced
+
+    constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+    const std::size_t idat_chunks = idat.size() / kIdatChunkSize + 1;
+    ChunkWriter out(sizeof kPngSignature + sizeof ihdr + plte.size() + trns.size() + idat.size() +
+                    (4 + idat_chunks) * kChunkOverhead);
+    out.bytes(kPngSignature, sizeof kPngSignature);
+    out.chunk("IHDR", ihdr, sizeof ihdr);
+    if (!plte.empty()) out.chunk("PLTE", plte.data(), plte.size());
+    if (!trns.empty()) out.chunk("tRNS", trns.data(), trns.size());
+    for (std::size_t at = 0; at < idat.size(); at += kIdatChunkSize)
+        out.chunk("IDAT", idat.data() + at, std::min(kIdatChunkSize, idat.size() - at));
+    out.chunk("IEND", nullptr, 0);
+    return std::move(out).finish();
 }
 
 }  // namespace tarnwick::detail

@@ -1,0 +1,449 @@
+// Our PNG writer, read back by libpng and taken apart chunk by chunk: exact
+// pixels for every layout and awkward size, the chunk sequence and CRCs
+// (checked with the test's own CRC, not libdeflate's), the filter type chosen
+// for each row (the image data inflated with zlib, not libdeflate), and the
+// refusals.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/imaging/codec.h"
+#include "support/test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+SaveOptions png_options(bool optimize) { return {{"format", "PNG"}, {"optimize", optimize}}; }
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+}
+
+struct Chunk {
+    std::string type;
+    Bytes data;
+    bool crc_ok = false;
+};
+
+// The chunks of a PNG file in order; a failure is recorded for a wrong
+// signature, a chunk that runs past the end, or bytes after IEND.
+std::vector<Chunk> parse_chunks(const Bytes& png) {
+    std::vector<Chunk> chunks;
+    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) {
+        ADD_FAILURE() << "no PNG signature";
+        return chunks;
+    }
+    std::size_t at = 8;
+    while (at < png.size()) {
+        if (png.size() - at < 12) {
+            ADD_FAILURE() << "chunk header cut at " << at;
+            return chunks;
+        }
+        const std::size_t length = be32(png.data() + at);
+        if (png.size() - at - 12 < length) {
+            ADD_FAILURE() << "chunk at " << at << " runs past the end";
+            return chunks;
+        }
+        Chunk chunk;
+        chunk.type.assign(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+        chunk.data.assign(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        chunk.crc_ok =
+            be32(png.data() + at + 8 + length) == test::crc32(png.data() + at + 4, length + 4);
+        chunks.push_back(std::move(chunk));
+        at += 12 + length;
+        if (chunks.back().type == "IEND" && at != png.size()) {
+            ADD_FAILURE() << "bytes after IEND";
+            return chunks;
+        }
+    }
+    return chunks;
+}
+
+// The IDAT payloads joined and inflated; `expected_size` is what the
+// scanlines of the image take (a filter byte per row plus the samples).
+Bytes inflate_image_data(const std::vector<Chunk>& chunks, std::size_t expected_size) {
+    Bytes stream;
+    for (const Chunk& c : chunks)
+        if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
+    Bytes raw(expected_size + 1);  // one spare byte shows a stream that is too long
+    uLongf raw_size = static_cast<uLongf>(raw.size());
+    const int result =
+        uncompress(raw.data(), &raw_size, stream.data(), static_cast<uLong>(stream.size()));
+    EXPECT_EQ(result, Z_OK) << "zlib stream of " << stream.size() << " bytes";
+    EXPECT_EQ(raw_size, expected_size);
+    raw.resize(raw_size);
+    return raw;
+}
+
+// Filter-type byte of each row.
+std::vector<int> row_filters(const Bytes& scanlines, std::size_t stride) {
+    std::vector<int> filters;
+    for (std::size_t at = 0; at < scanlines.size(); at += stride + 1)
+        filters.push_back(scanlines[at]);
+    return filters;
+}
+
+// ------------------------------------------------------------------ test images
+
+struct LayoutCase {
+    const char* name;
+    PixelLayout layout;
+    bool palette_alpha;  // P only: some entries not opaque
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+const LayoutCase kLayouts[] = {
+    {"grey", PixelLayout::L, false},    {"grey_alpha", PixelLayout::LA, false},
+    {"rgb", PixelLayout::RGB, false},   {"rgba", PixelLayout::RGBA, false},
+    {"palette", PixelLayout::P, false}, {"palette_alpha", PixelLayout::P, true},
+};
+
+// Rows of four kinds in turn (smooth ramps, noise over the whole byte range,
+// a constant, blocks with a little grain), so that the writer meets rows
+// where each filter wins and differences that wrap around 256. Palette images
+// get 11 entries.
+ImagePtr make_mixed(const LayoutCase& c, int width, int height, unsigned seed) {
+    auto image = RasterImage::create(c.layout, width, height);
+    std::mt19937 rng(seed);
+    const bool palette = c.layout == PixelLayout::P;
+    const unsigned limit = palette ? 11 : 256;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = image->row(y);
+        for (std::size_t i = 0; i < image->stride(); ++i) {
+            unsigned v = 0;
+            const auto x = static_cast<unsigned>(i);
+            const auto u = static_cast<unsigned>(y);
+            switch (y % 4) {
+                case 0:
+                    v = x * 9 + u * 5;
+                    break;
+                case 1:
+                    v = static_cast<unsigned>(rng());
+                    break;
+                case 2:
+                    v = 200;
+                    break;
+                default:
+                    v = (x / 3 + u / 2) % 4 * 60 + static_cast<unsigned>(rng() % 3);
+                    break;
+            }
+            row[i] = static_cast<std::uint8_t>(v % limit);
+        }
+    }
+    if (palette) {
+        for (unsigned i = 0; i < limit; ++i) {
+            const bool clear = c.palette_alpha && (i == 2 || i == 5);
+            image->palette().push_back({static_cast<std::uint8_t>(i * 23),
+                                        static_cast<std::uint8_t>(255 - i * 7),
+                                        static_cast<std::uint8_t>(i * i),
+                                        static_cast<std::uint8_t>(clear ? i * 40 : 255)});
+        }
+        if (c.palette_alpha) image->metadata()["transparency"] = "palette";
+    }
+    return image;
+}
+
+std::uint8_t colour_type_of(PixelLayout layout) {
+    switch (layout) {
+        case PixelLayout::L:
+            return 0;
+        case PixelLayout::RGB:
+            return 2;
+        case PixelLayout::P:
+            return 3;
+        case PixelLayout::LA:
+            return 4;
+        default:
+            return 6;
+    }
+}
+
+// ------------------------------------------------------------------ round trips
+
+struct RoundTripCase {
+    LayoutCase layout;
+    bool optimize;
+};
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.layout.name << (c.optimize ? "_optimized" : "_quick");
+}
+
+class PngWriterRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// Widths 1 to 17 put the row end at every offset from the pixel size, one row
+// leaves the "above" row all zeros, one column leaves no left neighbour.
+TEST_P(PngWriterRoundTrip, ComesBackExactlyAtEverySize) {
+    const RoundTripCase& c = GetParam();
+    std::vector<std::pair<int, int>> sizes;
+    for (int width = 1; width <= 17; ++width)
+        for (int height : {1, 2, 7}) sizes.emplace_back(width, height);
+    sizes.emplace_back(1, 17);
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const ImagePtr source =
+            make_mixed(c.layout, width, height, static_cast<unsigned>(width * 100 + height));
+        const ImagePtr decoded = decode_image(encode_image(*source, png_options(c.optimize)));
+        ASSERT_EQ(decoded->layout(), source->layout());
+        ASSERT_EQ(decoded->width(), width);
+        ASSERT_EQ(decoded->height(), height);
+        ASSERT_EQ(decoded->byte_size(), source->byte_size());
+        EXPECT_TRUE(
+            std::equal(source->data(), source->data() + source->byte_size(), decoded->data()));
+        EXPECT_EQ(decoded->palette(), source->palette());
+        EXPECT_EQ(decoded->metadata().count("transparency"),
+                  source->metadata().count("transparency"));
+    }
+}
+
+std::vector<RoundTripCase> round_trip_cases() {
+    std::vector<RoundTripCase> cases;
+    for (const LayoutCase& layout : kLayouts)
+        for (bool optimize : {false, true}) cases.push_back({layout, optimize});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngWriterRoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const auto& info) {
+                             return std::string(info.param.layout.name) +
+                                    (info.param.optimize ? "_optimized" : "_quick");
+                         });
+
+// ------------------------------------------------------------------ file structure
+
+class PngWriterChunks : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PngWriterChunks, SignatureHeaderPaletteDataEndWithRightCrcs) {
+    const LayoutCase& c = GetParam();
+    const ImagePtr image = make_mixed(c, 13, 6, 7);
+    const Bytes png = encode_image(*image, png_options(true));
+    const std::vector<Chunk> chunks = parse_chunks(png);
+    ASSERT_GE(chunks.size(), 3u);
+
+    std::string sequence;
+    for (const Chunk& chunk : chunks) {
+        EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+        if (sequence.empty() || sequence.substr(sequence.size() - 4) != chunk.type)
+            sequence += chunk.type;
+    }
+    const bool palette = c.layout == PixelLayout::P;
+    const std::string expected = std::string("IHDR") + (palette ? "PLTE" : "") +
+                                 (c.palette_alpha ? "tRNS" : "") + "IDATIEND";
+    EXPECT_EQ(sequence, expected);
+
+    const Bytes& ihdr = chunks.front().data;
+    ASSERT_EQ(ihdr.size(), 13u);
+    EXPECT_EQ(be32(ihdr.data()), 13u);
+    EXPECT_EQ(be32(ihdr.data() + 4), 6u);
+    const Bytes rest(ihdr.begin() + 8, ihdr.end());
+    // 8 bits, the layout's colour type, deflate, adaptive filtering, no interlace.
+    EXPECT_EQ(rest, (Bytes{8, colour_type_of(c.layout), 0, 0, 0}));
+    EXPECT_TRUE(chunks.back().data.empty());
+
+    if (palette) {
+        Bytes plte;
+        for (const PaletteEntry& e : image->palette()) plte.insert(plte.end(), {e.r, e.g, e.b});
+        EXPECT_EQ(chunks[1].data, plte);
+    }
+
+    const Bytes scanlines = inflate_image_data(chunks, 6 * (1 + image->stride()));
+    for (int filter : row_filters(scanlines, image->stride())) {
+        EXPECT_LE(filter, 4);
+        // Palette indices are written as they are.
+        if (palette) {
+            EXPECT_EQ(filter, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngWriterChunks, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// tRNS stops at the last entry that is not opaque; an opaque palette has none.
+TEST(PngWriter, TransparencyChunkEndsAtTheLastClearEntry) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> alphas;  // one palette entry each
+        Bytes expected_trns;               // empty: no tRNS chunk
+    };
+    const Case cases[] = {
+        {"all_opaque", {255, 255, 255}, {}},
+        {"first_clear", {0, 255, 255, 255}, {0}},
+        {"middle_half", {255, 255, 128, 255, 255}, {255, 255, 128}},
+        {"last_clear", {10, 255, 255, 0}, {10, 255, 255, 0}},
+        {"single_entry_clear", {0}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr image = RasterImage::create(PixelLayout::P, 3, 2);
+        for (std::size_t i = 0; i < c.alphas.size(); ++i)
+            image->palette().push_back({static_cast<std::uint8_t>(i), 0, 0, c.alphas[i]});
+        for (std::size_t i = 0; i < image->byte_size(); ++i)
+            image->data()[i] = static_cast<std::uint8_t>(i % c.alphas.size());
+        const std::vector<Chunk> chunks = parse_chunks(encode_image(*image, png_options(true)));
+        const auto trns = std::find_if(chunks.begin(), chunks.end(),
+                                       [](const Chunk& chunk) { return chunk.type == "tRNS"; });
+        if (c.expected_trns.empty()) {
+            EXPECT_EQ(trns, chunks.end());
+        } else {
+            ASSERT_NE(trns, chunks.end());
+            EXPECT_EQ(trns->data, c.expected_trns);
+        }
+        EXPECT_EQ(decode_image(encode_image(*image, png_options(false)))->palette(),
+                  image->palette());
+    }
+}
+
+// Image data larger than one IDAT chunk is split; the pieces join up again.
+TEST(PngWriter, LargeImageDataSpreadsOverSeveralChunks) {
+    // Noise does not compress: about 1.3 MB of image data.
+    const ImagePtr image = RasterImage::create(PixelLayout::RGB, 1100, 400);
+    std::mt19937 rng(42);
+    for (std::size_t i = 0; i < image->byte_size(); ++i)
+        image->data()[i] = static_cast<std::uint8_t>(rng());
+    const Bytes png = encode_image(*image, png_options(false));
+    const std::vector<Chunk> chunks = parse_chunks(png);
+    std::vector<std::size_t> idat_sizes;
+    for (const Chunk& chunk : chunks) {
+        EXPECT_TRUE(chunk.crc_ok) << chunk.type;
+        if (chunk.type == "IDAT") idat_sizes.push_back(chunk.data.size());
+    }
+    ASSERT_GE(idat_sizes.size(), 2u);
+    for (std::size_t i = 0; i + 1 < idat_sizes.size(); ++i)
+        EXPECT_EQ(idat_sizes[i], idat_sizes.front());
+    EXPECT_GT(idat_sizes.back(), 0u);
+    EXPECT_LE(idat_sizes.back(), idat_sizes.front());
+    inflate_image_data(chunks, 400 * (1 + image->stride()));
+
+    const ImagePtr decoded = decode_image(png);
+    ASSERT_EQ(decoded->byte_size(), image->byte_size());
+    EXPECT_TRUE(std::equal(image->data(), image->data() + image->byte_size(), decoded->data()));
+}
+
+// ------------------------------------------------------------------ row filters
+
+// Six rows of 16 samples per channel, each row built so that one filter is
+// the cheapest under the sum-of-magnitudes rule (values per channel alike):
+//   0 zeros: every filter costs 0, None comes first;
+//   1 a ramp 0, 10, .. 150 under zeros: Sub and Paeth cost 150, Sub first;
+//   2 the same ramp again: Up and Paeth cost 0, Up first;
+//   3 each value the mean of its left and upper neighbours: only Average is 0;
+//   4 a step 0 x8, 100 x8 (set-up for the next row, not checked);
+//   5 30 x8, 100 x8 under the step: Paeth 30, Sub 100, Average 170, Up 240.
+constexpr int kFilterRows = 6;
+constexpr int kFilterWidth = 16;
+
+std::vector<std::vector<std::uint8_t>> filter_rows() {
+    std::vector<std::vector<std::uint8_t>> rows(kFilterRows,
+                                                std::vector<std::uint8_t>(kFilterWidth));
+    for (int x = 0; x < kFilterWidth; ++x) {
+        rows[1][x] = static_cast<std::uint8_t>(10 * x);
+        rows[2][x] = rows[1][x];
+        rows[3][x] = x == 0 ? 0 : static_cast<std::uint8_t>((rows[3][x - 1] + rows[2][x]) / 2);
+        rows[4][x] = x < 8 ? 0 : 100;
+        rows[5][x] = x < 8 ? 30 : 100;
+    }
+    return rows;
+}
+
+TEST(PngWriter, EachRowGetsTheCheapestFilter) {
+    const PixelLayout layouts[] = {PixelLayout::L, PixelLayout::LA, PixelLayout::RGB,
+                                   PixelLayout::RGBA};
+    const auto rows = filter_rows();
+    for (const PixelLayout layout : layouts) {
+        for (const bool optimize : {false, true}) {
+            SCOPED_TRACE(std::string(layout_name(layout)) + (optimize ? " optimized" : " quick"));
+            const ImagePtr image = RasterImage::create(layout, kFilterWidth, kFilterRows);
+            const int channels = image->channels();
+            for (int y = 0; y < kFilterRows; ++y)
+                for (int x = 0; x < kFilterWidth; ++x)
+                    for (int ch = 0; ch < channels; ++ch)
+                        image->row(y)[x * channels + ch] = rows[y][x];
+
+            const Bytes png = encode_image(*image, png_options(optimize));
+            const Bytes scanlines =
+                inflate_image_data(parse_chunks(png), kFilterRows * (1 + image->stride()));
+            const std::vector<int> filters = row_filters(scanlines, image->stride());
+            ASSERT_EQ(filters.size(), static_cast<std::size_t>(kFilterRows));
+            EXPECT_EQ(filters[0], 0);  // None
+            EXPECT_EQ(filters[1], 1);  // Sub
+            EXPECT_EQ(filters[2], 2);  // Up
+            EXPECT_EQ(filters[3], 3);  // Average
+            EXPECT_EQ(filters[5], 4);  // Paeth
+
+            const ImagePtr decoded = decode_image(png);
+            ASSERT_EQ(decoded->byte_size(), image->byte_size());
+            EXPECT_TRUE(
+                std::equal(image->data(), image->data() + image->byte_size(), decoded->data()));
+        }
+    }
+}
+
+TEST(PngWriter, PaletteRowsStayUnfiltered) {
+    const auto rows = filter_rows();
+    const ImagePtr image = RasterImage::create(PixelLayout::P, kFilterWidth, kFilterRows);
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        image->palette().push_back({v, v, v, 255});
+    }
+    for (int y = 0; y < kFilterRows; ++y) std::copy(rows[y].begin(), rows[y].end(), image->row(y));
+    const Bytes scanlines = inflate_image_data(
+        parse_chunks(encode_image(*image, png_options(true))), kFilterRows * (1 + kFilterWidth));
+    EXPECT_EQ(row_filters(scanlines, kFilterWidth), std::vector<int>(kFilterRows, 0));
+    // Unfiltered, the stored rows are the indices themselves.
+    for (int y = 0; y < kFilterRows; ++y) {
+        EXPECT_TRUE(std::equal(rows[y].begin(), rows[y].end(),
+                               scanlines.begin() + y * (1 + kFilterWidth) + 1));
+    }
+}
+
+// ------------------------------------------------------------------ refusals
+
+TEST(PngWriter, RefusesWhatPngCannotHold) {
+    struct Case {
+        const char* name;
+        PixelLayout layout;
+        int palette_entries;  // P only
+        int highest_index;    // P only
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cmyk", PixelLayout::CMYK, 0, 0, "Cannot write mode CMYK as PNG"},
+        {"empty_palette", PixelLayout::P, 0, 0,
+         "Cannot write a P image with 0 palette entries as PNG"},
+        {"palette_of_257", PixelLayout::P, 257, 3,
+         "Cannot write a P image with 257 palette entries as PNG"},
+        {"index_past_the_palette", PixelLayout::P, 4, 4, "Palette index beyond the palette"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr image = RasterImage::create(c.layout, 5, 3);
+        image->palette().resize(static_cast<std::size_t>(c.palette_entries));
+        if (c.layout == PixelLayout::P)
+            image->data()[7] = static_cast<std::uint8_t>(c.highest_index);
+        for (const bool optimize : {false, true}) {
+            try {
+                encode_image(*image, png_options(optimize));
+                ADD_FAILURE() << "no error";
+            } catch (const ValueError& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
