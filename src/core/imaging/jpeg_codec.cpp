@@ -9,8 +9,10 @@
 #include <cstring>
 #include <limits>
 
-#include <jerror.h>
+// jpeglib.h first: jerror.h lists some codes only for the configuration
+// that jpeglib.h brings in.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "core/errors.h"
 #include "core/imaging/codec_internal.h"
@@ -34,13 +36,43 @@ struct JpegErrorManager {
 
 void on_error_exit(j_common_ptr cinfo) { jump_with_message(cinfo); }
 
-// Warnings are otherwise ignored (real files often carry a few stray bytes),
-// but libjpeg only warns about a file that ends early and pads the rest with
-// grey; a truncated file must fail instead of loading half blank.
+// libjpeg reports damaged image data as warnings and goes on with grey or
+// repeated blocks; such a file must fail instead of converting half blank.
+// Each warning is decided here: those that mean missing or damaged image data
+// fail the decode; those about stray bytes between segments, unknown
+// revisions or odd but complete headers do not (real files often carry them).
+bool warning_damages_pixels(const jpeg_error_mgr& err) {
+    switch (err.msg_code) {
+        case JWRN_JPEG_EOF:        // the file ends inside the image data
+        case JWRN_HIT_MARKER:      // a marker where entropy-coded data should be
+        case JWRN_HUFF_BAD_CODE:   // undecodable Huffman data
+#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
+        case JWRN_ARITH_BAD_CODE:  // undecodable arithmetic-coded data
+#endif
+        case JWRN_MUST_RESYNC:     // a restart marker lost: rows are skipped
+        case JWRN_NOT_SEQUENTIAL:  // a scan the decoder cannot apply
+        case JWRN_BOGUS_PROGRESSION:  // scans that leave coefficients undefined
+            return true;
+        case JWRN_EXTRANEOUS_DATA: {
+            // Stray bytes between segments are harmless; entropy-coded data
+            // left over before a restart or the end marker means the decoder
+            // lost its way in damaged data and filled blocks with noise.
+            const int marker = err.msg_parm.i[1];
+            return marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7);
+        }
+        case JWRN_ADOBE_XFORM:      // unknown transform code; the default applies
+        case JWRN_JFIF_MAJOR:       // a newer JFIF revision
+        case JWRN_TOO_MUCH_DATA:    // ours to avoid; never the file's fault
+        // (and a damaged ICC profile: the colour, not the pixels)
+        default:
+            return false;
+    }
+}
+
 void on_emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace output
     cinfo->err->num_warnings++;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) jump_with_message(cinfo);
+    if (warning_damages_pixels(*cinfo->err)) jump_with_message(cinfo);
 }
 
 void install_error_manager(JpegErrorManager& err) {

@@ -730,6 +730,145 @@ TEST(DamagedData, FailsWithTheCodecsText) {
     }
 }
 
+// Each libjpeg warning is decided on purpose: damaged image data fails the
+// decode with libjpeg's own text, harmless oddities around the data decode to
+// the very pixels of the clean file.
+TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 256, 192);
+    const Bytes jpeg = encode_image(*image, options_for("JPEG"));
+    const auto find_marker = [&](const Bytes& bytes, std::uint8_t marker) {
+        for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == marker) return i;
+        ADD_FAILURE() << "no marker";
+        return std::size_t{0};
+    };
+    const std::size_t sos = find_marker(jpeg, 0xDA);
+    const std::size_t scan_start = sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]);
+
+    // The first third, then an end marker: the rest of the picture is missing.
+    Bytes cut_then_eoi(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 3));
+    cut_then_eoi.insert(cut_then_eoi.end(), {0xFF, 0xD9});
+    // Runs of one-bits (stuffed 0xFF bytes) laid over the scan data at every
+    // 50th byte: at some place the decoder meets a code no table holds, at
+    // another it runs out of blocks early and leaves data before the end
+    // marker. Both must be among the damaged copies, and both must fail.
+    const auto smashed_at = [&](std::size_t at) {
+        Bytes bytes = jpeg;
+        for (std::size_t i = 0; i < 32 && at + i + 1 < bytes.size() - 2; i += 2) {
+            bytes[at + i] = 0xFF;
+            bytes[at + i + 1] = 0x00;
+        }
+        return bytes;
+    };
+    Bytes bad_huffman, left_over_data;
+    for (std::size_t at = scan_start; at + 40 < jpeg.size(); at += 50) {
+        Bytes bytes = smashed_at(at);
+        const std::string text = decode_error(bytes);
+        if (bad_huffman.empty() && text.find("bad Huffman code") != std::string::npos)
+            bad_huffman = bytes;
+        if (left_over_data.empty() && text.find("extraneous bytes before marker 0xd9") !=
+                                          std::string::npos)
+            left_over_data = bytes;
+    }
+    ASSERT_FALSE(bad_huffman.empty()) << "no copy met a bad Huffman code";
+    ASSERT_FALSE(left_over_data.empty()) << "no copy left data before the end marker";
+    // Stray bytes before the scan's marker.
+    Bytes extraneous = jpeg;
+    extraneous.insert(extraneous.begin() + static_cast<long>(sos), {0x00, 0x11, 0x22});
+    // A JFIF header of a newer major revision.
+    Bytes jfif_revision = jpeg;
+    const std::size_t app0 = find_marker(jpeg, 0xE0);
+    ASSERT_EQ(std::string(jpeg.begin() + static_cast<long>(app0) + 4,
+                          jpeg.begin() + static_cast<long>(app0) + 8),
+              "JFIF");
+    jfif_revision[app0 + 9] = 2;  // version 2.xx
+    // Bytes after the end marker belong to no image.
+    Bytes trailing = jpeg;
+    trailing.insert(trailing.end(), {'t', 'a', 'i', 'l'});
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* failure;  // part of the message, or nullptr when it must decode
+    } cases[] = {
+        {"first_third_then_eoi.jpg", cut_then_eoi, "premature end of data segment"},
+        {"bad_huffman_code.jpg", bad_huffman, "bad Huffman code"},
+        {"data_left_before_eoi.jpg", left_over_data, "extraneous bytes before marker 0xd9"},
+        {"extraneous_bytes_before_marker.jpg", extraneous, nullptr},
+        {"jfif_major_revision_2.jpg", jfif_revision, nullptr},
+        {"bytes_after_eoi.jpg", trailing, nullptr},
+    };
+    const ImagePtr clean = decode_image(jpeg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = decode_error(c.bytes);
+        if (c.failure) {
+            EXPECT_NE(message.find(c.failure), std::string::npos) << "[" << message << "]";
+            // At a reduced scale every entropy-coded byte is still read.
+            EXPECT_THROW(decode_image(c.bytes, [](const ImageHeader&) { return 8; }), ValueError);
+        } else {
+            ASSERT_EQ(message, "(decoded)");
+            const ImagePtr decoded = decode_image(c.bytes);
+            ASSERT_EQ(decoded->byte_size(), clean->byte_size());
+            EXPECT_TRUE(std::equal(clean->data(), clean->data() + clean->byte_size(),
+                                   decoded->data()));
+        }
+    }
+}
+
+// The header callback sees the stored size, the layout and the EXIF
+// orientation before any pixel exists; a JPEG decodes at the scale it asks
+// for, with libjpeg's rounding up, and other formats ignore the request.
+TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 101, 50);
+    const Bytes jpeg =
+        test::jpeg_with_exif(encode_image(*image, options_for("JPEG")), test::exif_with_orientation(6));
+    const Bytes png = encode_image(*test::make_gradient(PixelLayout::RGBA, 101, 50), {{"format", "PNG"}});
+    const Bytes webp = encode_image(*image, options_for("WEBP"));
+    struct Case {
+        const char* name;
+        const Bytes* bytes;
+        int asked;
+        ImageFormat format;
+        PixelLayout layout;
+        std::optional<int> orientation;
+        int width, height;  // decoded
+    };
+    const Case cases[] = {
+        {"jpeg_full", &jpeg, 1, ImageFormat::Jpeg, PixelLayout::RGB, 6, 101, 50},
+        {"jpeg_half", &jpeg, 2, ImageFormat::Jpeg, PixelLayout::RGB, 6, 51, 25},
+        {"jpeg_quarter", &jpeg, 4, ImageFormat::Jpeg, PixelLayout::RGB, 6, 26, 13},
+        {"jpeg_eighth", &jpeg, 8, ImageFormat::Jpeg, PixelLayout::RGB, 6, 13, 7},
+        {"jpeg_three_is_no_scale", &jpeg, 3, ImageFormat::Jpeg, PixelLayout::RGB, 6, 101, 50},
+        {"png_ignores_the_scale", &png, 2, ImageFormat::Png, PixelLayout::RGBA, std::nullopt, 101, 50},
+        {"webp_ignores_the_scale", &webp, 2, ImageFormat::Webp, PixelLayout::RGB, std::nullopt, 101, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        ImageHeader seen;
+        const ImagePtr decoded = decode_image(*c.bytes, [&](const ImageHeader& header) {
+            ++calls;
+            seen = header;
+            return c.asked;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen.format, c.format);
+        EXPECT_EQ(seen.width, 101);
+        EXPECT_EQ(seen.height, 50);
+        EXPECT_EQ(seen.layout, c.layout);
+        EXPECT_EQ(seen.orientation, c.orientation);
+        EXPECT_EQ(decoded->width(), c.width);
+        EXPECT_EQ(decoded->height(), c.height);
+        EXPECT_EQ(decoded->format(), c.format);
+        EXPECT_EQ(jpeg_scaled_dimension(101, c.asked == 3 ? 1 : c.asked), c.format == ImageFormat::Jpeg ? c.width : jpeg_scaled_dimension(101, c.asked));
+    }
+    // A callback that gives up stops the decode with its own exception.
+    struct GiveUp {};
+    EXPECT_THROW(decode_image(jpeg, [](const ImageHeader&) -> int { throw GiveUp{}; }), GiveUp);
+    EXPECT_THROW(decode_image(png, [](const ImageHeader&) -> int { throw GiveUp{}; }), GiveUp);
+}
+
 // ------------------------------------------------------------------ oversized headers
 
 struct OversizedCase {
