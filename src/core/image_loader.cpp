@@ -69,7 +69,7 @@ ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_
     try {
         ImagePtr image;
         {
-            const std::vector<std::uint8_t> bytes = read_file_bytes(path);
+            const std::vector<std::uint8_t> bytes = read_image_file(path);
             image = decode_image(bytes, on_header);
         }
         return _upright(std::move(image));

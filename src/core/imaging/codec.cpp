@@ -1,5 +1,6 @@
 #include "core/imaging/codec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -134,7 +135,10 @@ ImageFormat identify_format(std::span<const std::uint8_t> bytes) {
     return ImageFormat::Unknown;
 }
 
-std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+// Opens `path` for reading with the loader's error kinds.
+std::ifstream open_for_reading(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
@@ -154,22 +158,62 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
         }
         throw IoError(platform_text(error_number, "Cannot open file") + ": " + path_text(path));
     }
+    return in;
+}
+
+// Appends the rest of the stream to `bytes`, which already holds `have`
+// bytes of a file of `size` bytes.
+void read_rest(std::ifstream& in, const std::filesystem::path& path, std::uint64_t size,
+               std::vector<std::uint8_t>& bytes) {
+    const std::size_t have = bytes.size();
+    if (size <= have) return;
+    bytes.resize(static_cast<std::size_t>(size));
+    errno = 0;
+    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(size - have));
+    // A file that shrank since the size was taken keeps what was there.
+    bytes.resize(have + static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+    std::ifstream in = open_for_reading(path);
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes;
     if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        errno = 0;
-        in.read(reinterpret_cast<char*>(bytes.data()), size);
-        // A file that shrank since the size was taken keeps what was there.
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) {
-            throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
-        }
+        read_rest(in, path, static_cast<std::uint64_t>(size), bytes);
     } else if (!in) {
         throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
     }
+    return bytes;
+}
+
+std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
+    std::ifstream in = open_for_reading(path);
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (end < 0 || !in) throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    const auto size = static_cast<std::uint64_t>(end);
+
+    // Enough for every signature identify_format knows.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)));
+    errno = 0;
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    if (identify_format(bytes) == ImageFormat::Unknown)
+        throw UnidentifiedImageError("Cannot identify image data");
+    if (size > MAX_IMAGE_FILE_BYTES) {
+        throw ValueError("file of " + std::to_string(size) + " bytes exceeds the limit of " +
+                         std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes for an image file");
+    }
+    read_rest(in, path, size, bytes);
     return bytes;
 }
 

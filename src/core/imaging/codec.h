@@ -26,6 +26,18 @@ ImageFormat identify_format(std::span<const std::uint8_t> bytes);
 // The whole file. NotFoundError when it is missing, IoError when unreadable.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
+// The largest input file taken: no image within MAX_IMAGE_PIXELS needs more
+// (16-bit RGBA PNG stored without compression: 8 bytes a pixel, plus a filter
+// byte a row and the containers' overhead, well inside 1 %).
+inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = MAX_IMAGE_PIXELS * 8 + MAX_IMAGE_PIXELS / 10;
+
+// An image file: its first bytes are read and identified before anything
+// else, so a file that is no image costs no more than its signature, and a
+// file larger than MAX_IMAGE_FILE_BYTES is refused before it is read.
+// NotFoundError / IoError as read_file_bytes; UnidentifiedImageError for an
+// unknown signature; ValueError for a file too large.
+std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path);
+
 // What a file's header says, before any pixel memory is taken. The size is
 // the stored one (EXIF orientation not applied); `orientation` is the EXIF
 // value where the decoder has read it by then (JPEG), else absent.

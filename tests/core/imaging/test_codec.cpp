@@ -1090,6 +1090,43 @@ TEST(ReadFileBytes, ReadsWholeFilesAndNamesTheFailure) {
     }
 }
 
+// An image file is identified by its first bytes before the rest is read,
+// and a file larger than any image within the pixel limit needs is refused
+// unread: huge sparse files cost neither time nor memory.
+TEST(ReadImageFile, SignatureFirstAndASizeCap) {
+    test::TempDir dir;
+    const auto sparse = [&](const char* name, std::string_view head, std::uint64_t size) {
+        const fs::path path = dir / name;
+        test::write_file(path, head);
+        fs::resize_file(path, size);
+        return path;
+    };
+    const fs::path junk = sparse("junk_4gb.jpg", "junk", std::uint64_t{4} << 30);
+    const fs::path huge_jpeg =
+        sparse("jpeg_beyond_the_cap.jpg", "\xFF\xD8\xFF\xE0", MAX_IMAGE_FILE_BYTES + 1);
+    const fs::path small = dir / "small.png";
+    const Bytes png = encode_image(*make_smooth(PixelLayout::RGB, 9, 5), {{"format", "PNG"}});
+    test::write_file(small, png);
+
+    g_largest_allocation = 0;
+    EXPECT_THROW(read_image_file(junk), UnidentifiedImageError);
+    try {
+        read_image_file(huge_jpeg);
+        ADD_FAILURE() << "read a file beyond the cap";
+    } catch (const ValueError& error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(MAX_IMAGE_FILE_BYTES)),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_LT(g_largest_allocation.load(), std::size_t{1} << 20);
+    EXPECT_EQ(read_image_file(small), png);
+    EXPECT_THROW(read_image_file(dir / "missing.png"), NotFoundError);
+    test::write_file(dir / "empty.png", std::string_view(""));
+    EXPECT_THROW(read_image_file(dir / "empty.png"), UnidentifiedImageError);
+    // The cap leaves room for the largest image the pixel limit allows.
+    EXPECT_GE(MAX_IMAGE_FILE_BYTES, MAX_IMAGE_PIXELS * 8 + 16384 * 16);
+}
+
 TEST(EncodeImageToFile, WritesTheEncodedBytesWhateverTheName) {
     test::TempDir dir;
     const ImagePtr image = make_smooth(PixelLayout::RGBA, 12, 7);
