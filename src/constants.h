@@ -1,9 +1,8 @@
-// The constant tables of Tarnwick and the location of its log folder.
+// The constant tables of Tarnwick.
 // Read-only data; any thread.
 #pragma once
 
 #include <array>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -23,6 +22,9 @@ bool is_supported_extension(std::string_view lower_suffix);
 std::string_view extension_by_output_format(OutputFormat format);
 
 inline constexpr int DEFAULT_QUALITY = 85;
+// The range of a typed quality number.
+inline constexpr int QUALITY_PRESET_MIN = 1;
+inline constexpr int QUALITY_PRESET_MAX = 100;
 
 // Keyed by the preset's value text; "custom" has no entry.
 inline constexpr std::array<std::pair<std::string_view, int>, 5> QUALITY_PRESET_VALUES = {{
@@ -45,14 +47,5 @@ std::optional<PixelSize> resolution_preset_dimensions(std::string_view preset_va
 
 inline constexpr std::string_view CONVERTED_FOLDER_NAME = "converted";
 inline constexpr int PREVIEW_FIT_MARGIN = 12;
-
-// The folder that holds the checkout (development runs only).
-std::filesystem::path workspace_dir();
-// Where the conversion log goes: under APPDATA (or ~/.Tarnwick) in a packaged
-// build, "workspace/logs" beside the checkout in a development run. Evaluated
-// at each call.
-std::filesystem::path default_log_directory();
-// The per-user application folder: APPDATA/Tarnwick, else ~/.Tarnwick.
-std::filesystem::path user_app_directory();
 
 }  // namespace tarnwick

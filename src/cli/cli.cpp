@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app_defaults.h"
 #include "cli/batch_command.h"
 #include "cli/json_output.h"
 #include "cli/options.h"
@@ -105,7 +106,8 @@ int run_info(const std::vector<std::string>& args) {
 }
 
 int run_convert(const std::vector<std::string>& args) {
-    ConversionSettings settings = default_cli_conversion_settings();
+    // A fresh installation's conversion, as the window would run it.
+    ConversionSettings settings = default_ui_settings().conversion;
     std::vector<std::string> positional;
     bool options_done = false;
     std::string error;

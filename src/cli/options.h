@@ -16,14 +16,6 @@
 
 namespace tarnwick {
 
-// The settings a fresh installation converts with: resolution and quality,
-// Full HD, recommended quality, WebP. (The record's own default mode is RESIZE.)
-inline ConversionSettings default_cli_conversion_settings() {
-    ConversionSettings settings;
-    settings.mode = ProcessMode::BOTH;
-    return settings;
-}
-
 // A whole decimal number within [min, max]: digits only, no sign, no blanks.
 inline std::optional<int> parse_cli_int(std::string_view text, int min,
                                         int max = std::numeric_limits<int>::max()) {

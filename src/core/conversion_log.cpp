@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "constants.h"
+#include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/paths.h"
 

@@ -15,11 +15,12 @@
 #include <system_error>
 #include <vector>
 
+#include "app_defaults.h"
 #include "constants.h"
+#include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/unicode.h"
-#include "ui/settings_model.h"
 
 #ifdef _WIN32
 #include "core/windows_api.h"
@@ -486,35 +487,40 @@ Json _settings_to_dict(const AppSettings& s) {
 
 AppSettings _dict_to_settings(const Json& data) {
     if (!data.is_object()) throw ValueError("Settings root is not an object");
+    // A key that is missing or unusable takes its own default.
+    const AppSettings d = settings_key_defaults();
     AppSettings s;
     if (const Json* paths = member(data, "input_paths"); paths && paths->is_array()) {
         for (const auto& element : *paths) s.input_paths.push_back(text_of(element));
     }
-    s.include_subfolders = truth_or(data, "include_subfolders", false);
-    s.output_folder_mode = _enum(data, "output_folder_mode", OutputFolderMode::CONVERTED);
+    s.include_subfolders = truth_or(data, "include_subfolders", d.include_subfolders);
+    s.output_folder_mode = _enum(data, "output_folder_mode", d.output_folder_mode);
+    s.custom_output_folder = d.custom_output_folder;
     if (const Json* folder = member(data, "custom_output_folder"))
         s.custom_output_folder = text_of(*folder);
-    s.preserve_structure = truth_or(data, "preserve_structure", false);
-    s.keep_metadata = truth_or(data, "keep_metadata", false);
+    s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
+    s.keep_metadata = truth_or(data, "keep_metadata", d.keep_metadata);
 
     const Json& conversion = section(data, "conversion");
-    s.conversion.mode = _enum(conversion, "mode", ProcessMode::BOTH);
-    s.conversion.output_format = _enum(conversion, "output_format", OutputFormat::WEBP);
+    s.conversion.mode = _enum(conversion, "mode", d.conversion.mode);
+    s.conversion.output_format = _enum(conversion, "output_format", d.conversion.output_format);
 
     const Json& resolution = section(conversion, "resolution");
+    const ResolutionSettings& dr = d.conversion.resolution;
     ResolutionSettings& r = s.conversion.resolution;
-    r.preset = _enum(resolution, "preset", ResolutionPreset::FHD);
-    r.max_width = std::max(1, _int_or(member(resolution, "max_width"), 1920));
-    r.max_height = std::max(1, _int_or(member(resolution, "max_height"), 1080));
-    r.long_side = std::max(1, _int_or(member(resolution, "long_side"), 1920));
-    r.long_side_mode = truth_or(resolution, "long_side_mode", false);
-    r.keep_aspect_ratio = truth_or(resolution, "keep_aspect_ratio", true);
-    r.upscale_small = truth_or(resolution, "upscale_small", false);
+    r.preset = _enum(resolution, "preset", dr.preset);
+    r.max_width = std::max(1, _int_or(member(resolution, "max_width"), dr.max_width));
+    r.max_height = std::max(1, _int_or(member(resolution, "max_height"), dr.max_height));
+    r.long_side = std::max(1, _int_or(member(resolution, "long_side"), dr.long_side));
+    r.long_side_mode = truth_or(resolution, "long_side_mode", dr.long_side_mode);
+    r.keep_aspect_ratio = truth_or(resolution, "keep_aspect_ratio", dr.keep_aspect_ratio);
+    r.upscale_small = truth_or(resolution, "upscale_small", dr.upscale_small);
 
     const Json& quality = section(conversion, "quality");
-    s.conversion.quality.preset = _enum(quality, "preset", QualityPreset::RECOMMENDED);
-    s.conversion.quality.quality =
-        std::clamp(_int_or(member(quality, "quality"), 85), QUALITY_PRESET_MIN, QUALITY_PRESET_MAX);
+    const QualitySettings& dq = d.conversion.quality;
+    s.conversion.quality.preset = _enum(quality, "preset", dq.preset);
+    s.conversion.quality.quality = std::clamp(_int_or(member(quality, "quality"), dq.quality),
+                                              QUALITY_PRESET_MIN, QUALITY_PRESET_MAX);
     return s;
 }
 

@@ -1,7 +1,5 @@
 #include "ui/dialogs.h"
 
-#include <algorithm>
-
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,51 +62,5 @@ bool NativeDialogs::ask_yes_no(QWidget* owner, const QString& title, const QStri
 Dialogs& current_dialogs() { return installed ? *installed : native_dialogs(); }
 
 void install_dialogs(Dialogs* dialogs) { installed = dialogs; }
-
-// ---------------------------------------------------------------- scripted
-
-std::vector<std::filesystem::path> ScriptedDialogs::open_files(QWidget*, const QString& title,
-                                                               const QString& filter) {
-    calls.push_back({Kind::OPEN_FILES, title, filter});
-    if (file_answers.empty()) return {};
-    auto answer = std::move(file_answers.front());
-    file_answers.pop_front();
-    return answer;
-}
-
-std::optional<std::filesystem::path> ScriptedDialogs::choose_folder(
-    QWidget*, const std::filesystem::path& start) {
-    calls.push_back({Kind::CHOOSE_FOLDER, QString(), text_of(start)});
-    if (folder_answers.empty()) return std::nullopt;
-    auto answer = std::move(folder_answers.front());
-    folder_answers.pop_front();
-    return answer;
-}
-
-void ScriptedDialogs::show_error(QWidget*, const QString& title, const QString& text) {
-    calls.push_back({Kind::SHOW_ERROR, title, text});
-}
-
-bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text) {
-    calls.push_back({Kind::ASK_YES_NO, title, text});
-    if (on_question) on_question();
-    if (yes_no_answers.empty()) return false;
-    const bool answer = yes_no_answers.front();
-    yes_no_answers.pop_front();
-    return answer;
-}
-
-int ScriptedDialogs::count(Kind kind) const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [kind](const Call& c) { return c.kind == kind; }));
-}
-
-std::vector<ScriptedDialogs::Call> ScriptedDialogs::calls_of(Kind kind) const {
-    std::vector<Call> result;
-    for (const Call& call : calls) {
-        if (call.kind == kind) result.push_back(call);
-    }
-    return result;
-}
 
 }  // namespace tarnwick

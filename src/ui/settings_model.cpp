@@ -55,13 +55,6 @@ std::int64_t parse_typed_integer(std::optional<std::string_view> value,
 
 }  // namespace
 
-AppSettings default_ui_settings() {
-    AppSettings settings;
-    settings.conversion.mode = ProcessMode::BOTH;
-    settings.preserve_structure = true;
-    return settings;
-}
-
 int validate_positive_int(std::optional<std::string_view> value) {
     const std::int64_t number = parse_typed_integer(value, kPositiveMessages);
     if (number < 1) throw ValueError(kPositiveMessages.below_minimum);

@@ -1,7 +1,8 @@
-// The settings form's rules without widgets: the application's defaults, the
-// checks of typed numbers with their Korean messages, building the records,
-// the text of a byte count and the action buttons a list size allows.
-// Pure functions; GUI thread (and the command line).
+// The settings form's rules without widgets: the checks of typed numbers with
+// their Korean messages, building the records, the text of a byte count and
+// the action buttons a list size allows. The application's defaults
+// (default_ui_settings) come from app_defaults.h, included here for the form.
+// Pure functions; any thread (the form calls them on the GUI thread).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "app_defaults.h"
+#include "constants.h"
 #include "models.h"
 
 namespace tarnwick {
-
-inline constexpr int QUALITY_PRESET_MIN = 1;
-inline constexpr int QUALITY_PRESET_MAX = 100;
-
-AppSettings default_ui_settings();
 
 // ValueError with the form's Korean message. An absent value counts as empty.
 int validate_positive_int(std::optional<std::string_view> value);

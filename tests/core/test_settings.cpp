@@ -16,11 +16,12 @@
 #include <unistd.h>
 #endif
 
+#include "app_defaults.h"
 #include "constants.h"
+#include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "support/test_support.h"
-#include "ui/settings_model.h"
 
 namespace tarnwick {
 

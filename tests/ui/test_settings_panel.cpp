@@ -20,7 +20,7 @@
 
 #include "core/errors.h"
 #include "support/qt_environment.h"
-#include "ui/dialogs.h"
+#include "support/scripted_dialogs.h"
 #include "ui/settings_model.h"
 #include "ui/state_value.h"
 

@@ -1,0 +1,56 @@
+// Dialogs that answer like a user at the keyboard, for the widget tests:
+// answers come from queues (an empty queue answers "cancelled" / "no") and
+// every call is recorded in order. GUI thread only.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "ui/dialogs.h"
+
+namespace tarnwick {
+
+class ScriptedDialogs : public Dialogs {
+  public:
+    enum class Kind { OPEN_FILES, CHOOSE_FOLDER, SHOW_ERROR, ASK_YES_NO };
+    struct Call {
+        Kind kind;
+        QString title;
+        QString text;  // the filter for OPEN_FILES, the start folder for CHOOSE_FOLDER
+    };
+
+    std::deque<std::vector<std::filesystem::path>> file_answers;
+    std::deque<std::optional<std::filesystem::path>> folder_answers;
+    std::deque<bool> yes_no_answers;
+    std::vector<Call> calls;
+    // Called at the start of every ask_yes_no, before answering; lets a test
+    // look at the window while the question is "open".
+    std::function<void()> on_question;
+
+    std::vector<std::filesystem::path> open_files(QWidget* owner, const QString& title,
+                                                  const QString& filter) override;
+    std::optional<std::filesystem::path> choose_folder(QWidget* owner,
+                                                       const std::filesystem::path& start) override;
+    void show_error(QWidget* owner, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+
+    int count(Kind kind) const;
+    // The calls of one kind, in order.
+    std::vector<Call> calls_of(Kind kind) const;
+};
+
+// Installs other dialogs as current_dialogs() for the lifetime of a test scope.
+class ScopedDialogs {
+  public:
+    explicit ScopedDialogs(Dialogs* dialogs) { install_dialogs(dialogs); }
+    ~ScopedDialogs() { install_dialogs(nullptr); }
+    ScopedDialogs(const ScopedDialogs&) = delete;
+    ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+};
+
+}  // namespace tarnwick
