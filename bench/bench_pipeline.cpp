@@ -4,9 +4,9 @@
 // optimised Huffman tables and progressive scans; PNG optimised; WebP q85,
 // method 4).
 //
-// The photos come from the corpus folder: TARNWICK_CORPUS, or
-// /work/main/corpus-cache (fill it with shared/corpus/fetch-corpus). Pick
-// files or stages with --benchmark_filter, e.g. 'Elephants_5640'.
+// The photos come from the corpus folder: TARNWICK_CORPUS, or corpus-cache in
+// the source tree (scripts/fetch-corpus fills it). Pick files or stages with
+// --benchmark_filter, e.g. 'Elephants_5640'.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +34,7 @@ constexpr PixelSize kFullHd{1920, 1080};
 
 fs::path corpus_folder() {
     const char* env = std::getenv("TARNWICK_CORPUS");
-    return env && *env ? fs::path(env) : fs::path("/work/main/corpus-cache");
+    return path_from_utf8(env && *env ? env : TARNWICK_SOURCE_DIR "/corpus-cache");
 }
 
 // The source size shrunk to fit the Full HD box (turned for portrait
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto samples = tarnwick::read_samples();
     if (samples.empty()) {
-        std::fprintf(stderr, "No images in %s: run shared/corpus/fetch-corpus first.\n",
+        std::fprintf(stderr, "No images in %s: run scripts/fetch-corpus first.\n",
                      tarnwick::path_text(tarnwick::corpus_folder()).c_str());
         return 1;
     }

@@ -3,18 +3,20 @@
 // through the window's cache for the changes a user makes; its parts; and one
 // redraw of both pictures.
 //
-// The photo comes from the corpus folder: TARNWICK_CORPUS, or
-// /work/main/corpus-cache (fill it with shared/corpus/fetch-corpus).
+// The photo comes from the corpus folder: TARNWICK_CORPUS, or corpus-cache in
+// the source tree (scripts/fetch-corpus fills it).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "app_defaults.h"
 #include "core/image_loader.h"
 #include "core/image_processor.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/resample.h"
+#include "core/paths.h"
 #include "ui/preview_model.h"
 
 namespace tarnwick {
@@ -26,23 +28,15 @@ constexpr PixelSize kCanvas{430, 540};  // one half of the window at its first s
 
 fs::path corpus_photo() {
     const char* env = std::getenv("TARNWICK_CORPUS");
-    const fs::path folder = env && *env ? fs::path(env) : fs::path("/work/main/corpus-cache");
+    const fs::path folder = path_from_utf8(env && *env ? env : TARNWICK_SOURCE_DIR "/corpus-cache");
     return folder / "Elephants_5640x3172.jpg";
 }
 
-ConversionSettings fresh_install_settings() {
-    ConversionSettings settings;
-    settings.mode = ProcessMode::BOTH;
-    settings.resolution.preset = ResolutionPreset::FHD;
-    settings.quality.preset = QualityPreset::RECOMMENDED;
-    settings.quality.quality = 85;
-    settings.output_format = OutputFormat::WEBP;
-    return settings;
-}
+ConversionSettings fresh_install_settings() { return default_ui_settings().conversion; }
 
 bool have_photo(benchmark::State& state) {
     if (fs::exists(corpus_photo())) return true;
-    state.SkipWithError("corpus photo missing; run fetch-corpus");
+    state.SkipWithError("corpus photo missing; run scripts/fetch-corpus");
     return false;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,12 +29,7 @@ const char* const kFetchHint =
     "from the repository root (scripts/test does this too). TARNWICK_CORPUS names the folder\n"
     "the tests read; without it they read corpus-cache in the repository root.";
 
-fs::path corpus_folder() {
-    const char* env = std::getenv("TARNWICK_CORPUS");
-    if (env && *env) return path_from_utf8(env);
-    // tests/core/this_file.cpp -> the repository root.
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "corpus-cache";
-}
+using test::corpus_folder;
 
 // Every supported image in the corpus, in name order; an empty list when the
 // folder is missing.

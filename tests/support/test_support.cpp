@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include "core/paths.h"
 
 namespace tarnwick::test {
 
@@ -59,6 +62,12 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 std::string read_text(const fs::path& path) {
     auto bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+fs::path corpus_folder() {
+    const char* env = std::getenv("TARNWICK_CORPUS");
+    if (env && *env) return path_from_utf8(env);
+    return path_from_utf8(TARNWICK_SOURCE_DIR) / "corpus-cache";
 }
 
 ImagePtr make_gradient(PixelLayout layout, int width, int height) {

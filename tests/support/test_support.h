@@ -1,5 +1,6 @@
 // Helpers for the tests: a temporary folder that removes itself, writing and
-// reading files, and small images made in memory and encoded on the fly.
+// reading files, the photo corpus, and small images made in memory and encoded
+// on the fly.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ void write_file(const fs::path& path, std::string_view bytes);
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const fs::path& path);
 std::string read_text(const fs::path& path);
+
+// The folder of real photos that scripts/fetch-corpus fills: TARNWICK_CORPUS
+// when set, else corpus-cache in the source tree.
+fs::path corpus_folder();
 
 // A gradient test image of the given layout: every pixel differs from its
 // neighbours, alpha (where present) runs from 0 to 255 across the width.

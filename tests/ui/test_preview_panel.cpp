@@ -345,9 +345,7 @@ TEST(DisplayPicture, ReleasedImageGivesNoPicture) {
 class PreviewScreenshot : public ::testing::Test {
   public:
     void TestBody() override {
-        const char* corpus_env = std::getenv("TARNWICK_CORPUS");
-        const fs::path corpus =
-            corpus_env && *corpus_env ? fs::path(corpus_env) : fs::path("/work/main/corpus-cache");
+        const fs::path corpus = test::corpus_folder();
         const fs::path photo = corpus / "Elephants_5640x3172.jpg";
         ASSERT_TRUE(fs::exists(photo)) << "fetch the corpus into " << path_text(corpus);
         const fs::path out_dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
