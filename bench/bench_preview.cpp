@@ -40,7 +40,7 @@ bool have_photo(benchmark::State& state) {
     return false;
 }
 
-// The whole refresh as specified: decode, transform, encode to measure.
+// A whole refresh without the cache: decode, transform, encode to measure.
 void BM_RefreshUncached(benchmark::State& state) {
     if (!have_photo(state)) return;
     const auto settings = fresh_install_settings();

@@ -642,7 +642,7 @@ struct JobsCase {
     // Creates the inputs below `dir` and gives the batch's paths.
     std::function<std::vector<fs::path>(const fs::path& dir)> setup;
     // Runs on the worker thread around each file (may be empty).
-    std::function<void(const fs::path& dir, Stage stage, int index, CancelFlag& flag)> hook;
+    std::function<void(const fs::path& dir, Stage stage, int index, CancelFlag& flag)> hook = {};
     ResolutionPreset preset = ResolutionPreset::FHD;
     std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
 };
