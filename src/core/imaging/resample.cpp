@@ -244,6 +244,9 @@ class RowRing {
     std::vector<float> data_;
 };
 
+// Ring memory always allowed, whatever the image's size.
+constexpr double kRingAllowance = 32.0 * 1024 * 1024;
+
 ImagePtr resize_direct(const RasterImage& image, int out_w, int out_h) {
     const PixelLayout layout = image.layout();
     const int in_w = image.width();
@@ -263,8 +266,19 @@ ImagePtr resize_direct(const RasterImage& image, int out_w, int out_h) {
     // fewer multiply-adds (the vertical pass costs one per tap and lane of its row width).
     const double cost_h_first = in_h * wx.total_taps + out_w * wy.total_taps;
     const double cost_v_first = in_w * wy.total_taps + out_h * wx.total_taps;
+    // The ring holds whole rows: of the output's width when x goes first, of
+    // the source's when y goes first. A very wide, short source shrunk in y
+    // would make the second ring several times the image itself; the working
+    // memory stays within the source's own bytes plus a constant instead.
+    const auto depth = static_cast<double>(std::min(wy.stride, in_h));
+    const double ring_h_first = depth * static_cast<double>(out_len) * sizeof(float);
+    const double ring_v_first = depth * static_cast<double>(in_len) * sizeof(float);
+    const double ring_limit = static_cast<double>(image.byte_size()) + kRingAllowance;
+    bool h_first = cost_h_first <= cost_v_first;
+    if (h_first && ring_h_first > ring_limit && ring_v_first < ring_h_first) h_first = false;
+    if (!h_first && ring_v_first > ring_limit && ring_h_first < ring_v_first) h_first = true;
 
-    if (cost_h_first <= cost_v_first) {
+    if (h_first) {
         std::vector<float> loaded(in_len);
         std::vector<float> combined(out_len);
         RowRing ring(std::min(wy.stride, in_h), out_len);

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <ostream>
 #include <random>
+#include <tuple>
 #include <string>
 
 #include "core/errors.h"
@@ -12,6 +17,33 @@
 #include "core/imaging/lanczos_reference.h"
 #include "core/imaging/pixel_convert.h"
 #include "support/test_support.h"
+
+// Sum of live bytes taken through operator new and its peak since the last
+// reset: the resampler's working memory, measured instead of guessed.
+namespace {
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    auto* block = static_cast<std::size_t*>(std::malloc(sizeof(std::max_align_t) + (size ? size : 1)));
+    if (!block) throw std::bad_alloc();
+    *block = size;
+    const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    std::int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+}
+// Out of line: inlined into gtest's code, GCC would take free() for a
+// mismatch with the replaced operator new.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    if (!p) return;
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
+    g_live.fetch_sub(static_cast<std::int64_t>(*block));
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace tarnwick {
 namespace {
@@ -170,6 +202,28 @@ TEST(ResizeLanczos, SourceIsNotChanged) {
     const auto before = src->copy();
     resize_lanczos(*src, 10, 40);
     EXPECT_EQ(image_difference(*src, *before).max, 0);
+}
+
+// Shrinking a very wide, short image in both directions: the cheaper order
+// would keep whole source rows of float lanes (four times the image for
+// RGBA); the working memory stays within the source's bytes plus a constant.
+TEST(ResizeLanczos, WideShortSourceKeepsWorkingMemoryNearTheImage) {
+    const ImagePtr wide = make_gradient(PixelLayout::RGBA, 200000, 30);  // 24 MB
+    const ImagePtr tall = make_gradient(PixelLayout::RGBA, 30, 200000);
+    for (const auto& [source, w, h] : {std::tuple{wide, 2000, 1}, std::tuple{tall, 1, 2000}}) {
+        const std::int64_t before = g_live.load();
+        g_peak = before;
+        const ImagePtr out = resize_lanczos(*source, w, h);
+        const std::int64_t working = g_peak.load() - before;
+        EXPECT_EQ(out->width(), w);
+        EXPECT_EQ(out->height(), h);
+        EXPECT_LT(working, static_cast<std::int64_t>(source->byte_size()) + (40 << 20))
+            << source->width() << "x" << source->height();
+    }
+    // Either order gives the picture the reference gives.
+    const ImagePtr small = make_noise(PixelLayout::RGBA, 3000, 12, 7);
+    const ImagePtr reference = reference_resize(*small, 40, 1);
+    EXPECT_LE(image_difference(*resize_lanczos(*small, 40, 1), *reference).max, 2);
 }
 
 }  // namespace
