@@ -242,7 +242,7 @@ class Lookahead {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
                     return stopping_ ||
-                           (next_ < slots_.size() && next_ < current_ + static_cast<std::size_t>(jobs_));
+                           (next_ < slots_.size() && next_ < current_ + window_);
                 });
                 if (stopping_) return;
                 index = next_++;
@@ -308,6 +308,10 @@ class Lookahead {
 
     const BatchWorker::State& state_;
     const int jobs_;
+    // How far ahead of the current file helpers may go. Wider than the number
+    // of helpers, so that one large file being written does not leave the
+    // other cores idle; a prepared file holds only its encoded bytes.
+    const std::size_t window_ = static_cast<std::size_t>(jobs_) * 4;
     const std::uint64_t budget_;
     std::mutex mutex_;
     std::condition_variable changed_;
