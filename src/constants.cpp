@@ -24,16 +24,26 @@ std::string_view extension_by_output_format(OutputFormat format) {
     throw std::out_of_range("no output extension for OutputFormat.KEEP");
 }
 
-std::optional<int> quality_preset_number(std::string_view preset_value) {
+std::optional<int> quality_preset_number(QualityPreset preset) {
     for (const auto& [key, number] : QUALITY_PRESET_VALUES)
-        if (key == preset_value) return number;
+        if (key == preset) return number;
+    return std::nullopt;
+}
+
+std::optional<int> quality_preset_number(std::string_view preset_value) {
+    const auto preset = try_parse_enum<QualityPreset>(preset_value);
+    return preset ? quality_preset_number(*preset) : std::nullopt;
+}
+
+std::optional<PixelSize> resolution_preset_dimensions(ResolutionPreset preset) {
+    for (const auto& [key, size] : RESOLUTION_PRESET_DIMENSIONS)
+        if (key == preset) return size;
     return std::nullopt;
 }
 
 std::optional<PixelSize> resolution_preset_dimensions(std::string_view preset_value) {
-    for (const auto& [key, size] : RESOLUTION_PRESET_DIMENSIONS)
-        if (key == preset_value) return size;
-    return std::nullopt;
+    const auto preset = try_parse_enum<ResolutionPreset>(preset_value);
+    return preset ? resolution_preset_dimensions(*preset) : std::nullopt;
 }
 
 }  // namespace tarnwick

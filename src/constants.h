@@ -26,23 +26,25 @@ inline constexpr int DEFAULT_QUALITY = 85;
 inline constexpr int QUALITY_PRESET_MIN = 1;
 inline constexpr int QUALITY_PRESET_MAX = 100;
 
-// Keyed by the preset's value text; "custom" has no entry.
-inline constexpr std::array<std::pair<std::string_view, int>, 5> QUALITY_PRESET_VALUES = {{
-    {"low", 75},
-    {"normal", 80},
-    {"recommended", 85},
-    {"high", 90},
-    {"best", 95},
+// Keyed by the preset; CUSTOM has no entry.
+inline constexpr std::array<std::pair<QualityPreset, int>, 5> QUALITY_PRESET_VALUES = {{
+    {QualityPreset::LOW, 75},
+    {QualityPreset::NORMAL, 80},
+    {QualityPreset::RECOMMENDED, 85},
+    {QualityPreset::HIGH, 90},
+    {QualityPreset::BEST, 95},
 }};
+std::optional<int> quality_preset_number(QualityPreset preset);
+// The same by the preset's value text ("high"); nothing for an unknown text.
 std::optional<int> quality_preset_number(std::string_view preset_value);
 
-// Keyed by the preset's value text, landscape (width, height); no entry for
-// "original" or "custom".
-inline constexpr std::array<std::pair<std::string_view, PixelSize>, 2>
+// Keyed by the preset, landscape (width, height); no entry for ORIGINAL or CUSTOM.
+inline constexpr std::array<std::pair<ResolutionPreset, PixelSize>, 2>
     RESOLUTION_PRESET_DIMENSIONS = {{
-        {"fhd", {1920, 1080}},
-        {"hd", {1280, 720}},
+        {ResolutionPreset::FHD, {1920, 1080}},
+        {ResolutionPreset::HD, {1280, 720}},
     }};
+std::optional<PixelSize> resolution_preset_dimensions(ResolutionPreset preset);
 std::optional<PixelSize> resolution_preset_dimensions(std::string_view preset_value);
 
 inline constexpr std::string_view CONVERTED_FOLDER_NAME = "converted";

@@ -56,13 +56,13 @@ std::optional<PixelSize> ResolutionSettings::effective_max_size() const {
         case ResolutionPreset::CUSTOM:
             return PixelSize{max_width, max_height};
         default:
-            return resolution_preset_dimensions(to_value(preset));
+            return resolution_preset_dimensions(preset);
     }
 }
 
 int QualitySettings::effective_quality(int default_quality) const {
     if (preset == QualityPreset::CUSTOM) return quality;
-    return quality_preset_number(to_value(preset)).value_or(default_quality);
+    return quality_preset_number(preset).value_or(default_quality);
 }
 
 bool ConversionSettings::applies_resolution() const {

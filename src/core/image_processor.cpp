@@ -99,7 +99,7 @@ PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& sett
             return source;
         case ResolutionPreset::FHD:
         case ResolutionPreset::HD: {
-            PixelSize box = resolution_preset_dimensions(to_value(settings.preset)).value();
+            PixelSize box = resolution_preset_dimensions(settings.preset).value();
             if (height > width) std::swap(box.width, box.height);  // portrait: turn the box
             return _fit_within(width, height, box.width, box.height, settings.upscale_small);
         }

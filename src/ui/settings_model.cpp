@@ -153,7 +153,7 @@ bool quality_applies_to(OutputFormat output_format) {
 }
 
 int quality_preset_value(QualityPreset preset) {
-    return quality_preset_number(to_value(preset)).value_or(DEFAULT_QUALITY);
+    return quality_preset_number(preset).value_or(DEFAULT_QUALITY);
 }
 
 }  // namespace tarnwick

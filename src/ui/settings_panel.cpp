@@ -291,7 +291,7 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
         const std::string quality_text = quality_value_var.get();
         quality = validate_quality_int(quality_text);
     } else {
-        quality = quality_preset_number(to_value(quality_preset)).value_or(DEFAULT_QUALITY);
+        quality = quality_preset_number(quality_preset).value_or(DEFAULT_QUALITY);
     }
 
     const ResolutionSettings resolution_settings = build_resolution_settings(
@@ -339,7 +339,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
     const int quality =
         quality_preset == QualityPreset::CUSTOM
             ? checked(quality_value_var, old.quality.quality, "quality", validate_quality_int)
-            : quality_preset_number(to_value(quality_preset)).value_or(DEFAULT_QUALITY);
+            : quality_preset_number(quality_preset).value_or(DEFAULT_QUALITY);
     target.conversion = build_conversion_settings(
         _label_to_enum(MODE_LABELS, mode_var.get()),
         build_resolution_settings(_label_to_enum(RESOLUTION_LABELS, resolution_var.get()),
