@@ -57,7 +57,8 @@ constexpr std::string_view kBatchOptions =
     "\n"
     "Batch options:\n"
     "  --settings FILE       start from this settings file (its conversion settings,\n"
-    "                        output folder and preserve flag); options given here win\n"
+    "                        output folder and preserve flag); options given here win;\n"
+    "                        a missing or unusable file is a usage error\n"
     "  --output DIR          write every result below DIR; files already inside DIR\n"
     "                        are not taken from scanned folders\n"
     "  --preserve-structure  with --output, mirror the source subfolders below DIR\n"
@@ -398,9 +399,17 @@ int run_batch_command(const std::vector<std::string>& args) {
     if (options.settings_file) {
         const fs::path file = path_from_utf8(*options.settings_file);
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec))
+        if (fs::status(file, ec).type() == fs::file_type::not_found)
             return usage_error("settings file not found: " + *options.settings_file);
-        const AppSettings loaded = load_settings(file);
+        // The window falls back to the defaults for a file it cannot use; a
+        // script that names a file wants that file, so it is an error here.
+        const SettingsFileRead read = read_settings_file(file);
+        if (!read.settings) {
+            std::cerr << "tarnwick-cli: cannot use settings file " << *options.settings_file << ": "
+                      << read.problem << '\n';
+            return kExitUsage;
+        }
+        const AppSettings& loaded = *read.settings;
         conversion = loaded.conversion;
         output_mode = loaded.output_folder_mode;
         custom_output_folder = loaded.custom_output_folder;

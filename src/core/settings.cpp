@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -27,8 +28,6 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace tarnwick {
@@ -43,6 +42,23 @@ constexpr std::string_view kFileName = "settings.json";
 fs::path _appdata_path() { return user_app_directory(); }
 
 // ---------------------------------------------------------------- error text
+
+// A section that makes the whole file unusable; `where` names it for the
+// command line's message ("conversion.resolution").
+class UnusableSection : public ValueError {
+  public:
+    explicit UnusableSection(std::string where)
+        : ValueError("Unusable settings section: " + where), where_(std::move(where)) {}
+    const std::string& where() const noexcept { return where_; }
+
+  private:
+    std::string where_;
+};
+
+std::string size_limit_text() {
+    static_assert(MAX_SETTINGS_FILE_SIZE % (1u << 20) == 0, "the text counts whole MiB");
+    return std::to_string(MAX_SETTINGS_FILE_SIZE >> 20) + " MiB";
+}
 
 // ---------------------------------------------------------------- read rules
 
@@ -149,12 +165,13 @@ std::string text_of(const Json& value) {
 }
 
 // Section rule: missing or empty-like is an empty object; any other
-// non-object makes the whole file unusable.
-const Json& section(const Json& object, std::string_view key) {
+// non-object makes the whole file unusable. `where` is the section's full
+// name, for the message.
+const Json& section(const Json& object, std::string_view key, std::string_view where) {
     static const Json empty = Json::object();
     const Json* value = member(object, key);
     if (!value || !truth(*value)) return empty;
-    if (!value->is_object()) throw ValueError("Unusable settings section: " + std::string(key));
+    if (!value->is_object()) throw UnusableSection(std::string(where));
     return *value;
 }
 
@@ -280,6 +297,71 @@ std::string accept_non_finite_numbers(std::string_view text) {
 }
 
 // ---------------------------------------------------------------- files
+
+// The bytes of the settings file at `path`, or in `problem` why the file
+// cannot be used. The size is checked before anything is read, and no more
+// than one byte past the limit is ever read, so a file that grows meanwhile
+// is refused as well.
+std::optional<std::string> read_settings_bytes(const fs::path& path, std::string& problem) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        problem = "it does not exist";
+        return std::nullopt;
+    }
+    if (ec) {
+        problem = "it cannot be read: " + system_error_text(ec);
+        return std::nullopt;
+    }
+    if (status.type() == fs::file_type::directory) {
+        problem = "it is a folder, not a file";
+        return std::nullopt;
+    }
+    // A pipe or a device could block the reader or never end.
+    if (status.type() != fs::file_type::regular) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        problem = "it cannot be read: " + system_error_text(ec);
+        return std::nullopt;
+    }
+    const std::string too_large = "it is larger than " + size_limit_text();
+    if (size > MAX_SETTINGS_FILE_SIZE) {
+        problem = too_large + " (" + std::to_string(size) + " bytes)";
+        return std::nullopt;
+    }
+
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int error = errno;
+        problem = "it cannot be opened";
+        if (error != 0)
+            problem += ": " + system_error_text(std::error_code(error, std::generic_category()));
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[16384];
+    while (bytes.size() <= MAX_SETTINGS_FILE_SIZE) {
+        const std::size_t want = std::min<std::size_t>(
+            sizeof buffer, static_cast<std::size_t>(MAX_SETTINGS_FILE_SIZE + 1 - bytes.size()));
+        in.read(buffer, static_cast<std::streamsize>(want));
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (!in) break;
+    }
+    if (in.bad()) {
+        problem = "it cannot be read";
+        return std::nullopt;
+    }
+    if (bytes.size() > MAX_SETTINGS_FILE_SIZE) {
+        problem = too_large;
+        return std::nullopt;
+    }
+    return bytes;
+}
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -431,16 +513,46 @@ void replace_file(const fs::path& from, const fs::path& to) {
 
 #endif
 
-Json parse_settings_text(std::string_view text) {
+// The parsed text, or a discarded value with the reason in `problem`.
+Json parse_settings_text(std::string_view text, std::string& problem) {
+    const Json discarded(Json::value_t::discarded);
+    if (text.empty()) {
+        problem = "it is empty";
+        return discarded;
+    }
+    if (starts_with_bom(text)) {
+        problem = "it starts with a byte order mark";
+        return discarded;
+    }
     // The parser takes a NUL byte for the end of its input, which would let
     // "{...}\0garbage" through; raw NUL never occurs in JSON text.
-    if (starts_with_bom(text) || text.find('\0') != std::string_view::npos || !is_valid_utf8(text))
-        return Json(Json::value_t::discarded);
-    try {
-        return Json::parse(accept_non_finite_numbers(text), nullptr, /*allow_exceptions=*/false);
-    } catch (const std::exception&) {
-        return Json(Json::value_t::discarded);
+    if (text.find('\0') != std::string_view::npos) {
+        problem = "it contains a NUL byte";
+        return discarded;
     }
+    if (!is_valid_utf8(text)) {
+        problem = "it is not UTF-8 text";
+        return discarded;
+    }
+    const std::string prepared = accept_non_finite_numbers(text);
+    try {
+        return Json::parse(prepared);
+    } catch (const Json::parse_error& e) {
+        // Only the line: the preparation above keeps line ends where they
+        // were but may shift columns.
+        const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, prepared.size());
+        const auto line = 1 + std::count(prepared.begin(),
+                                         prepared.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+        problem = "it is not valid JSON (line " + std::to_string(line) + ")";
+    } catch (const std::exception& e) {
+        problem = std::string("it cannot be parsed: ") + e.what();
+    }
+    return discarded;
+}
+
+Json parse_settings_text(std::string_view text) {
+    std::string problem;
+    return parse_settings_text(text, problem);
 }
 
 }  // namespace
@@ -501,11 +613,11 @@ AppSettings _dict_to_settings(const Json& data) {
     s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
     s.keep_metadata = truth_or(data, "keep_metadata", d.keep_metadata);
 
-    const Json& conversion = section(data, "conversion");
+    const Json& conversion = section(data, "conversion", "conversion");
     s.conversion.mode = _enum(conversion, "mode", d.conversion.mode);
     s.conversion.output_format = _enum(conversion, "output_format", d.conversion.output_format);
 
-    const Json& resolution = section(conversion, "resolution");
+    const Json& resolution = section(conversion, "resolution", "conversion.resolution");
     const ResolutionSettings& dr = d.conversion.resolution;
     ResolutionSettings& r = s.conversion.resolution;
     r.preset = _enum(resolution, "preset", dr.preset);
@@ -516,7 +628,7 @@ AppSettings _dict_to_settings(const Json& data) {
     r.keep_aspect_ratio = truth_or(resolution, "keep_aspect_ratio", dr.keep_aspect_ratio);
     r.upscale_small = truth_or(resolution, "upscale_small", dr.upscale_small);
 
-    const Json& quality = section(conversion, "quality");
+    const Json& quality = section(conversion, "quality", "conversion.quality");
     const QualitySettings& dq = d.conversion.quality;
     s.conversion.quality.preset = _enum(quality, "preset", dq.preset);
     s.conversion.quality.quality = std::clamp(_int_or(member(quality, "quality"), dq.quality),
@@ -542,18 +654,32 @@ std::string settings_to_text(const AppSettings& settings) {
     return text;
 }
 
+SettingsFileRead read_settings_file(const fs::path& path) {
+    SettingsFileRead result;
+    try {
+        const auto text = read_settings_bytes(path, result.problem);
+        if (!text) return result;
+        const Json data = parse_settings_text(*text, result.problem);
+        if (data.is_discarded()) return result;
+        if (!data.is_object()) {
+            result.problem = "its top level is not a JSON object";
+            return result;
+        }
+        result.settings = _dict_to_settings(data);
+    } catch (const UnusableSection& e) {
+        result.problem = "its \"" + e.where() + "\" section is not a JSON object";
+    } catch (const std::exception& e) {
+        result.problem = std::string("it cannot be read: ") + e.what();
+    }
+    return result;
+}
+
 AppSettings load_settings(const std::optional<fs::path>& path) {
     try {
         (void)settings_file();  // the location is fixed by the module's first use
-        const fs::path& target = path ? *path : settings_file();
-        std::error_code ec;
-        // Only a regular file is read: a folder or a pipe at the path gives the defaults.
-        if (!fs::is_regular_file(target, ec)) return default_settings();
-        const auto text = read_whole_file(target);
-        if (!text) return default_settings();
-        const Json data = parse_settings_text(*text);
-        if (!data.is_object()) return default_settings();
-        return _dict_to_settings(data);
+        // Any file that cannot be used as a whole gives the defaults, silently.
+        SettingsFileRead read = read_settings_file(path ? *path : settings_file());
+        return read.settings ? std::move(*read.settings) : default_settings();
     } catch (const std::exception&) {
         return default_settings();
     }
@@ -570,6 +696,11 @@ void save_settings(const AppSettings& settings, const std::optional<fs::path>& p
 
         // The whole text exists before any file is made.
         const std::string text = settings_to_text(settings);
+        // Never write what the reader would refuse: that would trade the
+        // earlier file for the defaults at the next start.
+        if (text.size() > MAX_SETTINGS_FILE_SIZE)
+            throw ValueError("Settings text is larger than " + size_limit_text() +
+                             ", not saved: " + path_text(target));
 
         const auto temp = write_exclusive(folder, text);
         const auto written = read_whole_file(temp->path());

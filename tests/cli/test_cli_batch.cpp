@@ -395,7 +395,8 @@ TEST_F(CliBatchTest, JobsOptionGivesTheSameEventsAndFiles) {
         kinds.push_back(kinds_of(events));
         std::string files;
         for (const auto& e : events)
-            if (e.at("kind") == "SUCCESS") files += e.at("result").at("output_path").get<std::string>() + "\n";
+            if (e.at("kind") == "SUCCESS")
+                files += e.at("result").at("output_path").get<std::string>() + "\n";
         outputs.push_back(files);
     }
     EXPECT_EQ(kinds[0], kinds[1]);
@@ -508,9 +509,25 @@ TEST_F(CliBatchTest, WithoutSettingsTheUsersOwnSettingsFileIsNotRead) {
 TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
     struct Case {
         std::vector<std::string> args;
-        const char* message_part;
+        std::string message_part;
     };
     write_file(dir / "custom-without-folder.json", R"({"output_folder_mode": "custom"})");
+    // Settings files that cannot be used as a whole: the window would take the
+    // defaults, a script that names one gets an error naming the file and why.
+    const fs::path damaged = dir / "damaged.json";
+    write_file(damaged, "{\n  \"conversion\": {\"output_format\": \"png\",}\n}\n");
+    const fs::path unusable_section = dir / "unusable-section.json";
+    write_file(unusable_section, R"({"conversion": {"resolution": 7}})");
+    const fs::path folder = dir / "settings-folder.json";
+    fs::create_directories(folder);
+    // Valid JSON padded with spaces to one byte over the limit.
+    const fs::path oversized = dir / "oversized.json";
+    std::string padded = R"({"conversion": {"output_format": "png"}})";
+    padded.resize(1024 * 1024 + 1, ' ');
+    write_file(oversized, padded);
+    const fs::path nul_byte = dir / "nul-byte.json";
+    write_file(nul_byte, std::string("{}\0", 3));
+
     const Case cases[] = {
         {{}, "PATH"},
         {{"--settings", text(dir / "custom-without-folder.json"), text(dir / "in")},
@@ -520,7 +537,20 @@ TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
         {{"--format", "gif", text(dir / "in")}, "--format"},
         {{"--json=yes", text(dir / "in")}, "--json"},
         {{text(dir / "in"), "--output"}, "--output"},
-        {{"--settings", text(dir / "no-such-settings.json"), text(dir / "in")}, "settings"},
+        {{"--settings", text(dir / "no-such-settings.json"), text(dir / "in")},
+         "settings file not found: " + text(dir / "no-such-settings.json")},
+        {{"--settings", text(damaged), text(dir / "in")},
+         "cannot use settings file " + text(damaged) + ": it is not valid JSON (line 2)"},
+        {{"--settings", text(unusable_section), text(dir / "in")},
+         "cannot use settings file " + text(unusable_section) +
+             ": its \"conversion.resolution\" section is not a JSON object"},
+        {{"--settings", text(folder), text(dir / "in")},
+         "cannot use settings file " + text(folder) + ": it is a folder, not a file"},
+        {{"--settings=" + text(oversized), text(dir / "in")},
+         "cannot use settings file " + text(oversized) +
+             ": it is larger than 1 MiB (1048577 bytes)"},
+        {{"--settings", text(nul_byte), text(dir / "in")},
+         "cannot use settings file " + text(nul_byte) + ": it contains a NUL byte"},
         {{"--jobs", "0", text(dir / "in")}, "--jobs"},
         {{"--jobs=5", text(dir / "in")}, "--jobs"},
         {{"--jobs", "two", text(dir / "in")}, "--jobs"},
@@ -528,13 +558,30 @@ TEST_F(CliBatchTest, UsageErrorsExitWithTwoAndConvertNothing) {
         {{text(dir / "in"), "--jobs"}, "--jobs"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message_part);
         const auto r = batch(c.args);
-        EXPECT_EQ(r.exit_code, 2) << c.message_part;
+        EXPECT_EQ(r.exit_code, 2);
         EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_FALSE(fs::exists(dir / "in" / "converted" / "a.webp"));
+    for (const char* name : {"a.webp", "B.webp", "a.png", "B.png"})
+        EXPECT_FALSE(fs::exists(dir / "in" / "converted" / name)) << name;
     EXPECT_FALSE(fs::exists(dir / "logs")) << "no batch, no log";
+}
+
+// Only a file that cannot be used as a whole stops the batch: a bad single
+// value takes its own default, as in the window.
+TEST_F(CliBatchTest, SettingsFileWithBadValuesStillRunsWithThoseDefaults) {
+    write_file(dir / "odd-values.json",
+               R"({"custom_output_folder": 5, "conversion": {"output_format": "gif",)"
+               R"( "resolution": {"max_width": "wide"}, "quality": {"quality": "lots"}}})");
+    const auto r =
+        batch({"--json", "--settings", text(dir / "odd-values.json"), text(dir / "in" / "a.jpg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto events = json_lines(r.out);
+    const Json& result = events.at(2).at("result");
+    EXPECT_EQ(result.at("output_path"), text(dir / "in" / "converted" / "a.webp"));
+    EXPECT_EQ(result.at("applied_quality"), 85);
 }
 
 TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -99,6 +100,12 @@ AppSettings load_text(const std::string& text) {
     return load_settings(dir / "settings.json");
 }
 
+// `text` followed by spaces (valid JSON padding) up to exactly `size` bytes.
+std::string padded(std::string text, std::size_t size) {
+    text.resize(size, ' ');
+    return text;
+}
+
 // ---------------------------------------------------------------- whole-file rules
 
 TEST(LoadSettings, MissingFileGivesTheApplicationDefaults) {
@@ -125,72 +132,191 @@ TEST(LoadSettings, EmptyObjectGivesPerKeyDefaults) {
 struct BrokenCase {
     const char* name;
     std::string bytes;
+    std::string problem;  // what read_settings_file says
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class UnusableFile : public ::testing::TestWithParam<BrokenCase> {};
 
-TEST_P(UnusableFile, GivesTheFullDefaults) {
-    EXPECT_EQ(load_text(GetParam().bytes), default_settings());
+// The window takes the full defaults, without a word; the command line learns why.
+TEST_P(UnusableFile, GivesTheFullDefaultsOrTheReason) {
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    test::write_file(file, GetParam().bytes);
+    EXPECT_EQ(load_settings(file), default_settings());
+    const SettingsFileRead read = read_settings_file(file);
+    EXPECT_FALSE(read.settings.has_value());
+    EXPECT_EQ(read.problem, GetParam().problem);
+}
+
+const std::string kNotObject = "its top level is not a JSON object";
+const std::string kNotJsonLine1 = "it is not valid JSON (line 1)";
+const std::string kNul = "it contains a NUL byte";
+const std::string kNotUtf8 = "it is not UTF-8 text";
+std::string section_problem(const char* where) {
+    return "its \"" + std::string(where) + "\" section is not a JSON object";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnusableFile,
     ::testing::Values(
-        BrokenCase{"empty_file", ""}, BrokenCase{"root_array", R"([{"include_subfolders": 1}])"},
-        BrokenCase{"root_string", R"("text")"}, BrokenCase{"root_number", "5"},
-        BrokenCase{"root_null", "null"}, BrokenCase{"not_json", "include_subfolders = true"},
-        BrokenCase{"truncated", R"({"include_subfolders": true, "conversion": {)"},
-        BrokenCase{"trailing_comma", R"({"include_subfolders": true,})"},
-        BrokenCase{"trailing_garbage", R"({"include_subfolders": true} x)"},
-        BrokenCase{"two_roots", R"({"include_subfolders": true} {})"},
-        BrokenCase{"comment", "{\"include_subfolders\": true /* on */}"},
-        BrokenCase{"single_quotes", "{'include_subfolders': true}"},
-        BrokenCase{"utf8_bom", "\xEF\xBB\xBF{\"include_subfolders\": true}"},
-        BrokenCase{"utf16_with_bom", std::string("\xFF\xFE{\0}\0", 6)},
-        BrokenCase{"invalid_utf8_in_string", "{\"custom_output_folder\": \"D:\\\\\xC0\xAF\"}"},
-        BrokenCase{"latin1_text", "{\"custom_output_folder\": \"caf\xE9\"}"},
-        BrokenCase{"nul_byte_after_root", std::string("{\"include_subfolders\": true}\0x", 30)},
-        BrokenCase{"nul_byte_inside", std::string("{\"include_subfolders\":\0 true}", 29)},
-        BrokenCase{"lone_surrogate_escape", R"({"custom_output_folder": "\ud800"})"},
-        BrokenCase{"non_finite_word_as_key", R"({"include_subfolders": true, NaN: 1})"},
-        BrokenCase{"overflow_number_as_key", R"({1e400: 1})"},
-        BrokenCase{"non_finite_root", "Infinity"},
-        BrokenCase{"conversion_number", R"({"include_subfolders": true, "conversion": 5})"},
-        BrokenCase{"conversion_string", R"({"include_subfolders": true, "conversion": "fast"})"},
-        BrokenCase{"conversion_true", R"({"conversion": true})"},
-        BrokenCase{"conversion_array", R"({"conversion": [{"mode": "resize"}]})"},
-        BrokenCase{"conversion_nan", R"({"conversion": NaN})"},
-        BrokenCase{"resolution_number", R"({"conversion": {"mode": "resize", "resolution": 7}})"},
-        BrokenCase{"quality_string", R"({"conversion": {"quality": "high"}})"},
+        BrokenCase{"empty_file", "", "it is empty"},
+        BrokenCase{"only_white_space", " \n\t\n", "it is not valid JSON (line 3)"},
+        BrokenCase{"root_array", R"([{"include_subfolders": 1}])", kNotObject},
+        BrokenCase{"root_string", R"("text")", kNotObject},
+        BrokenCase{"root_number", "5", kNotObject}, BrokenCase{"root_null", "null", kNotObject},
+        BrokenCase{"not_json", "include_subfolders = true", kNotJsonLine1},
+        BrokenCase{"truncated", R"({"include_subfolders": true, "conversion": {)", kNotJsonLine1},
+        BrokenCase{"trailing_comma", R"({"include_subfolders": true,})", kNotJsonLine1},
+        BrokenCase{"trailing_garbage", R"({"include_subfolders": true} x)", kNotJsonLine1},
+        BrokenCase{"two_roots", R"({"include_subfolders": true} {})", kNotJsonLine1},
+        BrokenCase{"comment", "{\"include_subfolders\": true /* on */}", kNotJsonLine1},
+        BrokenCase{"single_quotes", "{'include_subfolders': true}", kNotJsonLine1},
+        // The line counts in the file as written, non-finite words before it included.
+        BrokenCase{"missing_value_on_line_4",
+                   "{\n  \"a\": NaN,\n  \"b\": 1e400,\n  \"c\": ,\n  \"d\": 1\n}\n",
+                   "it is not valid JSON (line 4)"},
+        BrokenCase{"utf8_bom", "\xEF\xBB\xBF{\"include_subfolders\": true}",
+                   "it starts with a byte order mark"},
+        BrokenCase{"utf16_with_bom", std::string("\xFF\xFE{\0}\0", 6), kNul},
+        BrokenCase{"invalid_utf8_in_string", "{\"custom_output_folder\": \"D:\\\\\xC0\xAF\"}",
+                   kNotUtf8},
+        BrokenCase{"latin1_text", "{\"custom_output_folder\": \"caf\xE9\"}", kNotUtf8},
+        BrokenCase{"nul_byte_after_root", std::string("{\"include_subfolders\": true}\0x", 30),
+                   kNul},
+        BrokenCase{"nul_byte_inside", std::string("{\"include_subfolders\":\0 true}", 29), kNul},
+        BrokenCase{"lone_surrogate_escape", R"({"custom_output_folder": "\ud800"})", kNotJsonLine1},
+        BrokenCase{"non_finite_word_as_key", R"({"include_subfolders": true, NaN: 1})",
+                   kNotJsonLine1},
+        BrokenCase{"overflow_number_as_key", R"({1e400: 1})", kNotJsonLine1},
+        BrokenCase{"non_finite_root", "Infinity", kNotObject},
+        BrokenCase{"conversion_number", R"({"include_subfolders": true, "conversion": 5})",
+                   section_problem("conversion")},
+        BrokenCase{"conversion_string", R"({"include_subfolders": true, "conversion": "fast"})",
+                   section_problem("conversion")},
+        BrokenCase{"conversion_true", R"({"conversion": true})", section_problem("conversion")},
+        BrokenCase{"conversion_array", R"({"conversion": [{"mode": "resize"}]})",
+                   section_problem("conversion")},
+        BrokenCase{"conversion_nan", R"({"conversion": NaN})", section_problem("conversion")},
+        BrokenCase{"resolution_number", R"({"conversion": {"mode": "resize", "resolution": 7}})",
+                   section_problem("conversion.resolution")},
+        BrokenCase{"quality_string", R"({"conversion": {"quality": "high"}})",
+                   section_problem("conversion.quality")},
         BrokenCase{"later_duplicate_section_unusable",
-                   R"({"conversion": {"mode": "quality"}, "conversion": 5})"}),
+                   R"({"conversion": {"mode": "quality"}, "conversion": 5})",
+                   section_problem("conversion")},
+        // The kind of file that took gigabytes to parse at 100 MB, kept small here.
+        BrokenCase{"overflowing_numbers_over_the_limit",
+                   "[" +
+                       [] {
+                           std::string numbers;
+                           for (int i = 0; i < 500'000; ++i) numbers += "1e400,";
+                           return numbers;
+                       }() +
+                       "1]",
+                   "it is larger than 1 MiB (3000003 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoadSettings, AFolderOrALinkToNothingGivesTheDefaults) {
+// Things at the path that are no settings file at all.
+struct PathCase {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> make;  // gives the path to read
+    std::string problem;
+    bool permissions_matter = false;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusablePath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(UnusablePath, GivesTheFullDefaultsOrTheReason) {
+#ifndef _WIN32
+    if (GetParam().permissions_matter && ::geteuid() == 0)
+        GTEST_SKIP() << "running as root: file permissions do not stop root from reading";
+#endif
     TempDir dir;
-    fs::create_directories(dir / "settings.json");
-    EXPECT_EQ(load_settings(dir / "settings.json"), default_settings());
-    fs::create_symlink(dir / "missing.json", dir / "dangling.json");
-    EXPECT_EQ(load_settings(dir / "dangling.json"), default_settings());
+    const fs::path path = GetParam().make(dir.path());
+    EXPECT_EQ(load_settings(path), default_settings());
+    const SettingsFileRead read = read_settings_file(path);
+    EXPECT_FALSE(read.settings.has_value());
+    EXPECT_EQ(read.problem, GetParam().problem);
 }
 
+const std::string kGoodText = R"({"include_subfolders": true})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusablePath,
+    ::testing::Values(PathCase{"missing",
+                               [](const fs::path& dir) { return dir / "nothing-here.json"; },
+                               "it does not exist"},
+                      PathCase{"link_to_nothing",
+                               [](const fs::path& dir) {
+                                   fs::create_symlink(dir / "missing.json", dir / "dangling.json");
+                                   return dir / "dangling.json";
+                               },
+                               "it does not exist"},
+                      PathCase{"folder",
+                               [](const fs::path& dir) {
+                                   fs::create_directories(dir / "settings.json");
+                                   return dir / "settings.json";
+                               },
+                               "it is a folder, not a file"}
 #ifndef _WIN32
-TEST(LoadSettings, UnreadableFileGivesTheDefaults) {
+                      ,
+                      // Reading a pipe would wait for a writer that never comes.
+                      PathCase{"named_pipe",
+                               [](const fs::path& dir) {
+                                   const fs::path pipe = dir / "settings.json";
+                                   if (::mkfifo(pipe.c_str(), 0600) != 0)
+                                       throw std::runtime_error("mkfifo");
+                                   return pipe;
+                               },
+                               "it is not a regular file"},
+                      PathCase{"no_read_permission",
+                               [](const fs::path& dir) {
+                                   const fs::path file = dir / "settings.json";
+                                   test::write_file(file, kGoodText);
+                                   fs::permissions(file, fs::perms::none);
+                                   return file;
+                               },
+                               "it cannot be opened: Permission denied", true}
+#endif
+                      ),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The limit itself: a file of exactly MAX_SETTINGS_FILE_SIZE bytes is read.
+struct SizeCase {
+    const char* name;
+    std::uintmax_t size;
+    bool used;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SizeLimit : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeLimit, FilesUpToTheLimitAreRead) {
+    static_assert(MAX_SETTINGS_FILE_SIZE == 1024 * 1024);
     TempDir dir;
     const fs::path file = dir / "settings.json";
-    test::write_file(file, std::string_view(R"({"include_subfolders": true})"));
-    fs::permissions(file, fs::perms::none);
-    const AppSettings s = load_settings(file);
-    if (::geteuid() == 0) {
-        // Permissions do not bind root: the file is readable after all.
-        EXPECT_TRUE(s.include_subfolders);
-    } else {
-        EXPECT_EQ(s, default_settings());
-    }
+    test::write_file(file, padded(kGoodText, static_cast<std::size_t>(GetParam().size)));
+    ASSERT_EQ(fs::file_size(file), GetParam().size);
+    AppSettings used = per_key_defaults();
+    used.include_subfolders = true;
+    EXPECT_EQ(load_settings(file), GetParam().used ? used : default_settings());
+    const SettingsFileRead read = read_settings_file(file);
+    EXPECT_EQ(read.settings, GetParam().used ? std::optional(used) : std::nullopt);
+    EXPECT_EQ(read.problem, GetParam().used ? "" : "it is larger than 1 MiB (1048577 bytes)");
 }
-#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SizeLimit,
+    ::testing::Values(SizeCase{"small", kGoodText.size(), true},
+                      SizeCase{"one_byte_under", MAX_SETTINGS_FILE_SIZE - 1, true},
+                      SizeCase{"exactly_the_limit", MAX_SETTINGS_FILE_SIZE, true},
+                      SizeCase{"one_byte_over", MAX_SETTINGS_FILE_SIZE + 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- value rules
 
@@ -207,7 +333,15 @@ class ReadRules : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadRules, GiveTheValueOrItsDefault) {
     AppSettings expected = per_key_defaults();
     GetParam().expect(expected);
-    EXPECT_EQ(load_text(GetParam().json), expected) << GetParam().json;
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    test::write_file(file, GetParam().json);
+    EXPECT_EQ(load_settings(file), expected) << GetParam().json;
+    // A bad single value never makes the whole file unusable, for the command
+    // line either.
+    const SettingsFileRead read = read_settings_file(file);
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.settings, std::optional(expected));
 }
 
 std::string width(const std::string& value) {
@@ -651,6 +785,24 @@ TEST(SaveSettings, FolderThatCannotBeCreatedIsAnIoError) {
     }
     EXPECT_EQ(test::read_text(dir / "blocker"), "a file");
     EXPECT_TRUE(temp_files_in(dir.path()).empty());
+}
+
+TEST(SaveSettings, TextOverTheReadLimitIsRefusedAndKeepsTheEarlierFile) {
+    TempDir dir;
+    const fs::path file = dir / "settings.json";
+    save_settings(sample_record(), file);
+    const std::string before = test::read_text(file);
+    AppSettings s = default_ui_settings();
+    s.custom_output_folder = std::string(MAX_SETTINGS_FILE_SIZE, 'x');
+    EXPECT_THROW(save_settings(s, file), ValueError);
+    EXPECT_EQ(test::read_text(file), before);
+    EXPECT_TRUE(temp_files_in(dir.path()).empty());
+    // Just inside the limit it is saved and read back whole.
+    s.custom_output_folder.resize(MAX_SETTINGS_FILE_SIZE -
+                                  settings_to_text(default_ui_settings()).size());
+    ASSERT_EQ(settings_to_text(s).size(), MAX_SETTINGS_FILE_SIZE);
+    save_settings(s, file);
+    EXPECT_EQ(load_settings(file), s);
 }
 
 #ifndef _WIN32
