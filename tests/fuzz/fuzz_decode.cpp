@@ -1,0 +1,298 @@
+// Fuzz target: hostile bytes through the whole conversion pipeline, as the
+// batch runs it for one file (prepare_conversion), but in memory:
+//
+//   header check -> decode (a JPEG at the scale its header plan allows)
+//   -> EXIF orientation as the loader applies it -> plan -> execute the plan
+//   -> encode -> decode our own output again.
+//
+// The first byte picks the settings (output format, mode, size rule, quality);
+// the rest is the file. Errors the pipeline is meant to report for a bad file
+// (ValueError, IoError and its kinds, ImageLoadError) end the input quietly.
+// A finding is a crash, undefined behaviour, any other exception, or a broken
+// promise between the stages: a header that does not match the pixels, a
+// result that is not the planned size or layout, an encoder that fails on an
+// image we prepared for it, or encoder output we cannot read back (a PNG must
+// even come back pixel for pixel).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/image_loader.h"
+#include "core/image_processor.h"
+#include "core/imaging/codec.h"
+#include "core/imaging/exif.h"
+#include "fuzz_report.h"
+#include "png_repair.h"
+#include "models.h"
+
+namespace {
+
+using namespace tarnwick;
+using tarnwick::fuzz::finding;
+
+// Inputs whose header declares more pixels than this are refused before any
+// pixel memory is taken: the decoders' own limit (MAX_IMAGE_PIXELS, 2^28)
+// would let one input ask for a gigabyte and the fuzzer would stop on its
+// memory limit instead of finding faults.
+constexpr std::uint64_t kMaxFuzzPixels = 4ULL * 1024 * 1024;
+
+// Thrown by the header callback; nothing in the program knows this type, so
+// it can only arrive here if decode_image passes the callback's exception on.
+struct TooManyPixels {};
+
+// Settings from one byte. The target box is small so that every input stays
+// fast; upscaling and the long-side rule reach the size rules' other branches.
+//   bits 0-1  output format: WEBP, JPG, PNG, KEEP
+//   bit  2    mode: RESIZE or BOTH (QUALITY alone would keep a 4-megapixel
+//             image at full size and make the run slow)
+//   bit  3    long-side rule instead of the box
+//   bit  4    upscale small images
+//   bits 5-7  quality preset; 6 and 7 give CUSTOM at the ends of the range
+ConversionSettings settings_from(std::uint8_t bits) {
+    static constexpr OutputFormat kFormats[] = {OutputFormat::WEBP, OutputFormat::JPG,
+                                                OutputFormat::PNG, OutputFormat::KEEP};
+    static constexpr QualityPreset kQualities[] = {
+        QualityPreset::LOW,  QualityPreset::NORMAL, QualityPreset::RECOMMENDED,
+        QualityPreset::HIGH, QualityPreset::BEST,   QualityPreset::CUSTOM};
+    ConversionSettings s;
+    s.output_format = kFormats[bits & 3];
+    s.mode = (bits & 4) ? ProcessMode::BOTH : ProcessMode::RESIZE;
+    s.resolution.preset = ResolutionPreset::CUSTOM;
+    s.resolution.max_width = 64;
+    s.resolution.max_height = 48;
+    s.resolution.long_side = 64;
+    s.resolution.long_side_mode = (bits & 8) != 0;
+    s.resolution.upscale_small = (bits & 16) != 0;
+    const int q = bits >> 5;
+    s.quality.preset = kQualities[q < 6 ? q : 5];
+    s.quality.quality = q == 6 ? 1 : q == 7 ? 100 : 85;
+    return s;
+}
+
+std::string size_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// A JPEG header's facts, upright, as prepare_conversion plans a JPEG before
+// decoding it.
+SourceFacts jpeg_header_facts(const ImageHeader& header) {
+    SourceFacts facts;
+    facts.size = {header.width, header.height};
+    if (header.orientation && *header.orientation >= 5 && *header.orientation <= 8)
+        std::swap(facts.size.width, facts.size.height);
+    facts.original_format = OutputFormat::JPG;
+    facts.layout = header.layout;
+    facts.scalable_decode = true;
+    return facts;
+}
+
+// The loader's step (image_loader.cpp): upright by the EXIF orientation.
+ImagePtr upright(const ImagePtr& image) {
+    const auto exif = image->metadata().find("exif");
+    if (exif == image->metadata().end()) return image;
+    const std::optional<int> orientation = read_exif_orientation(exif->second);
+    if (!orientation || *orientation < 2 || *orientation > 8) return image;
+    ImagePtr turned = apply_orientation(*image, *orientation);
+    const bool swaps = *orientation >= 5;
+    if (turned->width() != (swaps ? image->height() : image->width()) ||
+        turned->height() != (swaps ? image->width() : image->height()) ||
+        turned->layout() != image->layout())
+        finding("orientation", "orientation " + std::to_string(*orientation) + " turned " +
+                                   size_text(image->width(), image->height()) + " " +
+                                   image->mode() + " into " +
+                                   size_text(turned->width(), turned->height()) + " " +
+                                   turned->mode());
+    turned->set_format_name(image->format_name());
+    return turned;
+}
+
+struct Decoded {
+    ImagePtr image;
+    ImageHeader header;
+    std::optional<ConversionPlan> header_plan;
+    int scale = 1;
+};
+
+// Decodes as prepare_conversion does and checks the header against the pixels.
+// Gives nothing for input the decoders are meant to refuse.
+std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
+                                    const ConversionSettings& settings) {
+    Decoded d;
+    int header_calls = 0;
+    try {
+        d.image = decode_image(bytes, [&](const ImageHeader& header) {
+            ++header_calls;
+            d.header = header;
+            if (static_cast<std::uint64_t>(std::max(header.width, 0)) *
+                    static_cast<std::uint64_t>(std::max(header.height, 0)) >
+                kMaxFuzzPixels)
+                throw TooManyPixels{};
+            if (header.format == ImageFormat::Jpeg) {
+                d.header_plan = plan_conversion(jpeg_header_facts(header), settings);
+                d.scale = d.header_plan->decode_scale;
+            }
+            return d.scale;
+        });
+    } catch (const TooManyPixels&) {
+        return std::nullopt;
+    } catch (const IoError&) {  // UnidentifiedImageError and NotFoundError too
+        return std::nullopt;
+    } catch (const ValueError&) {
+        return std::nullopt;
+    } catch (const ImageLoadError&) {
+        return std::nullopt;
+    } catch (...) {
+        tarnwick::fuzz::unexpected_exception("decode_image");
+    }
+
+    const RasterImage& image = *d.image;
+    if (header_calls != 1)
+        finding("decode_image", "header callback ran " + std::to_string(header_calls) + " times");
+    if (image.released() || image.width() <= 0 || image.height() <= 0 ||
+        image.byte_size() != image.stride() * static_cast<std::size_t>(image.height()))
+        finding("decode_image", "decoded image of " + size_text(image.width(), image.height()) +
+                                    " holds " + std::to_string(image.byte_size()) + " bytes");
+    if (image.format() != d.header.format)
+        finding("decode_image", "format name " + image.format_name() +
+                                    " differs from the header's format");
+
+    // The header is what the size check and the plan see; the pixels must
+    // be what it promised. A header with zero sides (an unreadable one)
+    // would let any size past the memory check.
+    const int expected_width = jpeg_scaled_dimension(d.header.width, d.scale);
+    const int expected_height = jpeg_scaled_dimension(d.header.height, d.scale);
+    if (image.width() != expected_width || image.height() != expected_height)
+        finding("decode_image", "header declares " + size_text(d.header.width, d.header.height) +
+                                    " at scale 1/" + std::to_string(d.scale) + ", pixels are " +
+                                    size_text(image.width(), image.height()));
+    // A PNG header is read from IHDR alone (tRNS comes later and adds
+    // alpha); its plan is made from the pixels, so only JPEG and WebP
+    // headers must name the layout exactly.
+    if (d.header.format != ImageFormat::Png && image.layout() != d.header.layout)
+        finding("decode_image", "header promises layout " +
+                                    std::string(layout_name(d.header.layout)) +
+                                    ", decoder gave " + image.mode());
+    if (d.header.format == ImageFormat::Jpeg) {
+        // The header plan turns the size by the header's orientation, the
+        // loader by the pixels' EXIF block: they must agree.
+        const auto exif = image.metadata().find("exif");
+        const std::optional<int> from_pixels =
+            exif == image.metadata().end() ? std::nullopt : read_exif_orientation(exif->second);
+        if (from_pixels != d.header.orientation)
+            finding("decode_image", "JPEG header orientation " +
+                                        std::to_string(d.header.orientation.value_or(-1)) +
+                                        " but the EXIF kept with the pixels says " +
+                                        std::to_string(from_pixels.value_or(-1)));
+    }
+    return d;
+}
+
+// Same layout, size and bytes: what a lossless round trip must give.
+bool same_pixels(const RasterImage& a, const RasterImage& b) {
+    if (a.layout() != b.layout() || a.width() != b.width() || a.height() != b.height())
+        return false;
+    return a.byte_size() == b.byte_size() && std::memcmp(a.data(), b.data(), a.byte_size()) == 0;
+}
+
+void run(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    const ConversionSettings settings = settings_from(data[0]);
+    std::optional<Decoded> decoded = decode_input({data + 1, size - 1}, settings);
+    if (!decoded) return;
+
+    ConversionPlan plan;
+    TransformResult transformed;
+    try {
+        const ImagePtr source = upright(decoded->image);
+        const OutputFormat original = original_format_of(*source);
+        if (decoded->header_plan && original == OutputFormat::JPG) {
+            plan = *decoded->header_plan;
+        } else {
+            plan = plan_conversion(facts_of(*source, original), settings);
+        }
+        transformed = execute_plan(source, plan);
+    } catch (...) {
+        // The image decoded and is at most kMaxFuzzPixels: turning, planning
+        // and resizing it to a 64-pixel box has no reason left to fail.
+        tarnwick::fuzz::unexpected_exception("transform");
+    }
+    const RasterImage& out = *transformed.image;
+    if (plan.output_format == OutputFormat::KEEP)
+        finding("plan_conversion", "the plan kept KEEP as its output format");
+    if (out.width() != plan.target_size.width || out.height() != plan.target_size.height)
+        finding("execute_plan", "planned " + size_text(plan.target_size.width,
+                                                       plan.target_size.height) +
+                                    ", got " + size_text(out.width(), out.height()));
+    if (out.width() > 64 || out.height() > 64)
+        finding("execute_plan", "target " + size_text(out.width(), out.height()) +
+                                    " outside the 64-pixel box");
+    if (out.layout() != plan.output_layout)
+        finding("execute_plan", "planned layout " +
+                                    std::string(layout_name(plan.output_layout)) + ", got " +
+                                    out.mode());
+
+    std::vector<std::uint8_t> encoded;
+    try {
+        encoded = encode_image(out, plan.encoder);
+    } catch (...) {
+        tarnwick::fuzz::unexpected_exception("encode_image");
+    }
+
+    ImagePtr again;
+    try {
+        again = decode_image(encoded);
+    } catch (...) {
+        tarnwick::fuzz::unexpected_exception("decode of our own output");
+    }
+    if (again->width() != out.width() || again->height() != out.height())
+        finding("decode of our own output", "wrote " + size_text(out.width(), out.height()) +
+                                                ", read back " +
+                                                size_text(again->width(), again->height()));
+    switch (plan.output_format) {
+        case OutputFormat::PNG:
+            if (!same_pixels(out, *again))
+                finding("decode of our own output",
+                        "PNG round trip changed the pixels (" + out.mode() + " written, " +
+                            again->mode() + " read)");
+            break;
+        case OutputFormat::JPG:
+            if (again->layout() != PixelLayout::RGB)
+                finding("decode of our own output", "JPEG read back as " + again->mode());
+            break;
+        case OutputFormat::WEBP:
+            // The encoder may leave out an alpha band that is opaque throughout.
+            if (again->layout() != out.layout() &&
+                !(out.layout() == PixelLayout::RGBA && again->layout() == PixelLayout::RGB))
+                finding("decode of our own output",
+                        "WebP written as " + out.mode() + " read back as " + again->mode());
+            break;
+        case OutputFormat::KEEP:
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    run(data, size);
+    return 0;
+}
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
+                                        std::size_t max_size);
+
+// libFuzzer's own mutations, then, seven times in eight, the PNG checksums
+// mended (png_repair.h); the eighth keeps a broken checksum for the reader's
+// error path.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t max_size, unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, max_size);
+    if (size > 1 && seed % 8 != 0) tarnwick::fuzz::repair_png_checksums(data + 1, size - 1);
+    return size;
+}
