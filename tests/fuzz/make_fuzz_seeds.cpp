@@ -78,6 +78,8 @@ void write_decode_seeds(const fs::path& folder) {
     decode_seed(folder, "png_palette_4bit_trns.bin", 0x02, make_raw_png(palette));
     palette.trns.clear();
     decode_seed(folder, "png_palette_4bit_opaque.bin", 0xC0, make_raw_png(palette));
+    palette.plte.resize(9);  // three entries; the indices still run to 5
+    decode_seed(folder, "png_palette_index_beyond_palette.bin", 0x06, make_raw_png(palette));
 
     RawPng deep;
     deep.width = 9;
@@ -95,6 +97,9 @@ void write_decode_seeds(const fs::path& folder) {
     bits.color_type = 0;
     for (int i = 0; i < 13 * 5; ++i) bits.samples.push_back(static_cast<std::uint16_t>(i % 3 == 0));
     decode_seed(folder, "png_grey_1bit.bin", 0x01, make_raw_png(bits));
+    bits.bit_depth = 8;
+    bits.trns = {0, 1};  // grey level 1 is transparent
+    decode_seed(folder, "png_grey_trns.bin", 0x02, make_raw_png(bits));
 
     RawPng keyed;
     keyed.width = 6;
