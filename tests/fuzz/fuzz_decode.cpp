@@ -28,8 +28,8 @@
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
 #include "fuzz_report.h"
-#include "png_repair.h"
 #include "models.h"
+#include "png_repair.h"
 
 namespace {
 
@@ -103,11 +103,10 @@ ImagePtr upright(const ImagePtr& image) {
     if (turned->width() != (swaps ? image->height() : image->width()) ||
         turned->height() != (swaps ? image->width() : image->height()) ||
         turned->layout() != image->layout())
-        finding("orientation", "orientation " + std::to_string(*orientation) + " turned " +
-                                   size_text(image->width(), image->height()) + " " +
-                                   image->mode() + " into " +
-                                   size_text(turned->width(), turned->height()) + " " +
-                                   turned->mode());
+        finding("orientation",
+                "orientation " + std::to_string(*orientation) + " turned " +
+                    size_text(image->width(), image->height()) + " " + image->mode() + " into " +
+                    size_text(turned->width(), turned->height()) + " " + turned->mode());
     turned->set_format_name(image->format_name());
     return turned;
 }
@@ -159,8 +158,8 @@ std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
         finding("decode_image", "decoded image of " + size_text(image.width(), image.height()) +
                                     " holds " + std::to_string(image.byte_size()) + " bytes");
     if (image.format() != d.header.format)
-        finding("decode_image", "format name " + image.format_name() +
-                                    " differs from the header's format");
+        finding("decode_image",
+                "format name " + image.format_name() + " differs from the header's format");
 
     // The header is what the size check and the plan see; the pixels must
     // be what it promised. A header with zero sides (an unreadable one)
@@ -176,8 +175,8 @@ std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
     // headers must name the layout exactly.
     if (d.header.format != ImageFormat::Png && image.layout() != d.header.layout)
         finding("decode_image", "header promises layout " +
-                                    std::string(layout_name(d.header.layout)) +
-                                    ", decoder gave " + image.mode());
+                                    std::string(layout_name(d.header.layout)) + ", decoder gave " +
+                                    image.mode());
     if (d.header.format == ImageFormat::Jpeg) {
         // The header plan turns the size by the header's orientation, the
         // loader by the pixels' EXIF block: they must agree.
@@ -226,16 +225,15 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (plan.output_format == OutputFormat::KEEP)
         finding("plan_conversion", "the plan kept KEEP as its output format");
     if (out.width() != plan.target_size.width || out.height() != plan.target_size.height)
-        finding("execute_plan", "planned " + size_text(plan.target_size.width,
-                                                       plan.target_size.height) +
+        finding("execute_plan", "planned " +
+                                    size_text(plan.target_size.width, plan.target_size.height) +
                                     ", got " + size_text(out.width(), out.height()));
     if (out.width() > 64 || out.height() > 64)
-        finding("execute_plan", "target " + size_text(out.width(), out.height()) +
-                                    " outside the 64-pixel box");
+        finding("execute_plan",
+                "target " + size_text(out.width(), out.height()) + " outside the 64-pixel box");
     if (out.layout() != plan.output_layout)
-        finding("execute_plan", "planned layout " +
-                                    std::string(layout_name(plan.output_layout)) + ", got " +
-                                    out.mode());
+        finding("execute_plan", "planned layout " + std::string(layout_name(plan.output_layout)) +
+                                    ", got " + out.mode());
 
     std::vector<std::uint8_t> encoded;
     try {
@@ -257,9 +255,9 @@ void run(const std::uint8_t* data, std::size_t size) {
     switch (plan.output_format) {
         case OutputFormat::PNG:
             if (!same_pixels(out, *again))
-                finding("decode of our own output",
-                        "PNG round trip changed the pixels (" + out.mode() + " written, " +
-                            again->mode() + " read)");
+                finding("decode of our own output", "PNG round trip changed the pixels (" +
+                                                        out.mode() + " written, " + again->mode() +
+                                                        " read)");
             break;
         case OutputFormat::JPG:
             if (again->layout() != PixelLayout::RGB)
@@ -284,8 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 }
 
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
-                                        std::size_t max_size);
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 // libFuzzer's own mutations, then, seven times in eight, the PNG checksums
 // mended (png_repair.h); the eighth keeps a broken checksum for the reader's

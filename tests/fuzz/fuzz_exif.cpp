@@ -34,20 +34,34 @@ std::uint8_t sample_at(int x, int y, int c) {
 // source of w x h: the definitions of the tag, one by one.
 void source_of(int o, int x, int y, int w, int h, int& sx, int& sy) {
     switch (o) {
-        case 2: sx = w - 1 - x, sy = y; break;          // mirror left-right
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;  // half turn
-        case 4: sx = x, sy = h - 1 - y; break;          // mirror top-bottom
-        case 5: sx = y, sy = x; break;                  // transpose
-        case 6: sx = y, sy = h - 1 - x; break;          // quarter turn clockwise
-        case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // transverse
-        default: sx = w - 1 - y, sy = x; break;         // 8: quarter turn anticlockwise
+        case 2:  // mirrored left to right
+            sx = w - 1 - x, sy = y;
+            break;
+        case 3:  // turned half way
+            sx = w - 1 - x, sy = h - 1 - y;
+            break;
+        case 4:  // mirrored top to bottom
+            sx = x, sy = h - 1 - y;
+            break;
+        case 5:  // transposed
+            sx = y, sy = x;
+            break;
+        case 6:  // needs a quarter turn clockwise
+            sx = y, sy = h - 1 - x;
+            break;
+        case 7:  // transversed
+            sx = w - 1 - y, sy = h - 1 - x;
+            break;
+        default:  // 8: needs a quarter turn anticlockwise
+            sx = w - 1 - y, sy = x;
+            break;
     }
 }
 
 void check_turn(int orientation, std::string_view block) {
-    static constexpr PixelLayout kLayouts[] = {PixelLayout::L,    PixelLayout::LA,
-                                               PixelLayout::RGB,  PixelLayout::RGBA,
-                                               PixelLayout::P,    PixelLayout::CMYK};
+    static constexpr PixelLayout kLayouts[] = {PixelLayout::L,   PixelLayout::LA,
+                                               PixelLayout::RGB, PixelLayout::RGBA,
+                                               PixelLayout::P,   PixelLayout::CMYK};
     const auto last = static_cast<std::uint8_t>(block.back());
     const int w = 1 + static_cast<int>(block.size() % 67);
     const int h = 1 + last % 71;
@@ -57,8 +71,7 @@ void check_turn(int orientation, std::string_view block) {
     const int channels = image->channels();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < channels; ++c)
-                image->row(y)[x * channels + c] = sample_at(x, y, c);
+            for (int c = 0; c < channels; ++c) image->row(y)[x * channels + c] = sample_at(x, y, c);
     image->metadata()["exif"] = std::string(block);
     image->metadata()["transparency"] = "palette";
     if (layout == PixelLayout::P) image->palette().assign(3, PaletteEntry{1, 2, 3, 4});
@@ -70,9 +83,8 @@ void check_turn(int orientation, std::string_view block) {
     const std::string what = "orientation " + std::to_string(orientation) + ", " +
                              std::to_string(w) + "x" + std::to_string(h) + " " + image->mode();
     if (turned->width() != tw || turned->height() != th || turned->layout() != layout)
-        finding("apply_orientation", what + ": result is " + std::to_string(turned->width()) +
-                                         "x" + std::to_string(turned->height()) + " " +
-                                         turned->mode());
+        finding("apply_orientation", what + ": result is " + std::to_string(turned->width()) + "x" +
+                                         std::to_string(turned->height()) + " " + turned->mode());
     if (turned->metadata().contains("exif") || !turned->metadata().contains("transparency") ||
         turned->palette() != image->palette())
         finding("apply_orientation", what + ": metadata or palette not carried over as documented");
@@ -82,11 +94,10 @@ void check_turn(int orientation, std::string_view block) {
             source_of(orientation, x, y, w, h, sx, sy);
             for (int c = 0; c < channels; ++c) {
                 if (turned->row(y)[x * channels + c] != sample_at(sx, sy, c))
-                    finding("apply_orientation", what + ": output pixel (" + std::to_string(x) +
-                                                     ", " + std::to_string(y) +
-                                                     ") is not source pixel (" +
-                                                     std::to_string(sx) + ", " +
-                                                     std::to_string(sy) + ")");
+                    finding("apply_orientation",
+                            what + ": output pixel (" + std::to_string(x) + ", " +
+                                std::to_string(y) + ") is not source pixel (" + std::to_string(sx) +
+                                ", " + std::to_string(sy) + ")");
             }
         }
     }
@@ -105,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tarnwick::fuzz::unexpected_exception("read_exif_orientation");  // documented not to throw
     }
     if (orientation && (*orientation < 0 || *orientation > 0xFFFF))
-        finding("read_exif_orientation", "value " + std::to_string(*orientation) +
-                                             " is no TIFF SHORT");
+        finding("read_exif_orientation",
+                "value " + std::to_string(*orientation) + " is no TIFF SHORT");
     if (block.substr(0, kPrefix.size()) != kPrefix) {
         // Exact size again (a short std::string would sit in its own object).
         std::vector<char> prefixed(kPrefix.begin(), kPrefix.end());

@@ -15,7 +15,6 @@
 // input cost milliseconds.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,10 +55,6 @@ const Workspace& workspace() {
     return w;
 }
 
-std::string describe(const AppSettings& s) {
-    return settings_to_text(s);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tarnwick::fuzz::unexpected_exception("load_settings of our own file");
     }
     if (!(first == second))
-        finding("settings round trip", "first read:\n" + describe(first) +
-                                           "read back after saving:\n" + describe(second));
+        finding("settings round trip", "first read:\n" + settings_to_text(first) +
+                                           "read back after saving:\n" + settings_to_text(second));
     return 0;
 }

@@ -36,7 +36,8 @@ void decode_seed(const fs::path& folder, const std::string& name, std::uint8_t s
     write_file(folder / name, bytes);
 }
 
-std::vector<std::uint8_t> gradient(PixelLayout layout, int w, int h, const EncoderOptions& options) {
+std::vector<std::uint8_t> gradient(PixelLayout layout, int w, int h,
+                                   const EncoderOptions& options) {
     return encode_image(*make_gradient(layout, w, h), options);
 }
 
@@ -105,7 +106,8 @@ void write_decode_seeds(const fs::path& folder) {
     keyed.width = 6;
     keyed.height = 4;
     keyed.color_type = 2;
-    for (int i = 0; i < 6 * 4 * 3; ++i) keyed.samples.push_back(static_cast<std::uint16_t>(i * 11 % 256));
+    for (int i = 0; i < 6 * 4 * 3; ++i)
+        keyed.samples.push_back(static_cast<std::uint16_t>(i * 11 % 256));
     keyed.trns = {0, 0, 0, 11, 0, 22};  // the colour (0, 11, 22) is transparent
     decode_seed(folder, "png_rgb_trns.bin", 0x00, make_raw_png(keyed));
 
@@ -122,14 +124,14 @@ void write_decode_seeds(const fs::path& folder) {
 
 void write_exif_seeds(const fs::path& folder) {
     for (int o = 1; o <= 8; ++o)
-        write_file(folder / ("orientation_" + std::to_string(o) + ".bin"), exif_with_orientation(o));
+        write_file(folder / ("orientation_" + std::to_string(o) + ".bin"),
+                   exif_with_orientation(o));
     write_file(folder / "orientation_6_big_endian.bin", exif_with_orientation(6, true));
     write_file(folder / "orientation_7_with_prefix.bin",
                std::string("Exif\0\0", 6) + exif_with_orientation(7));
 
     // Orientation as a LONG, after another tag, with a next-IFD offset.
-    const std::string long_entry = std::string("II*\0\x08\0\0\0", 8) +
-                                   std::string("\x02\0", 2) +
+    const std::string long_entry = std::string("II*\0\x08\0\0\0", 8) + std::string("\x02\0", 2) +
                                    // ImageWidth (256), SHORT, 1, 640
                                    std::string("\x00\x01\x03\0\x01\0\0\0\x80\x02\0\0", 12) +
                                    // Orientation (274), LONG, 1, 8
@@ -180,8 +182,9 @@ void write_settings_seeds(const fs::path& folder) {
 })"));
     write_file(folder / "unusable_section.json",
                std::string(R"({"include_subfolders": true, "conversion": [1]})"));
-    write_file(folder / "empty_sections.json",
-               std::string(R"({"conversion": {"resolution": 0, "quality": ""}, "keep_metadata": 1})"));
+    write_file(
+        folder / "empty_sections.json",
+        std::string(R"({"conversion": {"resolution": 0, "quality": ""}, "keep_metadata": 1})"));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ inline void repair_png_checksums(std::uint8_t* data, std::size_t size) {
             if (!c.idat) continue;
             for (int k = 0; k < 4; ++k) {
                 const std::size_t want = adler_at + static_cast<std::size_t>(k);
-                if (want >= offset && want < offset + c.size) data[c.at + 8 + (want - offset)] = value[k];
+                if (want >= offset && want < offset + c.size)
+                    data[c.at + 8 + (want - offset)] = value[k];
             }
             offset += c.size;
         }
