@@ -21,6 +21,25 @@ bool is_supported_image(const std::filesystem::path& path);
 // "RGBA"/"LA" always; "P" when metadata has "transparency"; otherwise false.
 bool has_transparency(const RasterImage& image);
 
+// Memory. Refusals come before any pixel memory: more than MAX_IMAGE_PIXELS
+// (2^28) declared pixels, and input files over MAX_IMAGE_FILE_BYTES.
+// Decoding holds the image (width x height x the channels of its layout, at
+// the reduced DCT scale a JPEG was asked for) plus what the decoder keeps
+// beside it, which ImageHeader::decoder_bytes reports before it is taken:
+// nothing for a single-scan JPEG, any PNG (16-bit and interlaced too) and an
+// opaque lossy WebP, which stream rows into the image; a byte a pixel for a
+// lossy WebP's transparency; four for a lossless WebP or an animation's
+// first frame (decoded straight onto our canvas, never through a second
+// one); and for a multi-scan (progressive) JPEG libjpeg's coefficient store,
+// 2 bytes per coded sample at full size whatever the scale: 3 bytes a pixel
+// for 4:2:0 colour, 6 for 4:4:4, 8 for CMYK, 2 for grey. The upright turn
+// adds one copy of the image, the resampler only rows in either order. So one
+// file's decoding peaks at twice its image plus a constant, except a
+// progressive JPEG, which needs up to three times a full-size image, because
+// every scan refines every block. What a conversion holds in all
+// (estimated_working_bytes) is what the batch admits files against;
+// bench/bench_memory measures it.
+//
 // Opens, decodes the first frame completely and applies the EXIF orientation.
 // NotFoundError "Image file not found: {path}"; ValueError "Unsupported image
 // extension: {suffix}"; ImageLoadError "Cannot identify image file: {path}" or

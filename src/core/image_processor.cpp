@@ -346,17 +346,45 @@ std::uintmax_t file_size_or_throw(const fs::path& path) {
     return size;
 }
 
-// The facts a JPEG header gives, upright.
-SourceFacts facts_of_jpeg_header(const ImageHeader& header) {
+// The facts a header gives, upright as far as the header knows.
+SourceFacts facts_of_header(const ImageHeader& header) {
     SourceFacts facts;
     facts.size = {header.width, header.height};
     if (header.orientation && *header.orientation >= 5 && *header.orientation <= 8)
         std::swap(facts.size.width, facts.size.height);
-    facts.original_format = OutputFormat::JPG;
+    switch (header.format) {
+        case ImageFormat::Jpeg:
+            facts.original_format = OutputFormat::JPG;
+            break;
+        case ImageFormat::Png:
+            facts.original_format = OutputFormat::PNG;
+            break;
+        default:
+            facts.original_format = OutputFormat::WEBP;
+            break;
+    }
     facts.layout = header.layout;
-    facts.transparency = false;
-    facts.scalable_decode = true;
+    facts.transparency = header.transparency;
+    facts.scalable_decode = header.format == ImageFormat::Jpeg;
     return facts;
+}
+
+// The plan an admission estimate is made with. A JPEG's header plan is the
+// plan itself. For the others the EXIF orientation may only be known once
+// the pixels are read (PNG can store it after them), so the larger target of
+// both turns counts.
+ConversionPlan sizing_plan(const ImageHeader& header, const ConversionSettings& settings) {
+    const SourceFacts facts = facts_of_header(header);
+    ConversionPlan plan = plan_conversion(facts, settings);
+    if (header.format == ImageFormat::Jpeg) return plan;
+    SourceFacts turned = facts;
+    std::swap(turned.size.width, turned.size.height);
+    const ConversionPlan other = plan_conversion(turned, settings);
+    const auto area = [](const PixelSize& s) {
+        return static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+    };
+    if (area(other.target_size) > area(plan.target_size)) plan.target_size = other.target_size;
+    return plan;
 }
 
 }  // namespace
@@ -365,13 +393,20 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
     const auto scaled = [&](int side) {
         return static_cast<std::uint64_t>(jpeg_scaled_dimension(side, plan.decode_scale));
     };
-    const std::uint64_t decoded = scaled(header.width) * scaled(header.height) * 4;
+    const std::uint64_t pixels = scaled(header.width) * scaled(header.height);
+    const std::uint64_t image = pixels * static_cast<std::uint64_t>(channel_count(header.layout));
+    // Before the resize the most held is the largest of: the image and the
+    // decoder's own store while decoding; the image and its upright copy; a
+    // palette image and its colours expanded to RGBA for the resampler.
+    std::uint64_t before_resize = std::max(image + header.decoder_bytes, 2 * image);
+    if (header.layout == PixelLayout::P) before_resize = std::max(before_resize, pixels * 5);
     const std::uint64_t target =
         static_cast<std::uint64_t>(std::max(plan.target_size.width, 1)) *
         static_cast<std::uint64_t>(std::max(plan.target_size.height, 1)) * 4;
-    // Decoded image plus its upright copy, the resized image and its
-    // converted copy, the encoder's own buffers.
-    return 2 * decoded + 3 * target + (1u << 20);
+    // Then the resized image, its copy in the output layout and the encoder's
+    // buffers, each at most four bytes a pixel of the target; and the
+    // resampler's rows, the codecs' tables and the output bytes.
+    return before_resize + 3 * target + (std::uint64_t{16} << 20);
 }
 
 PreparedConversion prepare_conversion(const fs::path& path, const ConversionSettings& settings,
@@ -395,12 +430,11 @@ PreparedConversion prepare_conversion(const fs::path& path, const ConversionSett
         std::optional<ConversionPlan> header_plan;
         loaded = load_image(path, [&](const ImageHeader& header) {
             if (header.format == ImageFormat::Jpeg)
-                header_plan = plan_conversion(facts_of_jpeg_header(header), settings);
-            if (admit) {
-                ConversionPlan sizing = header_plan.value_or(ConversionPlan{});
-                if (!header_plan) sizing.target_size = {header.width, header.height};
-                admit(header, estimated_working_bytes(header, sizing));
-            }
+                header_plan = plan_conversion(facts_of_header(header), settings);
+            if (admit)
+                admit(header, estimated_working_bytes(header, header_plan
+                                                                  ? *header_plan
+                                                                  : sizing_plan(header, settings)));
             return header_plan ? header_plan->decode_scale : 1;
         });
         const OutputFormat original_format = original_format_of(*loaded);

@@ -806,5 +806,38 @@ TEST(PrepareConversion, AdmissionSeesTheHeaderAndMayAbandon) {
     EXPECT_TRUE(p.encoded.empty());
 }
 
+// A progressive JPEG decoded at 1/8 still holds libjpeg's full-size
+// coefficient store while it decodes: the batch must budget for it, where a
+// baseline file of the same size needs little more than its small image.
+TEST(PrepareConversion, AdmissionCountsTheDecodersOwnMemory) {
+    TempDir dir;
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 1600, 1200);
+    write_file_bytes(dir / "baseline.jpg", encode_image(*image, {{"format", "JPEG"}}));
+    write_file_bytes(dir / "progressive.jpg",
+                     encode_image(*image, {{"format", "JPEG"}, {"progressive", true}}));
+    ConversionSettings settings;
+    settings.resolution.preset = ResolutionPreset::CUSTOM;
+    settings.resolution.max_width = 150;
+    settings.resolution.max_height = 150;
+    const auto admitted = [&](const char* name) {
+        std::pair<ImageHeader, std::uint64_t> seen;
+        const PreparedConversion p =
+            prepare_conversion(dir / name, settings, [&](const ImageHeader& header, std::uint64_t b) {
+                seen = {header, b};
+            });
+        EXPECT_FALSE(p.failure);
+        EXPECT_EQ(p.plan->decode_scale, 8);
+        return seen;
+    };
+    const auto [baseline, baseline_bytes] = admitted("baseline.jpg");
+    const auto [progressive, progressive_bytes] = admitted("progressive.jpg");
+    EXPECT_EQ(baseline.decoder_bytes, 0u);
+    // 4:2:0: a 16x16 luma block of four and a block per chroma component.
+    EXPECT_EQ(progressive.decoder_bytes, 100u * 75u * 6u * 128u);
+    const std::uint64_t eighth = 200u * 150u * 3u;
+    EXPECT_GE(progressive_bytes, progressive.decoder_bytes + eighth);
+    EXPECT_GE(progressive_bytes - baseline_bytes, progressive.decoder_bytes - eighth);
+}
+
 }  // namespace
 }  // namespace tarnwick

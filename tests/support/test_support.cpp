@@ -428,7 +428,7 @@ std::vector<std::uint8_t> webp_with_exif(const std::vector<std::uint8_t>& webp,
 }
 
 std::vector<std::uint8_t> make_animated_webp(const std::vector<std::vector<std::uint8_t>>& frames,
-                                             int canvas_width, int canvas_height) {
+                                             int canvas_width, int canvas_height, int x, int y) {
     std::uint8_t flags = kVp8xAnimation;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks;
     chunks.emplace_back("VP8X", std::vector<std::uint8_t>{});
@@ -436,8 +436,8 @@ std::vector<std::uint8_t> make_animated_webp(const std::vector<std::vector<std::
     for (const auto& frame : frames) {
         const auto [width, height] = webp_bitstream_size(frame);
         std::vector<std::uint8_t> anmf;
-        put_u24_le(anmf, 0);  // x / 2
-        put_u24_le(anmf, 0);  // y / 2
+        put_u24_le(anmf, static_cast<std::uint32_t>(x / 2));
+        put_u24_le(anmf, static_cast<std::uint32_t>(y / 2));
         put_u24_le(anmf, static_cast<std::uint32_t>(width - 1));
         put_u24_le(anmf, static_cast<std::uint32_t>(height - 1));
         put_u24_le(anmf, 100);  // duration in ms

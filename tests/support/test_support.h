@@ -109,9 +109,11 @@ std::vector<std::uint8_t> webp_with_exif(const std::vector<std::uint8_t>& webp,
                                          std::string_view exif);
 
 // An animated WebP whose frames are the given still WebP files, each placed
-// at the canvas origin, 100 ms apart, without blending.
+// at (x, y) on the canvas (even numbers; the origin by default), 100 ms
+// apart, without blending.
 std::vector<std::uint8_t> make_animated_webp(const std::vector<std::vector<std::uint8_t>>& frames,
-                                             int canvas_width, int canvas_height);
+                                             int canvas_width, int canvas_height, int x = 0,
+                                             int y = 0);
 
 // The pixel size a VP8 or VP8L bitstream declares in a still WebP file.
 std::pair<int, int> webp_bitstream_size(const std::vector<std::uint8_t>& webp);

@@ -48,6 +48,12 @@ struct ImageHeader {
     PixelLayout layout = PixelLayout::RGB;  // what the decoder will produce
     bool transparency = false;
     std::optional<int> orientation;
+    // Memory the decoder itself holds beside the image while it decodes:
+    // a multi-scan (progressive) JPEG's coefficient store, 2 bytes per coded
+    // sample at full size whatever the DCT scale; a lossless WebP's ARGB
+    // plane; an animation frame's decoding buffers. 0 when the decoder
+    // streams rows into the image.
+    std::uint64_t decoder_bytes = 0;
 };
 
 // Lets the caller look at the header before the pixels are decoded: to plan

@@ -84,6 +84,25 @@ void install_error_manager(JpegErrorManager& err) {
 
 // ------------------------------------------------------------------ decoding
 
+// A file of several scans (progressive, or sequential with one scan per
+// component) is decoded by collecting every block's coefficients first: libjpeg
+// keeps a full-size array of them (jdcoefct.c), 128 bytes per 8x8 block of each
+// component, padded to whole MCUs. A single-scan file streams.
+std::uint64_t coefficient_store_bytes(j_decompress_ptr cinfo) {
+    if (!jpeg_has_multiple_scans(cinfo)) return 0;
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& comp = cinfo->comp_info[c];
+        const auto round_up = [](std::uint64_t value, std::uint64_t step) {
+            return (value + step - 1) / step * step;
+        };
+        bytes += round_up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                 round_up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 struct JpegDecoder {
     jpeg_decompress_struct cinfo{};
     JpegErrorManager err{};
@@ -168,6 +187,7 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
         header.height = static_cast<int>(d.cinfo.image_height);
         header.layout = layout;
         if (!d.exif.empty()) header.orientation = read_exif_orientation(d.exif);
+        header.decoder_bytes = coefficient_store_bytes(&d.cinfo);
         const int asked = on_header(header);
         if (asked == 2 || asked == 4 || asked == 8) denominator = static_cast<unsigned>(asked);
     }

@@ -74,9 +74,6 @@ std::string encoder_error_text(WebPEncodingError error) {
 struct DemuxDeleter {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
-struct AnimDecoderDeleter {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
 
 // EXIF is optional: a container the demuxer cannot read simply has none.
 void read_exif_chunk(const WebPData& data, RasterImage& image) {
@@ -91,39 +88,53 @@ void read_exif_chunk(const WebPData& data, RasterImage& image) {
     }
 }
 
-// The first frame as composed on the canvas (background transparent).
+// The first frame as composed on the canvas. An animation starts from a
+// transparent canvas and its first frame is drawn without blending, so the
+// frame is decoded straight into our image at its offset, and the rest stays
+// zero (transparent, or black without alpha). libwebp's animation decoder
+// would hold two canvases of its own besides; this holds only our image and
+// the frame decoder's buffers.
 ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) throw IoError("WebP: decoder version mismatch");
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
-        WebPAnimDecoderNew(&data, &options));
-    if (!decoder) throw ValueError("WebP: cannot read the animation (damaged or truncated)");
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) throw ValueError("WebP: bad animation");
-    check_declared_size(info.canvas_width, info.canvas_height, "WebP");
-    std::uint8_t* canvas = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || !canvas) {
-        throw ValueError("WebP: cannot decode the first animation frame");
-    }
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+    if (!demux) throw ValueError("WebP: cannot read the animation (damaged or truncated)");
+    const std::uint32_t canvas_width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    const std::uint32_t canvas_height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    check_declared_size(canvas_width, canvas_height, "WebP");
 
-    const int width = static_cast<int>(info.canvas_width);
-    const int height = static_cast<int>(info.canvas_height);
-    auto image =
-        RasterImage::create(has_alpha ? PixelLayout::RGBA : PixelLayout::RGB, width, height);
-    if (has_alpha) {
-        std::memcpy(image->data(), canvas, image->byte_size());
-    } else {
-        const std::size_t pixels = static_cast<std::size_t>(width) * height;
-        std::uint8_t* out = image->data();
-        for (std::size_t i = 0; i < pixels; ++i) {
-            out[i * 3 + 0] = canvas[i * 4 + 0];
-            out[i * 3 + 1] = canvas[i * 4 + 1];
-            out[i * 3 + 2] = canvas[i * 4 + 2];
-        }
-    }
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
+        throw ValueError("WebP: cannot decode the first animation frame");
+    struct FrameRelease {
+        WebPIterator* it;
+        ~FrameRelease() { WebPDemuxReleaseIterator(it); }
+    } release{&frame};
+    if (frame.width <= 0 || frame.height <= 0 || frame.x_offset < 0 || frame.y_offset < 0 ||
+        static_cast<std::uint64_t>(frame.x_offset) + static_cast<std::uint64_t>(frame.width) >
+            canvas_width ||
+        static_cast<std::uint64_t>(frame.y_offset) + static_cast<std::uint64_t>(frame.height) >
+            canvas_height)
+        throw ValueError("WebP: the first animation frame lies outside the canvas");
+
+    auto image = RasterImage::create(has_alpha ? PixelLayout::RGBA : PixelLayout::RGB,
+                                     static_cast<int>(canvas_width),
+                                     static_cast<int>(canvas_height));
+    std::memset(image->data(), 0, image->byte_size());
+    const std::size_t channels = static_cast<std::size_t>(image->channels());
+    std::uint8_t* origin = image->row(frame.y_offset) + frame.x_offset * channels;
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) throw IoError("WebP: decoder version mismatch");
+    config.output.colorspace = has_alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = origin;
+    config.output.u.RGBA.stride = static_cast<int>(image->stride());
+    config.output.u.RGBA.size =
+        static_cast<std::size_t>(image->data() + image->byte_size() - origin);
+    const VP8StatusCode decoded = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK)
+        throw ValueError("WebP: cannot decode the first animation frame (" +
+                         status_text(decoded) + ")");
     return image;
 }
 
@@ -156,6 +167,17 @@ ImageHeader probe_webp(std::span<const std::uint8_t> bytes) {
     header.height = features.height;
     header.transparency = features.has_alpha != 0;
     header.layout = header.transparency ? PixelLayout::RGBA : PixelLayout::RGB;
+    const auto pixels =
+        static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
+    // The lossless decoder builds the whole image as 32-bit ARGB before it
+    // hands rows over; the lossy one decodes a transparency plane of a byte
+    // per pixel; an animation's first frame may be either, as large as the
+    // canvas.
+    if (features.has_animation || features.format == 2) {
+        header.decoder_bytes = pixels * 4;
+    } else if (features.has_alpha) {
+        header.decoder_bytes = pixels;
+    }
     return header;
 }
 

@@ -21,6 +21,8 @@
 #include <csignal>
 #endif
 
+#include <webp/encode.h>
+
 #include "core/errors.h"
 #include "core/paths.h"
 #include "support/test_support.h"
@@ -650,6 +652,39 @@ TEST(WebpCodec, AnimationGivesItsFirstFrame) {
     }
 }
 
+// A first frame smaller than the canvas lands at its offset on a transparent
+// canvas (black where the file has no alpha); the second frame never shows.
+TEST(WebpCodec, FirstFrameSitsAtItsOffsetOnAnEmptyCanvas) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        const Bytes animation =
+            test::make_animated_webp({solid_webp(6, 4, 200, 40, 40, alpha ? 180 : -1),
+                                      solid_webp(6, 4, 40, 40, 200, alpha ? 180 : -1)},
+                                     20, 12, 10, 6);
+        const ImagePtr image = decode_image(animation);
+        ASSERT_EQ(image->layout(), alpha ? PixelLayout::RGBA : PixelLayout::RGB);
+        ASSERT_EQ(image->width(), 20);
+        ASSERT_EQ(image->height(), 12);
+        const int channels = image->channels();
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                const std::uint8_t* px = image->row(y) + x * channels;
+                const bool inside = x >= 10 && x < 16 && y >= 6 && y < 10;
+                SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+                if (inside) {
+                    EXPECT_NEAR(px[0], 200, 10);
+                    EXPECT_NEAR(px[2], 40, 10);
+                    if (alpha) {
+                        EXPECT_NEAR(px[3], 180, 2);
+                    }
+                } else {
+                    for (int c = 0; c < channels; ++c) ASSERT_EQ(px[c], 0);
+                }
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------ damaged data
 
 std::string decode_error(const Bytes& bytes) {
@@ -867,6 +902,63 @@ TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
     struct GiveUp {};
     EXPECT_THROW(decode_image(jpeg, [](const ImageHeader&) -> int { throw GiveUp{}; }), GiveUp);
     EXPECT_THROW(decode_image(png, [](const ImageHeader&) -> int { throw GiveUp{}; }), GiveUp);
+}
+
+// What the decoder holds beside the image, as the header reports it for the
+// batch's memory budget. libjpeg keeps 128 bytes per 8x8 block of each
+// component for a file of several scans, the blocks padded to whole MCUs:
+// 17x17 at 4:2:0 is 4x4 luma blocks (two MCUs of 2x2 each way) and 2x2 per
+// chroma component, 24 blocks; a single-scan file streams. libwebp's lossless
+// decoder builds the whole ARGB image, the lossy one a byte of alpha a pixel.
+TEST(HeaderCallback, ReportsTheDecodersOwnMemory) {
+    const auto jpeg_of = [](PixelLayout layout, int w, int h, bool progressive) {
+        return encode_image(*test::make_gradient(layout, w, h),
+                            {{"format", "JPEG"}, {"quality", 90}, {"progressive", progressive}});
+    };
+    const auto lossless = [](int w, int h) {
+        const ImagePtr image = test::make_gradient(PixelLayout::RGBA, w, h);
+        std::uint8_t* out = nullptr;
+        const std::size_t size =
+            WebPEncodeLosslessRGBA(image->data(), w, h, static_cast<int>(image->stride()), &out);
+        Bytes bytes(out, out + size);
+        WebPFree(out);
+        return bytes;
+    };
+    const auto png_16_bit_interlaced = [](int w, int h) {
+        test::RawPng png;
+        png.width = w;
+        png.height = h;
+        png.bit_depth = 16;
+        png.interlaced = true;
+        for (int i = 0; i < w * h * 3; ++i) png.samples.push_back(static_cast<std::uint16_t>(i * 977));
+        return test::make_raw_png(png);
+    };
+    const Bytes webp_frame = solid_webp(8, 8, 1, 2, 3, -1);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t decoder_bytes;
+    };
+    const Case cases[] = {
+        {"jpeg_baseline", jpeg_of(PixelLayout::RGB, 64, 48, false), 0},
+        {"jpeg_progressive_420", jpeg_of(PixelLayout::RGB, 64, 48, true), (48 + 12 + 12) * 128},
+        {"jpeg_progressive_420_padded", jpeg_of(PixelLayout::RGB, 17, 17, true), 24 * 128},
+        {"jpeg_progressive_grey", jpeg_of(PixelLayout::L, 20, 9, true), 3 * 2 * 128},
+        {"png_16_bit_interlaced", png_16_bit_interlaced(30, 20), 0},
+        {"webp_lossy_opaque", solid_webp(30, 20, 9, 9, 9, -1), 0},
+        {"webp_lossy_alpha", solid_webp(30, 20, 9, 9, 9, 100), 30 * 20},
+        {"webp_lossless", lossless(30, 20), 30 * 20 * 4},
+        {"webp_animation", test::make_animated_webp({webp_frame}, 40, 30), 40 * 30 * 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::uint64_t> seen;
+        decode_image(c.bytes, [&](const ImageHeader& header) {
+            seen = header.decoder_bytes;
+            return 1;
+        });
+        EXPECT_EQ(seen, c.decoder_bytes);
+    }
 }
 
 // ------------------------------------------------------------------ oversized headers
