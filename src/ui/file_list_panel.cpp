@@ -258,6 +258,14 @@ void FileListPanel::set_status(const std::filesystem::path& path, const std::str
     }
 }
 
+void FileListPanel::set_status_at(int row, const std::string& status) {
+    auto& entries = model.entries();
+    if (row < 0 || row >= static_cast<int>(entries.size())) return;
+    entries[static_cast<std::size_t>(row)].status = status;
+    if (QTreeWidgetItem* item = tree->topLevelItem(row))
+        item->setText(static_cast<int>(COLUMNS.size()) - 1, QString::fromStdString(status));
+}
+
 void FileListPanel::reset_statuses(const std::string& status) {
     for (FileEntry& entry : model.entries()) entry.status = status;
     refresh();

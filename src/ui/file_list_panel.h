@@ -90,6 +90,9 @@ class FileListPanel {
     int get_count() const { return model.get_count(); }
     bool has_files() const { return model.has_files(); }
     void set_status(const std::filesystem::path& path, const std::string& status);
+    // The same for the entry at `row` (from 0, list order); nothing when out
+    // of range. A batch's events name their file by its place in the list.
+    void set_status_at(int row, const std::string& status);
     void reset_statuses(const std::string& status);
     void refresh();
 

@@ -442,27 +442,24 @@ void MainWindow::_poll_worker_events() {
 bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
     progressbar->setValue(static_cast<int>(std::lround(event.percent)));
     counts_var.set(counts_text(event.success, event.failure, event.skipped, event.total));
+    // A file's events carry its place in the list the batch was started
+    // with, which the table keeps while the batch runs: row index - 1.
+    const int row = event.index - 1;
     switch (event.kind) {
         case WorkerEventType::PROGRESS:
-            if (event.path) {
-                file_panel->set_status(*event.path, status_value(ProcessingStatus::PROCESSING));
+            file_panel->set_status_at(row, status_value(ProcessingStatus::PROCESSING));
+            if (event.path)
                 status_var.set(std::to_string(event.index) + "/" + std::to_string(event.total) +
                                " | " + file_name_text(*event.path));
-            }
             break;
         case WorkerEventType::SUCCESS:
-            if (event.path)
-                file_panel->set_status(*event.path, status_value(ProcessingStatus::DONE));
+            file_panel->set_status_at(row, status_value(ProcessingStatus::DONE));
             break;
         case WorkerEventType::ERROR:
-            if (event.path) {
-                file_panel->set_status(*event.path, status_value(ProcessingStatus::FAILED));
-            }
+            file_panel->set_status_at(row, status_value(ProcessingStatus::FAILED));
             break;
         case WorkerEventType::SKIPPED:
-            if (event.path) {
-                file_panel->set_status(*event.path, status_value(ProcessingStatus::SKIPPED));
-            }
+            file_panel->set_status_at(row, status_value(ProcessingStatus::SKIPPED));
             break;
         case WorkerEventType::CANCELLED:
             status_var.set("취소됨");

@@ -204,6 +204,19 @@ TEST_F(FileListPanelTest, SetStatusChangesOneCellOfOneRow) {
     EXPECT_NE(panel.row_id(0), first_id);
 }
 
+TEST_F(FileListPanelTest, SetStatusAtChangesTheRowAtThatPlace) {
+    const auto paths = images(3);
+    panel.add_files(paths);
+    const int first_id = panel.row_id(0);
+    panel.set_status_at(2, "완료");
+    panel.set_status_at(0, "실패");
+    for (const int outside : {-1, 3, 1000}) panel.set_status_at(outside, "처리 중");
+    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"실패", "대기", "완료"}));
+    EXPECT_EQ(panel.model.get_entries()[2].status, "완료");
+    EXPECT_EQ(panel.model.get_entries()[0].status, "실패");
+    EXPECT_EQ(panel.row_id(0), first_id);  // no rebuild
+}
+
 TEST_F(FileListPanelTest, ResetStatusesSetsEveryRow) {
     const auto paths = images(2);
     panel.add_files(paths);
