@@ -560,6 +560,16 @@ bool MainWindow::_preview_exists() const {
 void MainWindow::_open_preview_window() {
     if (_preview_exists()) return;
     preview_window = new PreviewPanel(this);
+    // The preview is computed in the background; the status line tells how
+    // it ended once it has.
+    preview_window->on_finished = [this](const std::string& error) {
+        if (_closed) return;
+        if (error.empty()) {
+            status_var.set("미리보기: " + file_name_text(_previewed_path));
+        } else {
+            status_var.set("미리보기 실패: " + error);
+        }
+    };
     // Opened by a selection, it must not take the keyboard from the file
     // table; the Preview button raises and activates it itself.
     preview_window->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -634,11 +644,14 @@ void MainWindow::_refresh_preview(const std::filesystem::path& path) {
     try {
         // Read first: an invalid form value leaves the shown preview alone.
         const ConversionSettings conversion = get_conversion_settings();
-        preview_window->show_preview(path, conversion);
-        status_var.set("미리보기: " + file_name_text(path));
+        _previewed_path = path;
+        preview_window->request_preview(path, conversion);
     } catch (const std::exception& error) {
-        // I/O and value errors, a file that no longer decodes, or anything
-        // else the preview raises: the status line tells, the window stays.
+        // An invalid form value: the status line tells, the window keeps what
+        // it shows, and a preview still on its way for the earlier form is
+        // not shown over this message. (The preview's own failures arrive
+        // through on_finished.)
+        preview_window->abandon();
         status_var.set("미리보기 실패: " + std::string(error.what()));
     }
 }

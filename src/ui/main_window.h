@@ -160,6 +160,7 @@ class MainWindow : public QMainWindow {
     QTimer* _preview_refresh_timer = nullptr;  // a pending typing refresh while active
     bool _running = false;
     bool _closed = false;
+    std::filesystem::path _previewed_path;  // the file of the last preview asked for
     bool _in_close_event = false;
 };
 

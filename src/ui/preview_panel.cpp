@@ -6,6 +6,9 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPaintEvent>
@@ -149,75 +152,130 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
     // take another height; either way the pictures are fitted again.
     connect(original_canvas_, &PreviewCanvas::resized, this, &PreviewPanel::_redraw);
     connect(converted_canvas_, &PreviewCanvas::resized, this, &PreviewPanel::_redraw);
+
+    figures_ = info_label_->text();
+    // Outcomes come from the worker's thread and are taken on this one. The
+    // worker is stopped before this window goes, so `this` is alive whenever
+    // an outcome is posted; one still queued then is dropped with the window.
+    worker_ = std::make_unique<PreviewWorker>([this](PreviewOutcome outcome) {
+        QMetaObject::invokeMethod(
+            this, [this, outcome = std::move(outcome)]() mutable { _take(std::move(outcome)); },
+            Qt::QueuedConnection);
+    });
 }
 
-PreviewPanel::~PreviewPanel() = default;
+PreviewPanel::~PreviewPanel() {
+    // No outcome may be posted to a window that is going away.
+    worker_->stop();
+}
+
+PixelSize PreviewPanel::_canvas_size(int i) const {
+    const PreviewCanvas* canvas = i == 0 ? original_canvas_ : converted_canvas_;
+    return {canvas->width(), canvas->height()};
+}
+
+void PreviewPanel::request_preview(const std::filesystem::path& path,
+                                   const ConversionSettings& settings) {
+    PreviewRequest request;
+    request.path = path;
+    request.settings = settings;
+    last_request_ = std::move(request);
+    _send(false);
+}
+
+void PreviewPanel::_send(bool pictures_only) {
+    if (!last_request_) return;
+    // Settle pending layout work first so the canvases report their sizes now.
+    if (!redrawing_ && layout()) {
+        redrawing_ = true;
+        layout()->activate();
+        redrawing_ = false;
+    }
+    for (int i = 0; i < 2; ++i) last_request_->canvas_sizes[i] = _canvas_size(i);
+    // A resize asks only for new pictures: the figures stay, unless a full
+    // refresh is already on its way.
+    pictures_only_ = pictures_only && (!pending_ || pictures_only_);
+    pending_ = true;
+    if (!pictures_only_) info_label_->setText(QStringLiteral("계산 중…"));
+    worker_->request(*last_request_);
+}
 
 void PreviewPanel::show_preview(const std::filesystem::path& path,
                                 const ConversionSettings& settings) {
-    if (result_) {
-        result_->close();
-        result_.reset();
+    request_preview(path, settings);
+    wait_for_preview();
+    if (last_failure_) std::rethrow_exception(last_failure_);
+}
+
+void PreviewPanel::abandon() {
+    if (!pending_) return;
+    pending_ = false;
+    pictures_only_ = false;
+    info_label_->setText(figures_);
+}
+
+bool PreviewPanel::wait_for_preview(int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (pending_ && clock.elapsed() < timeout_ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return !pending_;
+}
+
+void PreviewPanel::_take(PreviewOutcome outcome) {
+    // Only the newest request's outcome counts; an older one that got here
+    // before the worker saw the newer request is dropped.
+    if (!pending_ || outcome.id != worker_->newest()) return;
+    pending_ = false;
+    const bool pictures_only = pictures_only_;
+    pictures_only_ = false;
+    last_failure_ = outcome.failure;
+    if (outcome.failure) {
+        // The canvases and the figures keep what they showed; no result is held.
+        _release_result();
+        info_label_->setText(figures_);
+        if (on_finished) on_finished(outcome.error.empty() ? "unknown error" : outcome.error);
+        return;
     }
-    result_ = create_preview(path, settings, &source_cache_);
-    info_label_->setText(QString::fromStdString(preview_info_text(*result_)));
+    if (result_) result_->close();
+    result_ = std::move(outcome.result);
+    PreviewCanvas* canvases[2] = {original_canvas_, converted_canvas_};
+    QImage pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && outcome.pictures[1] == outcome.pictures[0]) {
+            pictures[1] = pictures[0];
+        } else if (outcome.pictures[i]) {
+            pictures[i] = to_display_picture(*outcome.pictures[i]);
+        }
+        drawn_for_[i] = last_request_ ? last_request_->canvas_sizes[i] : PixelSize{};
+    }
+    for (int i = 0; i < 2; ++i) canvases[i]->set_picture(pictures[i]);
+    figures_ = QString::fromStdString(preview_info_text(*result_));
+    info_label_->setText(figures_);
+    if (!pictures_only && on_finished) on_finished(std::string());
+    // The canvases may have changed size while this was computed.
     _redraw();
 }
 
 void PreviewPanel::close() {
+    worker_->stop();
+    pending_ = false;
     _release_result();
     QWidget::close();
 }
 
 QString PreviewPanel::info_text() const { return info_label_->text(); }
 
-PreviewPanel::Photo PreviewPanel::_make_photo(const ImagePtr& image, PixelSize size,
-                                              const Photo& previous) const {
-    // The same image at the same size draws the same picture: keep it. This
-    // spares resampling the source on every refresh while it stays decoded.
-    if (previous.source.lock() == image && previous.size == size && !previous.picture.isNull())
-        return previous;
-    Photo photo{image, size, {}};
-    if (size == PixelSize{image->width(), image->height()}) {
-        photo.picture = to_display_picture(*image);
-    } else {
-        ImagePtr resampled = resize_lanczos(*image, size.width, size.height);
-        photo.picture = to_display_picture(*resampled);
-    }
-    return photo;
-}
-
 void PreviewPanel::_redraw() {
     if (!result_ || redrawing_) return;
-    redrawing_ = true;
-    // Settle pending layout work first so the canvases report their sizes now.
-    if (layout()) layout()->activate();
-    redrawing_ = false;
-
-    PreviewCanvas* canvases[2] = {original_canvas_, converted_canvas_};
-    const ImagePtr images[2] = {result_->original_image, result_->converted_image};
-    Photo fresh[2];
-    for (int i = 0; i < 2; ++i) {
-        if (!images[i] || images[i]->released()) continue;
-        const PixelSize size = fit_preview_size({images[i]->width(), images[i]->height()},
-                                                {canvases[i]->width(), canvases[i]->height()});
-        // The transformation may have kept the source itself: draw it once.
-        if (i == 1 && images[1] == images[0] && fresh[0].size == size &&
-            !fresh[0].picture.isNull()) {
-            fresh[1] = fresh[0];
-            continue;
-        }
-        try {
-            fresh[i] = _make_photo(images[i], size, photos_[i]);
-        } catch (const std::exception&) {
-            // Out of memory while resampling: an empty canvas rather than a
-            // stale picture, and never an error out of an event handler.
-            fresh[i] = Photo{};
-        }
+    if (layout()) {
+        redrawing_ = true;
+        layout()->activate();
+        redrawing_ = false;
     }
-    for (int i = 0; i < 2; ++i) canvases[i]->set_picture(fresh[i].picture);
-    // The old pictures go only now, after both canvases show the new ones.
-    for (int i = 0; i < 2; ++i) photos_[i] = std::move(fresh[i]);
+    if (_canvas_size(0) == drawn_for_[0] && _canvas_size(1) == drawn_for_[1]) return;
+    if (pending_ && !pictures_only_) return;  // the refresh on its way fits the new sizes
+    _send(true);
 }
 
 void PreviewPanel::_release_result() {
@@ -225,10 +283,11 @@ void PreviewPanel::_release_result() {
         result_->close();
         result_.reset();
     }
-    source_cache_.clear();
 }
 
 void PreviewPanel::closeEvent(QCloseEvent* event) {
+    worker_->stop();
+    pending_ = false;
     _release_result();
     event->accept();
 }

@@ -1,10 +1,14 @@
 // The preview window: the source and its converted form side by side, each
 // scaled down to fit its half, with the file's figures below. A top-level
-// window owned by the main window, which drives it through show_preview().
-// GUI thread only.
+// window owned by the main window, which drives it through request_preview().
+// The work happens on the panel's PreviewWorker; the GUI thread only draws
+// pictures that arrive already fitted to the canvases. GUI thread only.
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <memory>
 #include <optional>
 
@@ -15,6 +19,7 @@
 #include "core/imaging/raster_image.h"
 #include "models.h"
 #include "ui/preview_model.h"
+#include "ui/preview_worker.h"
 
 class QCloseEvent;
 class QLabel;
@@ -56,13 +61,33 @@ class PreviewPanel : public QWidget {
     explicit PreviewPanel(QWidget* parent);
     ~PreviewPanel() override;
 
-    // Makes a new preview and shows it. Errors of create_preview (IoError,
-    // ValueError, ImageLoadError) pass to the caller; the panel then holds no
-    // result and the canvases and the figures keep what they showed.
+    // Asks for a new preview, computed in the background (PreviewWorker). The
+    // figures say "계산 중…" until it is ready; the pictures stay. When it
+    // arrives, both canvases and the figures show it and on_finished is called
+    // with an empty text; when it fails, the panel holds no result, the
+    // canvases and the figures keep what they showed, and on_finished gets
+    // the error's text. A request overtaken by a newer one is never shown.
+    void request_preview(const std::filesystem::path& path, const ConversionSettings& settings);
+    // Called on the GUI thread when a requested preview has been shown or
+    // has failed: the error's text, or empty.
+    std::function<void(const std::string& error)> on_finished;
+
+    // The same, waiting for the outcome: errors of create_preview (IoError,
+    // ValueError, ImageLoadError) are thrown here.
     void show_preview(const std::filesystem::path& path, const ConversionSettings& settings);
 
-    // Releases the result and destroys the window (deferred, so a QPointer to
-    // it becomes null once control returns to the event loop).
+    // Drops the preview on its way, if any: its outcome will not be shown and
+    // the figures say again what the pictures show.
+    void abandon();
+
+    // True from a request until its outcome (or a newer one's) has been taken.
+    bool is_computing() const { return pending_; }
+    // Runs the event loop until nothing is computing; false after the timeout.
+    bool wait_for_preview(int timeout_ms = 60000);
+
+    // Ends the background work, releases the result and destroys the window
+    // (deferred, so a QPointer to it becomes null once control returns to
+    // the event loop).
     void close();
 
     QString info_text() const;
@@ -70,8 +95,10 @@ class PreviewPanel : public QWidget {
     const PreviewResult* result() const { return result_ ? &*result_ : nullptr; }
     PreviewCanvas* original_canvas() const { return original_canvas_; }
     PreviewCanvas* converted_canvas() const { return converted_canvas_; }
+    PreviewWorker& worker() { return *worker_; }
 
-    // Draws the held result at the canvases' current sizes.
+    // Asks for pictures fitted to the canvases' current sizes, when those
+    // differ from what is shown.
     void _redraw();
 
   protected:
@@ -79,20 +106,19 @@ class PreviewPanel : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    // One picture on a canvas, remembered with what it was made from so that
-    // an unchanged image at an unchanged size is not resampled again.
-    struct Photo {
-        std::weak_ptr<RasterImage> source;
-        PixelSize size;
-        QImage picture;
-    };
-
-    Photo _make_photo(const ImagePtr& image, PixelSize size, const Photo& previous) const;
+    void _send(bool pictures_only);
+    void _take(PreviewOutcome outcome);
     void _release_result();
+    PixelSize _canvas_size(int i) const;
 
+    std::unique_ptr<PreviewWorker> worker_;
     std::optional<PreviewResult> result_;
-    Photo photos_[2];
-    PreviewCache source_cache_;
+    std::optional<PreviewRequest> last_request_;  // what the shown figures came from
+    PixelSize drawn_for_[2];                      // canvas sizes of the shown pictures
+    std::exception_ptr last_failure_;
+    QString figures_;  // the figures of the shown result, or the greeting
+    bool pending_ = false;
+    bool pictures_only_ = false;
     PreviewCanvas* original_canvas_ = nullptr;
     PreviewCanvas* converted_canvas_ = nullptr;
     QLabel* info_label_ = nullptr;

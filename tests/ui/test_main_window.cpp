@@ -156,9 +156,24 @@ class MainWindowTest : public ::testing::Test {
         }
         return result;
     }
-    std::string status_line() const { return window->status_var.get(); }
+    // The preview is computed in the background: what it shows and what the
+    // status line says about it are read once it has arrived.
+    std::string status_line() const {
+        settle_preview();
+        return window->status_var.get();
+    }
+    void settle_preview() const {
+        if (window && window->preview_window) {
+            EXPECT_TRUE(window->preview_window->wait_for_preview());
+        }
+    }
+    PreviewPanel* preview() const {
+        settle_preview();
+        return window->preview_window.data();
+    }
     void select_rows(std::initializer_list<int> rows) {
         for (int row : rows) window->file_panel->tree->topLevelItem(row)->setSelected(true);
+        settle_preview();
     }
 
     struct Buttons {
@@ -737,12 +752,12 @@ TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
     ASSERT_FALSE(window->preview_window.isNull());
     EXPECT_TRUE(window->preview_window->isVisible());
     EXPECT_EQ(status_line(), "미리보기: b.png");
-    ASSERT_TRUE(window->preview_window->has_result());
-    EXPECT_EQ(window->preview_window->result()->path, window->file_panel->get_selected_paths()[0]);
+    ASSERT_TRUE(preview()->has_result());
+    EXPECT_EQ(preview()->result()->path, window->file_panel->get_selected_paths()[0]);
 
     select_rows({0});  // rows 1 and 2: the first selected path is shown
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
-    EXPECT_EQ(window->preview_window->result()->path.filename(), "a.jpg");
+    EXPECT_EQ(preview()->result()->path.filename(), "a.jpg");
 }
 
 TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) {
@@ -760,7 +775,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
 
     pick(form.output_format_combo, "JPG");
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
-    EXPECT_EQ(window->preview_window->result()->output_format, OutputFormat::JPG);
+    EXPECT_EQ(preview()->result()->output_format, OutputFormat::JPG);
 
     // Every watched value refreshes, written by the user or the program.
     int watched = 0;
@@ -794,9 +809,10 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
 TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
-    ASSERT_TRUE(window->preview_window->has_result());
+    ASSERT_TRUE(preview()->has_result());
     SettingsPanel& form = *window->settings_panel;
     pick(form.resolution_combo, "사용자 지정");
+    settle_preview();
     window->status_var.set("marker");
 
     // Four keystrokes: nothing is computed while they come.
@@ -819,19 +835,19 @@ TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
     ASSERT_TRUE(window->_preview_refresh_pending());
     pick(form.output_format_combo, "PNG");
     EXPECT_FALSE(window->_preview_refresh_pending());
-    EXPECT_EQ(window->preview_window->result()->output_format, OutputFormat::PNG);
-    EXPECT_EQ(window->preview_window->result()->output_resolution.width, 64);
+    EXPECT_EQ(preview()->result()->output_format, OutputFormat::PNG);
+    EXPECT_EQ(preview()->result()->output_resolution.width, 64);
 }
 
 TEST_F(MainWindowTest, InvalidWatchedValueReportsInTheStatusLineAndKeepsThePreview) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
-    ASSERT_TRUE(window->preview_window->has_result());
+    ASSERT_TRUE(preview()->has_result());
     pick(window->settings_panel->resolution_combo, "사용자 지정");
     window->settings_panel->max_width_var.set("");
     window->flush_preview_refresh();
     EXPECT_EQ(status_line(), "미리보기 실패: 값을 입력하세요.");
-    EXPECT_TRUE(window->preview_window->has_result());
+    EXPECT_TRUE(preview()->has_result());
 }
 
 TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {

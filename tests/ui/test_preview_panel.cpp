@@ -7,7 +7,10 @@
 #include "ui/preview_panel.h"
 
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -173,6 +176,7 @@ TEST_F(PreviewPanelTest, ResizingRedrawsBothHalves) {
         panel->resize(size);
         QCoreApplication::processEvents();
         ASSERT_EQ(panel->size(), size);
+        ASSERT_TRUE(panel->wait_for_preview());
         expect_fitted_pictures();
     }
     EXPECT_NE(size_of(panel->converted_canvas()->picture()), size_of(before));
@@ -263,6 +267,50 @@ TEST_F(PreviewPanelTest, SourceKeptByTheTransformationShowsOnBothCanvases) {
     ASSERT_EQ(panel->original_canvas()->size(), panel->converted_canvas()->size());
     EXPECT_EQ(left, right);
     EXPECT_TRUE(panel->info_text().contains(QStringLiteral("변환 해상도: 1500x1000\n")));
+}
+
+// An outcome already on its way to the window when a newer request comes is
+// never drawn: the worker is held just before it delivers the first one
+// until the second has been asked for.
+TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
+    test::write_image(dir / "first.png", "PNG", 800, 600);
+    test::write_image(dir / "second.jpg", "JPEG", 400, 300);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, open = false;
+    panel->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
+        if (id != 1 || stage != PreviewWorker::Stage::DELIVERING) return;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    };
+    std::vector<std::string> finished;
+    panel->on_finished = [&](const std::string& error) { finished.push_back(error); };
+
+    panel->request_preview(dir / "first.png", webp_fhd());
+    EXPECT_TRUE(panel->is_computing());
+    EXPECT_EQ(panel->info_text(), QStringLiteral("계산 중…"));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    panel->request_preview(dir / "second.jpg", webp_fhd());
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(panel->wait_for_preview());
+    ASSERT_TRUE(panel->has_result());
+    EXPECT_EQ(panel->result()->path, dir / "second.jpg");
+    EXPECT_EQ(finished, (std::vector<std::string>{""}));
+    EXPECT_TRUE(panel->info_text().startsWith(QStringLiteral("파일명: second.jpg\n")));
+    // Whatever may still be queued for the first request changes nothing.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->result()->path, dir / "second.jpg");
+    EXPECT_EQ(finished.size(), 1u);
+    panel->worker().stage_hook = nullptr;
 }
 
 TEST_F(PreviewPanelTest, CloseReleasesTheResultAndDestroysTheWindow) {

@@ -1,0 +1,149 @@
+#include "ui/preview_worker.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/imaging/resample.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Thrown inside a computation that a newer request has overtaken.
+struct Overtaken {};
+
+ImagePtr fitted_picture(const ImagePtr& image, PixelSize canvas) {
+    if (!image || image->released()) return nullptr;
+    const PixelSize size = fit_preview_size({image->width(), image->height()}, canvas);
+    if (size == PixelSize{image->width(), image->height()}) return image;
+    return resize_lanczos(*image, size.width, size.height);
+}
+
+PreviewOutcome compute(const PreviewRequest& request, PreviewCache* cache,
+                       const std::function<void()>& checkpoint) {
+    PreviewOutcome outcome;
+    outcome.path = request.path;
+    try {
+        outcome.result = create_preview(request.path, request.settings, cache);
+        if (checkpoint) checkpoint();
+        const PreviewResult& result = *outcome.result;
+        outcome.pictures[0] = fitted_picture(result.original_image, request.canvas_sizes[0]);
+        // The transformation may have kept the source itself: scale it once.
+        if (result.converted_image == result.original_image &&
+            request.canvas_sizes[1] == request.canvas_sizes[0]) {
+            outcome.pictures[1] = outcome.pictures[0];
+        } else {
+            if (checkpoint) checkpoint();
+            outcome.pictures[1] = fitted_picture(result.converted_image, request.canvas_sizes[1]);
+        }
+    } catch (const Overtaken&) {
+        throw;
+    } catch (...) {
+        outcome.result.reset();
+        outcome.pictures[0] = outcome.pictures[1] = nullptr;
+        outcome.failure = std::current_exception();
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        } catch (...) {
+            outcome.error = "unknown error";
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+PreviewOutcome compute_preview(const PreviewRequest& request, PreviewCache* cache) {
+    return compute(request, cache, {});
+}
+
+PreviewWorker::PreviewWorker(Deliver deliver) : deliver_(std::move(deliver)) {
+    thread_ = std::thread([this] { _run(); });
+}
+
+PreviewWorker::~PreviewWorker() { stop(); }
+
+std::uint64_t PreviewWorker::request(PreviewRequest request) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ = std::move(request);
+        id = ++newest_;
+    }
+    wake_.notify_one();
+    return id;
+}
+
+std::uint64_t PreviewWorker::newest() const {
+    std::lock_guard lock(mutex_);
+    return newest_;
+}
+
+void PreviewWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.reset();
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool PreviewWorker::is_stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void PreviewWorker::forget() {
+    {
+        std::lock_guard lock(mutex_);
+        forget_ = true;
+    }
+    wake_.notify_one();
+}
+
+bool PreviewWorker::_overtaken(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    return stopping_ || id != newest_;
+}
+
+void PreviewWorker::_run() {
+    for (;;) {
+        PreviewRequest request;
+        std::uint64_t id = 0;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || waiting_ || forget_; });
+            if (stopping_) break;
+            if (forget_) {
+                forget_ = false;
+                cache_.clear();
+            }
+            if (!waiting_) continue;
+            request = std::move(*waiting_);
+            waiting_.reset();
+            id = newest_;
+        }
+        const auto stage = [&](Stage s) {
+            if (stage_hook) stage_hook(id, s);
+        };
+        try {
+            stage(Stage::STARTED);
+            PreviewOutcome outcome = compute(request, &cache_, [&] {
+                if (_overtaken(id)) throw Overtaken{};
+            });
+            stage(Stage::COMPUTED);
+            if (_overtaken(id)) continue;
+            outcome.id = id;
+            stage(Stage::DELIVERING);
+            deliver_(std::move(outcome));
+        } catch (const Overtaken&) {
+            // A newer request is waiting; it is taken at the top of the loop.
+        }
+    }
+    cache_.clear();
+}
+
+}  // namespace tarnwick
