@@ -92,8 +92,24 @@ LoadedImageInfo read_image_info(const std::filesystem::path& path) {
         const auto size = std::filesystem::file_size(path, ec);
         if (!ec) file_size = static_cast<std::int64_t>(size);
     }
-    const ImagePtr image = load_image(path);
-    LoadedImageInfo info{path,          image->format_name(),     image->width(), image->height(),
+    // Every byte is decoded, so damage anywhere is found; a JPEG only at
+    // 1/8 scale, which still reads all of its entropy-coded data but spares
+    // the full inverse DCT. Its size is then the header's, turned upright.
+    std::optional<ImageHeader> jpeg_header;
+    const ImagePtr image = load_image(path, [&](const ImageHeader& header) {
+        if (header.format != ImageFormat::Jpeg) return 1;
+        jpeg_header = header;
+        return 8;
+    });
+    int width = image->width();
+    int height = image->height();
+    if (jpeg_header) {
+        width = jpeg_header->width;
+        height = jpeg_header->height;
+        const int orientation = jpeg_header->orientation.value_or(1);
+        if (orientation >= 5 && orientation <= 8) std::swap(width, height);
+    }
+    LoadedImageInfo info{path,          image->format_name(),     width, height,
                          image->mode(), has_transparency(*image), file_size};
     image->release();
     return info;

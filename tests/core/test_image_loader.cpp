@@ -471,6 +471,23 @@ TEST(ReadImageInfo, FailsAsLoadImageDoes) {
     }
     test::write_file(dir / "empty.webp", std::string_view(""));
     EXPECT_THROW(read_image_info(dir / "empty.webp"), ImageLoadError);
+
+    // The check decodes a JPEG at 1/8 scale: damage anywhere in its
+    // entropy-coded data must still fail it, as the full decode fails.
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const Bytes whole = encode_image(*quadrant_image(600, 400),
+                                         {{"format", "JPEG"}, {"progressive", progressive}});
+        Bytes cut_with_end(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+        cut_with_end.push_back(0xFF);
+        cut_with_end.push_back(0xD9);
+        Bytes truncated(whole.begin(), whole.end() - 40);
+        for (const Bytes* damaged : {&cut_with_end, &truncated}) {
+            test::write_file(dir / "damaged.jpg", *damaged);
+            EXPECT_THROW(load_image(dir / "damaged.jpg"), ImageLoadError);
+            EXPECT_THROW(read_image_info(dir / "damaged.jpg"), ImageLoadError);
+        }
+    }
 }
 
 TEST(LoadImageInfos, InOrderAndStopsAtTheFirstFailure) {
