@@ -16,43 +16,57 @@ std::string waiting_status() { return std::string(to_value(ProcessingStatus::WAI
 
 }  // namespace
 
-AddResult FileListModel::add_files(const std::vector<std::filesystem::path>& paths) {
-    AddResult result;
+CheckedFile check_file(const std::filesystem::path& path) {
+    try {
+        return read_image_info(path);
+    } catch (const ImageLoadError&) {
+    } catch (const IoError&) {
+    } catch (const ValueError&) {
+    } catch (const std::filesystem::filesystem_error&) {
+        // A file that vanished or turned unreadable between the checks.
+    }
+    return std::nullopt;
+}
+
+PendingAdd FileListModel::plan_add(const std::vector<std::filesystem::path>& paths) const {
+    PendingAdd pending;
     for (const auto& offered : paths) {
         const std::filesystem::path path = resolve_path(offered);
         if (!is_supported_image(path)) {
-            ++result.unsupported;
-            continue;
+            ++pending.counted.unsupported;
+        } else if (_paths.contains(path_key(path))) {
+            ++pending.counted.duplicates;
+        } else {
+            // A path offered twice stays twice: the second copy is a duplicate
+            // only if the first was added (finish_add).
+            pending.candidates.push_back(path);
         }
+    }
+    return pending;
+}
+
+AddResult FileListModel::finish_add(const PendingAdd& pending,
+                                    const std::vector<CheckedFile>& checked) {
+    AddResult result = pending.counted;
+    for (std::size_t i = 0; i < pending.candidates.size(); ++i) {
+        const std::filesystem::path& path = pending.candidates[i];
         const std::string key = path_key(path);
         if (_paths.contains(key)) {
             ++result.duplicates;
             continue;
         }
-        LoadedImageInfo info;
-        try {
-            info = read_image_info(path);
-        } catch (const ImageLoadError&) {
-            ++result.errors;
-            continue;
-        } catch (const IoError&) {
-            ++result.errors;
-            continue;
-        } catch (const ValueError&) {
-            ++result.errors;
-            continue;
-        } catch (const std::filesystem::filesystem_error&) {
-            // A file that vanished or turned unreadable between the checks.
+        const CheckedFile& info = i < checked.size() ? checked[i] : CheckedFile{};
+        if (!info) {
             ++result.errors;
             continue;
         }
         FileEntry entry;
         entry.path = path;
         entry.name = path_text(path.filename());
-        entry.original_format = info.format;
-        entry.width = info.width;
-        entry.height = info.height;
-        entry.file_size = info.file_size;
+        entry.original_format = info->format;
+        entry.width = info->width;
+        entry.height = info->height;
+        entry.file_size = info->file_size;
         entry.status = waiting_status();
         _entries.push_back(std::move(entry));
         _paths.insert(key);
@@ -61,19 +75,29 @@ AddResult FileListModel::add_files(const std::vector<std::filesystem::path>& pat
     return result;
 }
 
+AddResult FileListModel::add_files(const std::vector<std::filesystem::path>& paths) {
+    const PendingAdd pending = plan_add(paths);
+    std::vector<CheckedFile> checked;
+    checked.reserve(pending.candidates.size());
+    for (const auto& path : pending.candidates) checked.push_back(check_file(path));
+    return finish_add(pending, checked);
+}
+
+std::vector<std::filesystem::path> FileListModel::scan_folder(
+    const std::filesystem::path& folder, bool include_subfolders,
+    const std::optional<std::filesystem::path>& output_folder) {
+    try {
+        return scan_image_files(folder, output_folder, include_subfolders);
+    } catch (const ValueError&) {
+    } catch (const IoError&) {
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    return {};
+}
+
 AddResult FileListModel::add_folder(const std::filesystem::path& folder, bool include_subfolders,
                                     const std::optional<std::filesystem::path>& output_folder) {
-    std::vector<std::filesystem::path> scanned;
-    try {
-        scanned = scan_image_files(folder, output_folder, include_subfolders);
-    } catch (const ValueError&) {
-        return {};
-    } catch (const IoError&) {
-        return {};
-    } catch (const std::filesystem::filesystem_error&) {
-        return {};
-    }
-    return add_files(scanned);
+    return add_files(scan_folder(folder, include_subfolders, output_folder));
 }
 
 int FileListModel::remove_paths(const std::vector<std::filesystem::path>& paths) {

@@ -217,6 +217,13 @@ AddResult FileListPanel::add_folder(const std::filesystem::path& folder, bool in
     return result;
 }
 
+AddResult FileListPanel::finish_add(const PendingAdd& pending,
+                                     const std::vector<CheckedFile>& checked) {
+    const AddResult result = model.finish_add(pending, checked);
+    refresh();
+    return result;
+}
+
 int FileListPanel::delete_selected() {
     const int removed = model.remove_paths(get_selected_paths());
     refresh();

@@ -84,6 +84,9 @@ class FileListPanel {
     AddResult add_files(const std::vector<std::filesystem::path>& paths);
     AddResult add_folder(const std::filesystem::path& folder, bool include_subfolders = false,
                          const std::optional<std::filesystem::path>& output_folder = std::nullopt);
+    // The last step of an add whose candidates were checked elsewhere
+    // (FileListModel::finish_add), then the rows are rebuilt.
+    AddResult finish_add(const PendingAdd& pending, const std::vector<CheckedFile>& checked);
     int delete_selected();
     void clear_all();
     std::vector<std::filesystem::path> get_selected_paths() const;

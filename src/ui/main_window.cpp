@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,6 +33,9 @@
 namespace tarnwick {
 
 namespace {
+
+// How often the toolbar's count follows a file check.
+constexpr int CHECK_POLL_INTERVAL_MS = 50;
 
 QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -81,6 +88,10 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Dialogs* dialogs)
     _poll_timer->setSingleShot(true);
     _poll_timer->setInterval(POLL_INTERVAL_MS);
     connect(_poll_timer, &QTimer::timeout, this, [this] { _poll_worker_events(); });
+    _check_timer = new QTimer(this);
+    _check_timer->setSingleShot(true);
+    _check_timer->setInterval(CHECK_POLL_INTERVAL_MS);
+    connect(_check_timer, &QTimer::timeout, this, [this] { _poll_check(); });
     _preview_refresh_timer = new QTimer(this);
     _preview_refresh_timer->setSingleShot(true);
     _preview_refresh_timer->setInterval(PREVIEW_TYPING_SETTLE_MS);
@@ -226,28 +237,24 @@ QWidget* MainWindow::_build_action_area(QWidget* parent) {
 // ---------------------------------------------------------------- list commands
 
 void MainWindow::on_add_files() {
+    if (_is_checking()) return;
     const auto paths =
         _dialogs().open_files(this, QStringLiteral("파일 추가"), qtext(IMAGE_FILE_TYPES));
     if (paths.empty()) return;
-    const AddResult result = file_panel->add_files(paths);
-    _report_add_result(result);
-    _update_button_states();
-    _update_counts();
+    _begin_add(paths);
 }
 
 void MainWindow::on_add_folder() {
+    if (_is_checking()) return;
     const auto folder = _dialogs().choose_folder(this, {});
     if (!folder) return;
-    const AddResult result =
-        file_panel->add_folder(*folder, include_subfolders_var.get(), _output_folder_for_scan());
-    _report_add_result(result);
-    _update_button_states();
-    _update_counts();
+    _begin_add(FileListModel::scan_folder(*folder, include_subfolders_var.get(),
+                                          _output_folder_for_scan()));
 }
 
 void MainWindow::on_paths_dropped(const std::vector<std::filesystem::path>& paths) {
-    // The list cannot change while a batch works through it.
-    if (_running || _closed || paths.empty()) return;
+    // The list cannot change while a batch works through it or a check runs.
+    if (_running || _closed || _is_checking() || paths.empty()) return;
     std::vector<std::filesystem::path> files;
     std::vector<std::filesystem::path> folders;
     for (const auto& path : paths) {
@@ -258,25 +265,69 @@ void MainWindow::on_paths_dropped(const std::vector<std::filesystem::path>& path
             files.push_back(path);  // the model sorts out what it cannot take
         }
     }
-    AddResult total;
-    auto add = [&total](const AddResult& part) {
-        total.added += part.added;
-        total.duplicates += part.duplicates;
-        total.unsupported += part.unsupported;
-        total.errors += part.errors;
-    };
-    if (!files.empty()) add(file_panel->add_files(files));
+    // The files first, then each folder's contents: one add, one report.
+    std::vector<std::filesystem::path> offered = files;
     const auto output_folder = _output_folder_for_scan();
     for (const auto& folder : folders) {
-        add(file_panel->add_folder(folder, include_subfolders_var.get(), output_folder));
+        const auto scanned =
+            FileListModel::scan_folder(folder, include_subfolders_var.get(), output_folder);
+        offered.insert(offered.end(), scanned.begin(), scanned.end());
     }
-    _report_add_result(total);
+    _begin_add(offered);
+}
+
+void MainWindow::_begin_add(const std::vector<std::filesystem::path>& paths) {
+    _pending_add = file_panel->model.plan_add(paths);
+    const int jobs = std::max(1u, std::thread::hardware_concurrency());
+    _check = std::make_unique<FileCheckTask>(_pending_add.candidates, static_cast<int>(jobs),
+                                             check_file_hook ? check_file_hook : check_file);
+    for (QWidget* widget : std::initializer_list<QWidget*>{add_files_button, add_folder_button,
+                                                           delete_button, clear_button}) {
+        widget->setEnabled(false);
+    }
+    _update_button_states();
+    // The rows come with a later poll, even when there was nothing to decode.
+    toolbar_status_var.set("파일 확인 중… 0/" + std::to_string(_check->total()));
+    _check_timer->start();
+}
+
+void MainWindow::_poll_check() {
+    if (!_check) return;
+    if (!_check->finished()) {
+        toolbar_status_var.set("파일 확인 중… " + std::to_string(_check->done()) + "/" +
+                               std::to_string(_check->total()));
+        _check_timer->start();
+        return;
+    }
+    const std::vector<CheckedFile> checked = _check->take_results();
+    _check.reset();
+    const AddResult result = file_panel->finish_add(_pending_add, checked);
+    _pending_add = {};
+    for (QWidget* widget : std::initializer_list<QWidget*>{add_files_button, add_folder_button,
+                                                           delete_button, clear_button}) {
+        widget->setEnabled(!_running);
+    }
+    _report_add_result(result);
     _update_button_states();
     _update_counts();
 }
 
+void MainWindow::_cancel_check() {
+    _check_timer->stop();
+    _check.reset();  // cancels and waits for the files being read
+    _pending_add = {};
+}
+
+bool MainWindow::wait_for_file_check(int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (_is_checking() && clock.elapsed() < timeout_ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return !_is_checking();
+}
+
 void MainWindow::on_delete_selected() {
-    if (file_panel->get_selected_paths().empty()) return;
+    if (_is_checking() || file_panel->get_selected_paths().empty()) return;
     const int removed = file_panel->delete_selected();
     toolbar_status_var.set("선택 항목 " + std::to_string(removed) + "개 삭제");
     _update_button_states();
@@ -284,6 +335,7 @@ void MainWindow::on_delete_selected() {
 }
 
 void MainWindow::on_clear_all() {
+    if (_is_checking()) return;
     file_panel->clear_all();
     toolbar_status_var.set("목록을 전체 삭제했습니다.");
     _update_button_states();
@@ -317,7 +369,7 @@ void MainWindow::_update_button_states() {
     const ButtonStates states = compute_button_states(file_panel->get_count());
     const bool selected = !file_panel->get_selected_paths().empty();
     preview_button->setEnabled(states.preview && selected && !_running);
-    start_button->setEnabled(states.start && !_running);
+    start_button->setEnabled(states.start && !_running && !_is_checking());
     cancel_button->setEnabled(_running);
     exit_button->setEnabled(states.exit);
 }
@@ -335,7 +387,7 @@ OutputSettings MainWindow::get_output_settings() const {
 // ---------------------------------------------------------------- conversion run
 
 void MainWindow::on_start_conversion() {
-    if (!file_panel->has_files() || _running || _closed) return;
+    if (!file_panel->has_files() || _running || _closed || _is_checking()) return;
 
     ConversionSettings conversion;
     OutputSettings output;
@@ -528,6 +580,7 @@ void MainWindow::_finish_close() {
         _dialogs().show_error(this, QStringLiteral("저장 오류"), qtext(std::string(error.what())));
     }
     if (preview_window) preview_window->close();
+    _cancel_check();  // a check under way simply ends; its files are not added
     _preview_refresh_timer->stop();
     _poll_timer->stop();
     _closed = true;

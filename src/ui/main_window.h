@@ -18,6 +18,7 @@
 
 #include "core/worker.h"
 #include "models.h"
+#include "ui/file_check.h"
 #include "ui/file_list_model.h"
 #include "ui/settings_model.h"
 #include "ui/state_value.h"
@@ -103,6 +104,17 @@ class MainWindow : public QMainWindow {
     void on_paths_dropped(const std::vector<std::filesystem::path>& paths);
     std::optional<std::filesystem::path> _output_folder_for_scan() const;
     void _report_add_result(const AddResult& result);
+    // Adding checks the offered files on worker threads (FileCheckTask); the
+    // rows, the report and the list commands wait until it has ended.
+    void _begin_add(const std::vector<std::filesystem::path>& paths);
+    void _poll_check();
+    bool _is_checking() const { return _check != nullptr; }
+    void _cancel_check();
+    // Runs the event loop until a check under way has ended (tests, and
+    // anything that needs the list complete); false after the timeout.
+    bool wait_for_file_check(int timeout_ms = 60000);
+    // Tests only: checks a file in place of check_file (on the checking threads).
+    std::function<CheckedFile(const std::filesystem::path&)> check_file_hook;
     static std::string add_result_text(const AddResult& result);
     void _update_button_states();
     void _update_counts();
@@ -157,6 +169,9 @@ class MainWindow : public QMainWindow {
 
     Dialogs* _dialogs_override = nullptr;
     QTimer* _poll_timer = nullptr;             // the pending poll while active
+    QTimer* _check_timer = nullptr;            // polls a file check under way
+    std::unique_ptr<FileCheckTask> _check;
+    PendingAdd _pending_add;
     QTimer* _preview_refresh_timer = nullptr;  // a pending typing refresh while active
     bool _running = false;
     bool _closed = false;

@@ -121,6 +121,7 @@ class MainWindowTest : public ::testing::Test {
     void add_via_dialog(const std::vector<fs::path>& paths) {
         dialogs.file_answers.push_back(paths);
         window->add_files_button->click();
+        EXPECT_TRUE(window->wait_for_file_check());
     }
 
     // Lets the timer-driven polls run until the batch is over; bounded by a
@@ -252,6 +253,7 @@ TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
 
     // A cancelled dialog changes nothing.
     window->add_files_button->click();
+    EXPECT_TRUE(window->wait_for_file_check());
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 3개 제외");
     EXPECT_EQ(window->file_panel->get_count(), 4);
 }
@@ -287,6 +289,72 @@ TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 0개 추가, 지원 안 함 1개 제외, 오류 1개");
     EXPECT_EQ(window->file_panel->get_count(), 0);
     EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
+}
+
+// The files are decoded on checking threads; until every one is done the
+// toolbar counts them, no row appears and Start and the list commands wait.
+// Then the rows come in the order given, an unreadable file in the middle
+// counted as an error, exactly as a check on the window's own thread gives.
+TEST_F(MainWindowTest, AddingChecksTheFilesInTheBackground) {
+    auto paths = images({"a.jpg", "c.png"});
+    write_file(dir / "broken.jpg", "no image here");
+    paths.insert(paths.begin() + 1, dir / "broken.jpg");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+    window->check_file_hook = [&](const fs::path& path) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        lock.unlock();
+        return check_file(path);
+    };
+    dialogs.file_answers.push_back(paths);
+    window->add_files_button->click();
+    ASSERT_TRUE(window->_is_checking());
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 확인 중… 0/3");
+    EXPECT_EQ(window->file_panel->get_count(), 0);
+    EXPECT_FALSE(window->start_button->isEnabled());
+    for (QPushButton* button : {window->add_files_button, window->add_folder_button,
+                                window->delete_button, window->clear_button})
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    window->on_paths_dropped(images({"late.jpg"}));  // waits its turn: ignored
+    window->on_start_conversion();
+    EXPECT_FALSE(window->_is_running());
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting >= 1; });
+        open = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(window->wait_for_file_check());
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 오류 1개");
+    EXPECT_EQ(window->file_panel->model.get_paths(),
+              (std::vector<fs::path>{paths[0], paths[2]}));
+    EXPECT_TRUE(window->start_button->isEnabled());
+    EXPECT_TRUE(window->add_files_button->isEnabled());
+    window->check_file_hook = nullptr;
+
+    // The same offer on a fresh list, checked in place, gives the same.
+    FileListModel model;
+    const AddResult direct = model.add_files(paths);
+    EXPECT_EQ(direct.added, 2);
+    EXPECT_EQ(direct.errors, 1);
+    EXPECT_EQ(model.get_paths(), window->file_panel->model.get_paths());
+}
+
+// Closing while files are checked asks nothing and adds nothing.
+TEST_F(MainWindowTest, ClosingDuringACheckEndsItWithoutAQuestion) {
+    dialogs.file_answers.push_back(images({"a.jpg", "b.jpg"}));
+    window->add_files_button->click();
+    ASSERT_TRUE(window->_is_checking());  // finished only by the window's next poll
+    window->exit_button->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 0);
+    EXPECT_TRUE(fs::exists(settings_path()));
 }
 
 TEST_F(MainWindowTest, SelectingARowEnablesPreview) {
@@ -327,6 +395,7 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
 
     dialogs.folder_answers.push_back(dir / "shots");
     window->add_folder_button->click();
+    EXPECT_TRUE(window->wait_for_file_check());
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가");
 
     // The form's custom folder does not count before it has been saved and loaded.
@@ -336,6 +405,7 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
     window->include_check->click();
     dialogs.folder_answers.push_back(dir / "shots");
     window->add_folder_button->click();
+    EXPECT_TRUE(window->wait_for_file_check());
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 중복 1개 제외");
 
     // Loaded with the custom folder: its files are left out of the scan.
@@ -347,11 +417,13 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
     EXPECT_EQ(window->_output_folder_for_scan(), dir / "shots" / "out");
     dialogs.folder_answers.push_back(dir / "shots");
     window->add_folder_button->click();
+    EXPECT_TRUE(window->wait_for_file_check());
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가");
 
     // A folder that vanished yields an empty report.
     dialogs.folder_answers.push_back(dir / "gone");
     window->add_folder_button->click();
+    EXPECT_TRUE(window->wait_for_file_check());
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 0개 추가");
 }
 
@@ -374,6 +446,7 @@ TEST_F(MainWindowTest, DroppedFilesAndFoldersAreAddedLikeTheCommands) {
         QDropEvent event(QPointF(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window->file_panel->tree->viewport(), &event);
         EXPECT_TRUE(event.isAccepted());
+        EXPECT_TRUE(window->wait_for_file_check());
     };
 
     drop({loose[0], dir / "drop", dir / "notes.txt", loose[1]});
