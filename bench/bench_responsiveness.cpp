@@ -1,0 +1,135 @@
+// How long the window's thread is blocked while the window works: adding a
+// folder of photos, previewing the largest one, changing the output format
+// to PNG, and converting the folder. A 5 ms timer runs on the GUI thread
+// throughout; the longest gap between its ticks, less its interval, is the
+// longest time an input event would have waited. Also the time each phase
+// took, from the command to its end.
+//
+//   build/dev/bench/bench_responsiveness [FOLDER] [COPIES]
+//
+// FOLDER defaults to the photo corpus; its images are copied COPIES times
+// (default 4) into a temporary folder, which the batch then converts.
+// Offscreen platform, so no display is needed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "core/file_handler.h"
+#include "ui/file_list_panel.h"
+#include "ui/main_window.h"
+#include "ui/preview_panel.h"
+#include "ui/settings_panel.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+namespace {
+
+fs::path corpus_dir(int argc, char** argv) {
+    if (argc > 1) return argv[1];
+    if (const char* env = std::getenv("TARNWICK_CORPUS"); env && *env) return env;
+    return fs::path(TARNWICK_SOURCE_DIR) / "corpus-cache";
+}
+
+// Runs the event loop until `done`, with the probe timer ticking; returns the
+// phase's time and the worst blocked stretch, both in milliseconds.
+struct Phase {
+    double took_ms = 0;
+    double worst_block_ms = 0;
+};
+
+Phase run_until(const std::function<bool()>& done) {
+    constexpr int kTick = 5;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer probe;
+    probe.setInterval(kTick);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last - kTick);
+        last = now;
+    });
+    probe.start();
+    while (!done() && clock.elapsed() < 600'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    const qint64 now = clock.elapsed();
+    worst = std::max(worst, now - last - kTick);
+    return Phase{static_cast<double>(now), static_cast<double>(std::max<qint64>(worst, 0))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const fs::path corpus = corpus_dir(argc, argv);
+    const int copies = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+    QApplication app(argc, argv);
+
+    const fs::path work = fs::temp_directory_path() / "tarnwick-bench-responsiveness";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::path largest;
+    std::uintmax_t largest_size = 0;
+    for (const auto& file : scan_image_files(corpus, std::nullopt, false)) {
+        for (int i = 0; i < copies; ++i) {
+            const fs::path copy = work / (std::to_string(i) + "_" + file.filename().string());
+            fs::copy_file(file, copy);
+            if (file.extension() == ".jpg" && fs::file_size(copy) > largest_size) {
+                largest_size = fs::file_size(copy);
+                largest = copy;
+            }
+        }
+    }
+    const auto files = scan_image_files(work, std::nullopt, false);
+
+    auto* window = new MainWindow(AppSettings{});
+    window->settings_path = work / "settings.json";
+    window->log_directory = work / "logs";
+    window->show();
+    QCoreApplication::processEvents();
+
+    std::printf("%-34s %10s %16s\n", "phase", "took", "longest block");
+    const auto report = [](const char* name, const Phase& phase) {
+        std::printf("%-34s %8.0f ms %13.0f ms\n", name, phase.took_ms, phase.worst_block_ms);
+        std::fflush(stdout);
+    };
+
+    window->_begin_add(files);
+    report(("add " + std::to_string(files.size()) + " files").c_str(),
+           run_until([&] { return !window->_is_checking(); }));
+
+    const auto paths = window->file_panel->model.get_paths();
+    const int row = static_cast<int>(std::find(paths.begin(), paths.end(), largest) - paths.begin());
+    window->file_panel->tree->topLevelItem(row)->setSelected(true);
+    report(("preview " + largest.filename().string()).c_str(), run_until([&] {
+               return window->preview_window && !window->preview_window->is_computing();
+           }));
+
+    window->settings_panel->output_format_var.set("PNG");
+    report("output format PNG", run_until([&] {
+               return !window->preview_window->is_computing();
+           }));
+    window->settings_panel->output_format_var.set("WEBP");
+    report("output format WEBP again", run_until([&] {
+               return !window->preview_window->is_computing();
+           }));
+
+    window->file_panel->tree->clearSelection();
+    window->on_start_conversion();
+    report(("convert " + std::to_string(files.size()) + " files").c_str(),
+           run_until([&] { return !window->_is_running(); }));
+
+    delete window;
+    fs::remove_all(work);
+    return 0;
+}
