@@ -3,7 +3,8 @@
 // to PNG, and converting the folder. A 5 ms timer runs on the GUI thread
 // throughout; the longest gap between its ticks, less its interval, is the
 // longest time an input event would have waited. Also the time each phase
-// took, from the command to its end.
+// took, from the command to its end, and how long building and showing the
+// window takes.
 //
 //   build/dev/bench/bench_responsiveness [FOLDER] [COPIES]
 //
@@ -92,13 +93,17 @@ int main(int argc, char** argv) {
     }
     const auto files = scan_image_files(work, std::nullopt, false);
 
+    QElapsedTimer startup;
+    startup.start();
     auto* window = new MainWindow(AppSettings{});
     window->settings_path = work / "settings.json";
     window->log_directory = work / "logs";
     window->show();
     QCoreApplication::processEvents();
+    const qint64 startup_ms = startup.elapsed();
 
     std::printf("%-34s %10s %16s\n", "phase", "took", "longest block");
+    std::printf("%-34s %8lld ms\n", "window built and shown", static_cast<long long>(startup_ms));
     const auto report = [](const char* name, const Phase& phase) {
         std::printf("%-34s %8.0f ms %13.0f ms\n", name, phase.took_ms, phase.worst_block_ms);
         std::fflush(stdout);
