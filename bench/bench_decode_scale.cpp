@@ -21,16 +21,11 @@
 #include "core/imaging/codec.h"
 #include "core/paths.h"
 
+#include "corpus_folder.h"
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
 namespace {
-
-fs::path corpus_dir(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    if (const char* env = std::getenv("TARNWICK_CORPUS"); env && *env) return env;
-    return fs::path(TARNWICK_SOURCE_DIR) / "corpus-cache";
-}
 
 double psnr(const RasterImage& a, const RasterImage& b) {
     if (a.width() != b.width() || a.height() != b.height() || a.layout() != b.layout())
@@ -51,7 +46,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path folder = corpus_dir(argc, argv);
+    const fs::path folder = bench::corpus_folder(argc, argv);
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".jpg") files.push_back(entry.path());

@@ -18,16 +18,11 @@
 #include "core/image_loader.h"
 #include "ui/file_check.h"
 
+#include "corpus_folder.h"
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
 namespace {
-
-fs::path corpus_dir(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    if (const char* env = std::getenv("TARNWICK_CORPUS"); env && *env) return env;
-    return fs::path(TARNWICK_SOURCE_DIR) / "corpus-cache";
-}
 
 template <class F>
 double best_of_two(F&& run) {
@@ -43,7 +38,7 @@ double best_of_two(F&& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path folder = corpus_dir(argc, argv);
+    const fs::path folder = bench::corpus_folder(argc, argv);
     const int jobs = argc > 2 ? std::atoi(argv[2])
                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const auto files = scan_image_files(folder, std::nullopt, true);

@@ -29,16 +29,11 @@
 #include "ui/preview_panel.h"
 #include "ui/settings_panel.h"
 
+#include "corpus_folder.h"
 namespace fs = std::filesystem;
 using namespace tarnwick;
 
 namespace {
-
-fs::path corpus_dir(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    if (const char* env = std::getenv("TARNWICK_CORPUS"); env && *env) return env;
-    return fs::path(TARNWICK_SOURCE_DIR) / "corpus-cache";
-}
 
 // Runs the event loop until `done`, with the probe timer ticking; returns the
 // phase's time and the worst blocked stretch, both in milliseconds.
@@ -72,7 +67,7 @@ Phase run_until(const std::function<bool()>& done) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const fs::path corpus = corpus_dir(argc, argv);
+    const fs::path corpus = bench::corpus_folder(argc, argv);
     const int copies = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     QApplication app(argc, argv);
 
