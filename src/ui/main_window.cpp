@@ -281,10 +281,7 @@ void MainWindow::_begin_add(const std::vector<std::filesystem::path>& paths) {
     const int jobs = std::max(1u, std::thread::hardware_concurrency());
     _check = std::make_unique<FileCheckTask>(_pending_add.candidates, static_cast<int>(jobs),
                                              check_file_hook ? check_file_hook : check_file);
-    for (QWidget* widget : std::initializer_list<QWidget*>{add_files_button, add_folder_button,
-                                                           delete_button, clear_button}) {
-        widget->setEnabled(false);
-    }
+    _set_list_commands_enabled(false);
     _update_button_states();
     // The rows come with a later poll, even when there was nothing to decode.
     toolbar_status_var.set("파일 확인 중… 0/" + std::to_string(_check->total()));
@@ -303,13 +300,17 @@ void MainWindow::_poll_check() {
     _check.reset();
     const AddResult result = file_panel->finish_add(_pending_add, checked);
     _pending_add = {};
-    for (QWidget* widget : std::initializer_list<QWidget*>{add_files_button, add_folder_button,
-                                                           delete_button, clear_button}) {
-        widget->setEnabled(!_running);
-    }
+    _set_list_commands_enabled(!_running);
     _report_add_result(result);
     _update_button_states();
     _update_counts();
+}
+
+void MainWindow::_set_list_commands_enabled(bool enabled) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{add_files_button, add_folder_button,
+                                                           delete_button, clear_button}) {
+        widget->setEnabled(enabled);
+    }
 }
 
 void MainWindow::_cancel_check() {

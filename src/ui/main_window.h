@@ -110,6 +110,7 @@ class MainWindow : public QMainWindow {
     void _poll_check();
     bool _is_checking() const { return _check != nullptr; }
     void _cancel_check();
+    void _set_list_commands_enabled(bool enabled);
     // Runs the event loop until a check under way has ended (tests, and
     // anything that needs the list complete); false after the timeout.
     bool wait_for_file_check(int timeout_ms = 60000);

@@ -96,14 +96,6 @@ bool PreviewWorker::is_stopping() const {
     return stopping_;
 }
 
-void PreviewWorker::forget() {
-    {
-        std::lock_guard lock(mutex_);
-        forget_ = true;
-    }
-    wake_.notify_one();
-}
-
 bool PreviewWorker::_overtaken(std::uint64_t id) const {
     std::lock_guard lock(mutex_);
     return stopping_ || id != newest_;
@@ -115,13 +107,8 @@ void PreviewWorker::_run() {
         std::uint64_t id = 0;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || waiting_ || forget_; });
+            wake_.wait(lock, [this] { return stopping_ || waiting_; });
             if (stopping_) break;
-            if (forget_) {
-                forget_ = false;
-                cache_.clear();
-            }
-            if (!waiting_) continue;
             request = std::move(*waiting_);
             waiting_.reset();
             id = newest_;
@@ -134,7 +121,6 @@ void PreviewWorker::_run() {
             PreviewOutcome outcome = compute(request, &cache_, [&] {
                 if (_overtaken(id)) throw Overtaken{};
             });
-            stage(Stage::COMPUTED);
             if (_overtaken(id)) continue;
             outcome.id = id;
             stage(Stage::DELIVERING);

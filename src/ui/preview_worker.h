@@ -43,7 +43,7 @@ struct PreviewOutcome {
 class PreviewWorker {
   public:
     // Where a computation stands, for the tests' hook.
-    enum class Stage { STARTED, COMPUTED, DELIVERING };
+    enum class Stage { STARTED, DELIVERING };
 
     // `deliver` is called on the worker's thread with every outcome that was
     // still the newest when it was ready.
@@ -61,9 +61,6 @@ class PreviewWorker {
     // stage and nothing more is delivered. Waits for the thread.
     void stop();
     bool is_stopping() const;
-    // Drops what the worker holds for the file shown (the cache), at the next
-    // request or at once when idle.
-    void forget();
 
     // Tests only: called on the worker thread at each stage, with the request id.
     std::function<void(std::uint64_t id, Stage stage)> stage_hook;
@@ -78,7 +75,6 @@ class PreviewWorker {
     std::optional<PreviewRequest> waiting_;
     std::uint64_t newest_ = 0;
     bool stopping_ = false;
-    bool forget_ = false;
     PreviewCache cache_;  // the worker thread's alone
     std::thread thread_;
 };
