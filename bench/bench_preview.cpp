@@ -1,7 +1,7 @@
 // How long one preview refresh takes for a large photo with the settings of a
-// fresh installation (both, FHD, recommended quality, WebP): from scratch, and
-// through the window's cache for the changes a user makes; its parts; and one
-// redraw of both pictures.
+// fresh installation (both, FHD, recommended quality, WebP): the first
+// picture, the figures from scratch, and through the window's cache for the
+// changes a user makes; its parts; and one redraw of both pictures.
 //
 // The photo comes from the corpus folder: TARNWICK_CORPUS, or corpus-cache in
 // the source tree (scripts/fetch-corpus fills it).
@@ -48,6 +48,16 @@ void BM_RefreshUncached(benchmark::State& state) {
         PreviewResult result = create_preview(corpus_photo(), settings);
         benchmark::DoNotOptimize(result.estimated_output_size);
         result.close();
+    }
+}
+
+// The first picture a selection shows: the original alone, decoded quickly
+// at the scale the canvas needs (a progressive JPEG only as far as that takes).
+void BM_FirstPicture(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    for (auto _ : state) {
+        const PreviewOriginal original = preview_original(corpus_photo(), kCanvas, nullptr);
+        benchmark::DoNotOptimize(original.image);
     }
 }
 
@@ -158,6 +168,7 @@ void BM_RedrawConverted(benchmark::State& state) {
     for (auto _ : state) redraw_one(*result.converted_image);
 }
 
+BENCHMARK(BM_FirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefreshUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefreshCachedSame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefreshCachedNewQuality)->Unit(benchmark::kMillisecond)->UseRealTime();

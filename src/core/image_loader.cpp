@@ -59,7 +59,8 @@ bool has_transparency(const RasterImage& image) {
 
 ImagePtr load_image(const std::filesystem::path& path) { return load_image(path, {}); }
 
-ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_header) {
+ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_header,
+                    DecodeDepth depth) {
     const std::string shown = path_text(path);
     if (!_is_regular_file(path)) throw NotFoundError("Image file not found: " + shown);
     if (!is_supported_extension(lower_suffix(path))) {
@@ -70,7 +71,7 @@ ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_
         ImagePtr image;
         {
             const std::vector<std::uint8_t> bytes = read_image_file(path);
-            image = decode_image(bytes, on_header);
+            image = decode_image(bytes, on_header, depth);
         }
         return _upright(std::move(image));
     } catch (const UnidentifiedImageError&) {

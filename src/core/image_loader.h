@@ -50,7 +50,8 @@ ImagePtr load_image(const std::filesystem::path& path);
 // HeaderCallback: planning, a reduced JPEG scale, waiting for memory). The
 // orientation is applied after the scaled decode. An exception the callback
 // throws that is none of the loader's kinds passes through unchanged.
-ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_header);
+ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_header,
+                    DecodeDepth depth = DecodeDepth::Complete);
 
 LoadedImageInfo read_image_info(const std::filesystem::path& path);
 std::vector<LoadedImageInfo> load_image_infos(const std::vector<std::filesystem::path>& paths);

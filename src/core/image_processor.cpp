@@ -389,6 +389,19 @@ ConversionPlan sizing_plan(const ImageHeader& header, const ConversionSettings& 
 
 }  // namespace
 
+std::optional<ConversionPlan> plan_before_decoding(const ImageHeader& header,
+                                                   const ConversionSettings& settings) {
+    if (header.format != ImageFormat::Jpeg) return std::nullopt;
+    return plan_conversion(facts_of_header(header), settings);
+}
+
+ConversionPlan plan_for_decoded(const std::optional<ConversionPlan>& header_plan,
+                                const RasterImage& loaded, const ConversionSettings& settings) {
+    const OutputFormat original_format = original_format_of(loaded);
+    if (header_plan && original_format == OutputFormat::JPG) return *header_plan;
+    return plan_conversion(facts_of(loaded, original_format), settings);
+}
+
 std::uint64_t estimated_working_bytes(const ImageHeader& header, const ConversionPlan& plan) {
     const auto scaled = [&](int side) {
         return static_cast<std::uint64_t>(jpeg_scaled_dimension(side, plan.decode_scale));
@@ -429,8 +442,7 @@ PreparedConversion prepare_conversion(const fs::path& path, const ConversionSett
         // reduced scale; the others from their decoded pixels.
         std::optional<ConversionPlan> header_plan;
         loaded = load_image(path, [&](const ImageHeader& header) {
-            if (header.format == ImageFormat::Jpeg)
-                header_plan = plan_conversion(facts_of_header(header), settings);
+            header_plan = plan_before_decoding(header, settings);
             if (admit)
                 admit(header, estimated_working_bytes(header, header_plan
                                                                   ? *header_plan
@@ -438,11 +450,7 @@ PreparedConversion prepare_conversion(const fs::path& path, const ConversionSett
             return header_plan ? header_plan->decode_scale : 1;
         });
         const OutputFormat original_format = original_format_of(*loaded);
-        if (header_plan && original_format == OutputFormat::JPG) {
-            prepared.plan = *header_plan;
-        } else {
-            prepared.plan = plan_conversion(facts_of(*loaded, original_format), settings);
-        }
+        prepared.plan = plan_for_decoded(header_plan, *loaded, settings);
         result.original_format = original_format;
         result.original_resolution = prepared.plan->source_size;
 

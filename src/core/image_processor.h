@@ -74,6 +74,16 @@ int choose_decode_scale(PixelSize source, PixelSize target, double gap = DECODE_
 // The facts of an image already decoded at full size.
 SourceFacts facts_of(const RasterImage& image, OutputFormat original_format);
 
+// How every conversion plans a file, in two steps. Before decoding, from the
+// header: only a JPEG, so that it can be decoded at the plan's reduced scale
+// (the others may learn their orientation only with their pixels); nothing
+// for the others. Once decoded: a JPEG's header plan, else the plan of the
+// decoded pixels.
+std::optional<ConversionPlan> plan_before_decoding(const ImageHeader& header,
+                                                   const ConversionSettings& settings);
+ConversionPlan plan_for_decoded(const std::optional<ConversionPlan>& header_plan,
+                                const RasterImage& loaded, const ConversionSettings& settings);
+
 OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputFormat> original);
 TransformResult transform_image(const ImagePtr& image, const ConversionSettings& settings,
                                 OutputFormat original_format);

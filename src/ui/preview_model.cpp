@@ -23,6 +23,7 @@ namespace {
 
 // Transformed images a cache keeps, the encodings it remembers for each, and
 // the memory those images may take beyond the source they come from.
+constexpr std::size_t kMaxDecodes = 3;
 constexpr std::size_t kMaxConvertedImages = 4;
 constexpr std::size_t kMaxEstimatesPerImage = 32;
 constexpr std::size_t kMaxConvertedBytes = 128u << 20;
@@ -52,13 +53,6 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
     return FileStamp{static_cast<std::int64_t>(size), modified};
 }
 
-std::int64_t current_file_size(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throw IoError("Cannot read file size: " + path_text(path) + " (" + system_error_text(ec) + ")");
-    return static_cast<std::int64_t>(size);
-}
-
 std::string upper_value(OutputFormat format) {
     std::string text(to_value(format));
     for (char& c : text)
@@ -77,114 +71,57 @@ std::string size_text(PixelSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-std::int64_t encoded_size(const RasterImage& image, const SaveOptions& options) {
-    // The bytes serve only to measure the output; they are dropped at once.
-    return static_cast<std::int64_t>(encode_image(image, options).size());
-}
-
 // The images are never changed after they are made, so the result shares
 // them instead of copying: the transformed image (or the source itself, when
 // the transformation kept it) is already independent of the file.
-PreviewResult assemble(const fs::path& path, const ImagePtr& source, OutputFormat original_format,
-                       TransformResult transformed, std::int64_t estimate, std::int64_t file_size) {
+PreviewResult assemble(const fs::path& path, const PreviewCache::Source& source,
+                       OutputFormat original_format, TransformResult transformed,
+                       std::int64_t estimate) {
     PreviewResult result;
     result.path = path;
-    result.original_image = source;
+    result.original_image = source.image;
     result.converted_image = std::move(transformed.image);
     result.original_format = original_format;
     result.output_format = transformed.output_format;
-    result.original_size = file_size;
+    result.original_size = source.file_size;
     result.estimated_output_size = estimate;
-    result.original_resolution = PixelSize{source->width(), source->height()};
+    result.original_resolution = source.full_size;
     result.output_resolution = transformed.output_resolution;
     result.applied_quality = transformed.applied_quality;
     return result;
 }
 
-// The batch plans a JPEG from its header and may decode it at a reduced
-// scale; the estimate must come from the very same pixels, so the preview
-// makes its converted image the same way (the shown original stays the full
-// decode).
-TransformResult transform_as_the_batch(const fs::path& path, const ImagePtr& source,
-                                       const ConversionSettings& settings,
-                                       OutputFormat original_format) {
-    SourceFacts facts = facts_of(*source, original_format);
-    facts.scalable_decode = source->format() == ImageFormat::Jpeg;
-    const ConversionPlan plan = plan_conversion(facts, settings);
-    if (plan.decode_scale == 1) return execute_plan(source, plan);
-    const ImagePtr reduced =
-        load_image(path, [&](const ImageHeader&) { return plan.decode_scale; });
-    TransformResult transformed = execute_plan(reduced, plan);
-    if (transformed.image != reduced) reduced->release();
-    return transformed;
-}
-
-PreviewResult build_preview(const fs::path& path, const ImagePtr& source,
-                            const ConversionSettings& settings) {
-    const OutputFormat original_format = original_format_of(*source);
-    TransformResult transformed = transform_as_the_batch(path, source, settings, original_format);
-    const std::int64_t estimate = encoded_size(*transformed.image, transformed.save_options);
-    const std::int64_t file_size = current_file_size(path);
-    return assemble(path, source, original_format, std::move(transformed), estimate, file_size);
-}
-
-// What the transformation will give for these settings, short of the image:
-// the same rules, asked of the same functions. A cached image is reused only
-// under this plan, and the plan is checked against every real transformation.
-struct TransformPlan {
-    PixelSize target;
-    OutputFormat format;
-    std::optional<int> quality;
-    SaveOptions options;
-
-    bool matches(const TransformResult& actual) const {
-        return target == actual.output_resolution && format == actual.output_format &&
-               quality == actual.applied_quality && options == actual.save_options;
-    }
-};
-
-std::optional<TransformPlan> plan_transform(const RasterImage& source,
-                                            const ConversionSettings& settings,
-                                            OutputFormat original_format) {
-    try {
-        const PixelSize size{source.width(), source.height()};
-        TransformPlan plan;
-        plan.format = resolve_output_format(settings.output_format, original_format);
-        if (settings.applies_quality() &&
-            (plan.format == OutputFormat::JPG || plan.format == OutputFormat::WEBP))
-            plan.quality = settings.quality.effective_quality(DEFAULT_QUALITY);
-        plan.target =
-            settings.applies_resolution() ? calculate_target_size(size, settings.resolution) : size;
-        plan.options = _build_save_options(plan.format, plan.quality);
-        return plan;
-    } catch (const std::exception&) {
-        return std::nullopt;  // the real transformation reports it
-    }
-}
-
-PreviewResult build_cached_preview(const fs::path& path, const PreviewCache::Source& source,
-                                   const ConversionSettings& settings, PreviewCache& cache) {
+// The conversion's own steps (plan_before_decoding, a decode at the plan's
+// scale, plan_for_decoded, execute_plan, the encoder), so the estimate is
+// the size of the very bytes a batch would write; the cache only spares
+// steps whose inputs are the same.
+PreviewResult build_preview(const fs::path& path, const ConversionSettings& settings,
+                            PreviewCache& cache) {
+    std::optional<ConversionPlan> header_plan;
+    const PreviewCache::Source source = cache.load(path, [&](const ImageHeader& header) {
+        header_plan = plan_before_decoding(header, settings);
+        return header_plan ? header_plan->decode_scale : 1;
+    });
     const OutputFormat original_format = original_format_of(*source.image);
-    std::optional<TransformPlan> plan;
-    if (cache.reuses_transforms()) plan = plan_transform(*source.image, settings, original_format);
+    const ConversionPlan plan = plan_for_decoded(header_plan, *source.image, settings);
 
-    const ImagePtr known = plan ? cache.find_converted(plan->target, plan->format) : nullptr;
+    const ImagePtr known = cache.find_converted(source.scale, plan.target_size, plan.output_format);
     TransformResult transformed =
-        known ? TransformResult{known, plan->format, plan->target, plan->quality, plan->options}
-              : transform_as_the_batch(path, source.image, settings, original_format);
-    if (!known && plan && !plan->matches(transformed)) cache.stop_reusing_transforms();
+        known ? TransformResult{known, plan.output_format, plan.target_size, plan.applied_quality,
+                                plan.save_options()}
+              : execute_plan(source.image, plan);
 
-    const PixelSize size = transformed.output_resolution;
-    const OutputFormat format = transformed.output_format;
     std::int64_t estimate = 0;
-    if (auto measured = cache.find_estimate(size, format, transformed.save_options)) {
+    if (auto measured = cache.find_estimate(source.scale, plan.target_size, plan.output_format,
+                                            transformed.save_options)) {
         estimate = *measured;
     } else {
-        estimate = encoded_size(*transformed.image, transformed.save_options);
+        // The bytes serve only to measure the output; they are dropped at once.
+        estimate = static_cast<std::int64_t>(encode_image(*transformed.image, plan.encoder).size());
     }
-    cache.remember(size, format, transformed.image, transformed.save_options, estimate);
-    return assemble(path, source.image, original_format, std::move(transformed), estimate,
-                    source.file_size);
+    cache.remember(source.scale, plan.target_size, plan.output_format, transformed.image,
+                   transformed.save_options, estimate);
+    return assemble(path, source, original_format, std::move(transformed), estimate);
 }
 
 }  // namespace
@@ -215,39 +152,85 @@ void PreviewResult::close() {
     converted_image.reset();
 }
 
-PreviewCache::Source PreviewCache::load(const fs::path& path) {
+void PreviewCache::_check(const fs::path& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
-    if (stamp && image_ && !image_->released() && path == path_ && stamp->size == file_size_ &&
-        stamp->modified == modified_) {
-        ++hits_;
-        return Source{image_, file_size_};
-    }
-    // Let go of the old image before decoding the next: both may be large.
+    if (stamp && header_ && path == path_ && stamp->size == file_size_ &&
+        stamp->modified == modified_)
+        return;
+    // Let go of the old images before decoding the next: they may be large.
     clear();
-    ImagePtr image = load_image(path);
-    ++loads_;
-    // The stamp taken before decoding keys the image: a file changed while it
-    // was read then fails the next check and is decoded again.
-    const std::optional<FileStamp> key = stamp ? stamp : stamp_of(path);
-    if (!key) throw IoError("Cannot read file size: " + path_text(path));
+    // A file that cannot be checked is left to the loader, which reports it.
+    if (!stamp) return;
     path_ = path;
-    file_size_ = key->size;
-    modified_ = key->modified;
-    image_ = image;
-    return Source{std::move(image), key->size};
+    file_size_ = stamp->size;
+    modified_ = stamp->modified;
+}
+
+PreviewCache::Source PreviewCache::load(const fs::path& path, const HeaderCallback& choose_scale,
+                                        DecodeDepth depth) {
+    _check(path);
+    if (header_) {
+        const int scale = choose_scale(*header_);
+        for (auto it = decoded_.begin(); it != decoded_.end(); ++it) {
+            if (it->scale != scale || (!it->complete && depth == DecodeDepth::Complete)) continue;
+            if (!it->image || it->image->released()) continue;
+            std::rotate(decoded_.begin(), it, it + 1);
+            ++hits_;
+            return Source{decoded_.front().image, scale, file_size_, full_size_};
+        }
+    }
+    std::optional<ImageHeader> header;
+    int scale = 1;
+    ImagePtr image = load_image(
+        path,
+        [&](const ImageHeader& read) {
+            header = read;
+            scale = choose_scale(read);
+            return scale;
+        },
+        depth);
+    ++loads_;
+    if (!header) throw ValueError("No image header read: " + path_text(path));
+    if (header->format != ImageFormat::Jpeg) scale = 1;  // only JPEG decodes smaller
+    if (!header_) {
+        if (path_.empty()) {
+            // The stamp taken before decoding keys the images, so a file
+            // changed while it was read fails the next check; one that could
+            // not be taken then is taken now.
+            const std::optional<FileStamp> stamp = stamp_of(path);
+            if (!stamp) throw IoError("Cannot read file size: " + path_text(path));
+            path_ = path;
+            file_size_ = stamp->size;
+            modified_ = stamp->modified;
+        }
+        header_ = header;
+        full_size_ = {image->width(), image->height()};
+        if (header->format == ImageFormat::Jpeg) {
+            full_size_ = {header->width, header->height};
+            const int orientation = header->orientation.value_or(1);
+            if (orientation >= 5 && orientation <= 8)
+                std::swap(full_size_.width, full_size_.height);
+        }
+    }
+    const bool complete = depth == DecodeDepth::Complete || !(header->progressive && scale == 8);
+    decoded_.insert(decoded_.begin(), Decoded{scale, complete, image});
+    if (decoded_.size() > kMaxDecodes) decoded_.resize(kMaxDecodes);
+    return Source{std::move(image), scale, file_size_, full_size_};
 }
 
 void PreviewCache::clear() {
-    image_.reset();
+    decoded_.clear();
     converted_.clear();
+    header_.reset();
+    full_size_ = {};
     path_.clear();
     file_size_ = 0;
     modified_ = {};
 }
 
-PreviewCache::Converted* PreviewCache::_find(PixelSize size, OutputFormat format) {
+PreviewCache::Converted* PreviewCache::_find(int scale, PixelSize size, OutputFormat format) {
     for (auto it = converted_.begin(); it != converted_.end(); ++it) {
-        if (it->size == size && it->format == format) {
+        if (it->scale == scale && it->size == size && it->format == format) {
             std::rotate(converted_.begin(), it, it + 1);
             return &converted_.front();
         }
@@ -255,18 +238,17 @@ PreviewCache::Converted* PreviewCache::_find(PixelSize size, OutputFormat format
     return nullptr;
 }
 
-ImagePtr PreviewCache::find_converted(PixelSize size, OutputFormat format) {
-    if (!reuse_transforms_ || !image_) return nullptr;
-    Converted* entry = _find(size, format);
+ImagePtr PreviewCache::find_converted(int scale, PixelSize size, OutputFormat format) {
+    Converted* entry = _find(scale, size, format);
     if (!entry || !entry->image || entry->image->released()) return nullptr;
     ++transform_hits_;
     return entry->image;
 }
 
-std::optional<std::int64_t> PreviewCache::find_estimate(PixelSize size, OutputFormat format,
+std::optional<std::int64_t> PreviewCache::find_estimate(int scale, PixelSize size,
+                                                        OutputFormat format,
                                                         const SaveOptions& options) {
-    if (!reuse_transforms_) return std::nullopt;
-    Converted* entry = _find(size, format);
+    Converted* entry = _find(scale, size, format);
     if (!entry) return std::nullopt;
     for (const auto& [known_options, estimate] : entry->estimates) {
         if (known_options == options) {
@@ -277,13 +259,13 @@ std::optional<std::int64_t> PreviewCache::find_estimate(PixelSize size, OutputFo
     return std::nullopt;
 }
 
-void PreviewCache::remember(PixelSize size, OutputFormat format, const ImagePtr& image,
+void PreviewCache::remember(int scale, PixelSize size, OutputFormat format, const ImagePtr& image,
                             const SaveOptions& options, std::int64_t estimate) {
-    if (!reuse_transforms_ || !image_ || !image) return;
-    Converted* entry = _find(size, format);
+    if (!header_ || !image) return;
+    Converted* entry = _find(scale, size, format);
     if (!entry || entry->image != image) {
         if (entry) converted_.erase(converted_.begin());
-        converted_.insert(converted_.begin(), Converted{size, format, image, {}});
+        converted_.insert(converted_.begin(), Converted{scale, size, format, image, {}});
         entry = &converted_.front();
     }
     for (const auto& known : entry->estimates)
@@ -294,19 +276,18 @@ void PreviewCache::remember(PixelSize size, OutputFormat format, const ImagePtr&
     _trim();
 }
 
-void PreviewCache::stop_reusing_transforms() {
-    reuse_transforms_ = false;
-    converted_.clear();
-}
-
 // A few transformed images at most, and never more than a bound of memory
-// beyond the source they share; the newest is always kept.
+// beyond the decodes they come from; the newest is always kept.
 void PreviewCache::_trim() {
+    const auto is_decode = [&](const ImagePtr& image) {
+        return std::any_of(decoded_.begin(), decoded_.end(),
+                           [&](const Decoded& d) { return d.image == image; });
+    };
     std::size_t bytes = 0;
     std::size_t keep = 0;
     for (; keep < converted_.size() && keep < kMaxConvertedImages; ++keep) {
         const ImagePtr& image = converted_[keep].image;
-        if (image != image_) bytes += image->byte_size();
+        if (!is_decode(image)) bytes += image->byte_size();
         if (keep > 0 && bytes > kMaxConvertedBytes) break;
     }
     converted_.erase(converted_.begin() + static_cast<std::ptrdiff_t>(keep), converted_.end());
@@ -318,14 +299,41 @@ PreviewResult create_preview(const fs::path& path, const ConversionSettings& set
 
 PreviewResult create_preview(const fs::path& path, const ConversionSettings& settings,
                              PreviewCache* cache) {
-    if (!cache) {
-        return build_preview(path, load_image(path), settings);
-    }
+    PreviewCache once;
+    PreviewCache& used = cache ? *cache : once;
     try {
-        const PreviewCache::Source source = cache->load(path);
-        return build_cached_preview(path, source, settings, *cache);
+        return build_preview(path, settings, used);
     } catch (...) {
-        cache->clear();
+        used.clear();
+        throw;
+    }
+}
+
+int glance_scale(const ImageHeader& header, PixelSize canvas) {
+    if (header.format != ImageFormat::Jpeg) return 1;
+    PixelSize upright{header.width, header.height};
+    const int orientation = header.orientation.value_or(1);
+    if (orientation >= 5 && orientation <= 8) std::swap(upright.width, upright.height);
+    const PixelSize shown = fit_preview_size(upright, canvas);
+    for (int denominator : {8, 4, 2}) {
+        if (jpeg_scaled_dimension(upright.width, denominator) >= shown.width &&
+            jpeg_scaled_dimension(upright.height, denominator) >= shown.height)
+            return denominator;
+    }
+    return 1;
+}
+
+PreviewOriginal preview_original(const fs::path& path, PixelSize canvas, PreviewCache* cache) {
+    PreviewCache once;
+    PreviewCache& used = cache ? *cache : once;
+    try {
+        const PreviewCache::Source source = used.load(
+            path, [&](const ImageHeader& header) { return glance_scale(header, canvas); },
+            DecodeDepth::Glance);
+        return PreviewOriginal{source.image, original_format_of(*source.image), source.full_size,
+                               source.file_size};
+    } catch (...) {
+        used.clear();
         throw;
     }
 }

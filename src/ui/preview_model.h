@@ -1,8 +1,9 @@
 // The preview's rules without widgets: the fitted display size, making a
-// PreviewResult (load, transform, encode into memory to learn the size), the
-// text of its figures, and a cache that spares a refresh the work already done
-// for the same file.
-// Stateless except for PreviewCache; GUI thread (and benchmarks).
+// PreviewResult (the conversion's own pipeline up to the encoded bytes, whose
+// size is the estimate), a quick picture of the original, the text of the
+// figures, and a cache that spares a refresh the work already done for the
+// same file. Stateless except for PreviewCache; any thread (the preview
+// worker's, tests, benchmarks).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,8 @@ PixelSize fit_preview_size(PixelSize image_size, PixelSize panel_size,
 
 struct PreviewResult {
     std::filesystem::path path;
+    // The source as the conversion decodes it: a large JPEG perhaps at a
+    // reduced DCT scale (original_resolution is always the full size).
     ImagePtr original_image;
     ImagePtr converted_image;
     OutputFormat original_format = OutputFormat::WEBP;
@@ -39,60 +42,73 @@ struct PreviewResult {
 };
 
 // Keeps what one preview window computed for its file between refreshes: the
-// decoded source, and the last few transformed images with the sizes their
-// encodings gave. A change of settings then decodes nothing, and settings that
-// lead to a transformation already made (same target size and output format)
-// reuse its image; an encoding is reused only for the very same options.
-// The source is checked at every use: the same path whose size and
+// file's decodes (at the DCT scales asked for, and the quick one for the
+// picture), and the last few transformed images with the sizes their
+// encodings gave. A change of settings then decodes nothing unless it needs
+// another scale, and settings that lead to a transformation already made
+// (same decode, target size and output format) reuse its image; an encoding
+// is reused only for the very same options.
+// The file is checked at every use: the same path whose size and
 // modification time still match is reused; anything else (another file, a
 // changed or vanished file) is loaded anew with load_image, so its errors are
-// exactly the loader's, and everything derived from the old source is dropped.
-// Not synchronised: one thread (the GUI thread) per cache.
+// exactly the loader's, and everything derived from the old file is dropped.
+// Not synchronised: one thread per cache.
 class PreviewCache {
   public:
     struct Source {
-        ImagePtr image;
+        ImagePtr image;              // upright, at `scale`
+        int scale = 1;               // the JPEG DCT scale it was decoded at
         std::int64_t file_size = 0;  // bytes on disk when the file was checked
+        PixelSize full_size;         // upright, at full scale
     };
 
-    Source load(const std::filesystem::path& path);
+    // The file decoded at the scale `choose_scale` picks from its header (as
+    // load_image's callback; called with the header held when nothing is
+    // decoded). A decode held at that scale is reused; a glance takes a
+    // complete one too, a complete decode never a partial glance.
+    Source load(const std::filesystem::path& path, const HeaderCallback& choose_scale,
+                DecodeDepth depth = DecodeDepth::Complete);
     void clear();
 
-    // A transformed image of the held source, or null.
-    ImagePtr find_converted(PixelSize size, OutputFormat format);
+    // A transformed image made from the decode at `scale`, or null.
+    ImagePtr find_converted(int scale, PixelSize size, OutputFormat format);
     // The encoded size of that image under these options, if measured.
-    std::optional<std::int64_t> find_estimate(PixelSize size, OutputFormat format,
+    std::optional<std::int64_t> find_estimate(int scale, PixelSize size, OutputFormat format,
                                               const SaveOptions& options);
-    void remember(PixelSize size, OutputFormat format, const ImagePtr& image,
+    void remember(int scale, PixelSize size, OutputFormat format, const ImagePtr& image,
                   const SaveOptions& options, std::int64_t estimate);
 
-    // Turned off for good once a transformation did not come out as planned.
-    bool reuses_transforms() const { return reuse_transforms_; }
-    void stop_reusing_transforms();
-
-    // Counters: decodes, reused sources, reused transformations, reused encodings.
+    // Counters: decodes, reused decodes, reused transformations, reused encodings.
     int loads() const { return loads_; }
     int hits() const { return hits_; }
     int transform_hits() const { return transform_hits_; }
     int estimate_hits() const { return estimate_hits_; }
 
   private:
+    struct Decoded {
+        int scale = 1;
+        bool complete = true;  // false: a glance that read only part of the file
+        ImagePtr image;
+    };
     struct Converted {
+        int scale = 1;
         PixelSize size;
         OutputFormat format;
         ImagePtr image;
         std::vector<std::pair<SaveOptions, std::int64_t>> estimates;
     };
 
-    Converted* _find(PixelSize size, OutputFormat format);
+    void _check(const std::filesystem::path& path);
+    Converted* _find(int scale, PixelSize size, OutputFormat format);
     void _trim();
 
     std::filesystem::path path_;
     std::int64_t file_size_ = 0;
     std::filesystem::file_time_type modified_{};
-    ImagePtr image_;
+    std::optional<ImageHeader> header_;
+    PixelSize full_size_;
+    std::vector<Decoded> decoded_;      // most recently used first
     std::vector<Converted> converted_;  // most recently used first
-    bool reuse_transforms_ = true;
     int loads_ = 0;
     int hits_ = 0;
     int transform_hits_ = 0;
@@ -101,10 +117,27 @@ class PreviewCache {
 
 PreviewResult create_preview(const std::filesystem::path& path, const ConversionSettings& settings);
 
-// The same preview, reusing what `cache` holds (nullptr: nothing). The result
-// is the one create_preview would give. On failure the cache is emptied too.
+// The same, reusing what `cache` holds (nullptr: nothing). The result is the
+// one create_preview would give. On failure the cache is emptied too.
 PreviewResult create_preview(const std::filesystem::path& path, const ConversionSettings& settings,
                              PreviewCache* cache);
+
+// The original alone, quickly, for the picture shown while the figures are
+// computed: decoded at the smallest JPEG scale that still covers what a
+// canvas of `canvas` shows of it, and only as a glance (DecodeDepth). Errors
+// as create_preview's.
+struct PreviewOriginal {
+    ImagePtr image;  // for looking at only
+    OutputFormat format = OutputFormat::WEBP;
+    PixelSize resolution;  // upright, full size
+    std::int64_t file_size = 0;
+};
+PreviewOriginal preview_original(const std::filesystem::path& path, PixelSize canvas,
+                                 PreviewCache* cache);
+
+// The JPEG scale a glance at a file of this header decodes at for `canvas`:
+// the largest reduction that still gives at least the fitted size.
+int glance_scale(const ImageHeader& header, PixelSize canvas);
 
 // The four lines of figures under the pictures, joined by line feeds.
 std::string preview_info_text(const PreviewResult& result);

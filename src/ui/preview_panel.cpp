@@ -226,6 +226,10 @@ void PreviewPanel::_take(PreviewOutcome outcome) {
     // Only the newest request's outcome counts; an older one that got here
     // before the worker saw the newer request is dropped.
     if (!pending_ || outcome.id != worker_->newest()) return;
+    if (outcome.original_only) {
+        _take_original(outcome);
+        return;
+    }
     pending_ = false;
     const bool pictures_only = pictures_only_;
     pictures_only_ = false;
@@ -255,6 +259,14 @@ void PreviewPanel::_take(PreviewOutcome outcome) {
     if (!pictures_only && on_finished) on_finished(std::string());
     // The canvases may have changed size while this was computed.
     _redraw();
+}
+
+void PreviewPanel::_take_original(const PreviewOutcome& outcome) {
+    if (!outcome.pictures[0]) return;
+    original_canvas_->set_picture(to_display_picture(*outcome.pictures[0]));
+    drawn_for_[0] = last_request_ ? last_request_->canvas_sizes[0] : PixelSize{};
+    // Another file's converted picture beside this original would mislead.
+    if (!result_ || result_->path != outcome.path) converted_canvas_->set_picture({});
 }
 
 void PreviewPanel::close() {

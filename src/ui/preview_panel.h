@@ -62,7 +62,9 @@ class PreviewPanel : public QWidget {
     ~PreviewPanel() override;
 
     // Asks for a new preview, computed in the background (PreviewWorker). The
-    // figures say "계산 중…" until it is ready; the pictures stay. When it
+    // figures say "계산 중…" until it is ready; the pictures stay until the
+    // original's new picture comes (first, from a quick decode; the converted
+    // canvas is then emptied if it showed another file). When it
     // arrives, both canvases and the figures show it and on_finished is called
     // with an empty text; when it fails, the panel holds no result, the
     // canvases and the figures keep what they showed, and on_finished gets
@@ -108,6 +110,7 @@ class PreviewPanel : public QWidget {
   private:
     void _send(bool pictures_only);
     void _take(PreviewOutcome outcome);
+    void _take_original(const PreviewOutcome& outcome);
     void _release_result();
     PixelSize _canvas_size(int i) const;
 

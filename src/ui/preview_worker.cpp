@@ -19,36 +19,54 @@ ImagePtr fitted_picture(const ImagePtr& image, PixelSize canvas) {
     return resize_lanczos(*image, size.width, size.height);
 }
 
+void record_failure(PreviewOutcome& outcome) {
+    outcome.result.reset();
+    outcome.pictures[0] = outcome.pictures[1] = nullptr;
+    outcome.original_only = false;
+    outcome.failure = std::current_exception();
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+    } catch (...) {
+        outcome.error = "unknown error";
+    }
+}
+
+// `early` receives the original's picture as soon as it is made; `checkpoint`
+// throws Overtaken between stages once the request is stale.
 PreviewOutcome compute(const PreviewRequest& request, PreviewCache* cache,
+                       const std::function<void(const PreviewOutcome&)>& early,
                        const std::function<void()>& checkpoint) {
+    PreviewCache once;  // both steps share one decode even without a cache
+    if (!cache) cache = &once;
     PreviewOutcome outcome;
     outcome.path = request.path;
     try {
+        const PreviewOriginal original =
+            preview_original(request.path, request.canvas_sizes[0], cache);
+        outcome.pictures[0] = fitted_picture(original.image, request.canvas_sizes[0]);
+        if (early) {
+            PreviewOutcome first = outcome;
+            first.original_only = true;
+            early(first);
+        }
+        if (checkpoint) checkpoint();
         outcome.result = create_preview(request.path, request.settings, cache);
         if (checkpoint) checkpoint();
         const PreviewResult& result = *outcome.result;
-        outcome.pictures[0] = fitted_picture(result.original_image, request.canvas_sizes[0]);
-        // The transformation may have kept the source itself: scale it once.
-        if (result.converted_image == result.original_image &&
+        // The transformation may have kept the very decode the picture came
+        // from: scale it once.
+        if (result.converted_image == original.image &&
             request.canvas_sizes[1] == request.canvas_sizes[0]) {
             outcome.pictures[1] = outcome.pictures[0];
         } else {
-            if (checkpoint) checkpoint();
             outcome.pictures[1] = fitted_picture(result.converted_image, request.canvas_sizes[1]);
         }
     } catch (const Overtaken&) {
         throw;
     } catch (...) {
-        outcome.result.reset();
-        outcome.pictures[0] = outcome.pictures[1] = nullptr;
-        outcome.failure = std::current_exception();
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            outcome.error = error.what();
-        } catch (...) {
-            outcome.error = "unknown error";
-        }
+        record_failure(outcome);
     }
     return outcome;
 }
@@ -56,7 +74,7 @@ PreviewOutcome compute(const PreviewRequest& request, PreviewCache* cache,
 }  // namespace
 
 PreviewOutcome compute_preview(const PreviewRequest& request, PreviewCache* cache) {
-    return compute(request, cache, {});
+    return compute(request, cache, {}, {});
 }
 
 PreviewWorker::PreviewWorker(Deliver deliver) : deliver_(std::move(deliver)) {
@@ -118,9 +136,17 @@ void PreviewWorker::_run() {
         };
         try {
             stage(Stage::STARTED);
-            PreviewOutcome outcome = compute(request, &cache_, [&] {
+            const auto checkpoint = [&] {
                 if (_overtaken(id)) throw Overtaken{};
-            });
+            };
+            const auto early = [&](const PreviewOutcome& first) {
+                checkpoint();
+                PreviewOutcome copy = first;
+                copy.id = id;
+                deliver_(std::move(copy));
+                stage(Stage::ORIGINAL_SHOWN);
+            };
+            PreviewOutcome outcome = compute(request, &cache_, early, checkpoint);
             if (_overtaken(id)) continue;
             outcome.id = id;
             stage(Stage::DELIVERING);

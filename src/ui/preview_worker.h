@@ -2,10 +2,12 @@
 //
 // The newest request wins: a request replaces one that has not started, a
 // computation that a newer request has overtaken is abandoned at its next
-// stage, and its outcome is never delivered. An outcome carries, besides the
-// figures, both pictures already scaled to their canvases, so drawing costs
-// the GUI thread next to nothing. The worker keeps its own PreviewCache, so a
-// change of settings for the same file decodes nothing.
+// stage, and its outcome is never delivered. Each request is delivered twice:
+// first the original's picture from a quick reduced decode, then the figures
+// and both pictures. Pictures arrive already scaled to their canvases, so
+// drawing costs the GUI thread next to nothing. The worker keeps its own
+// PreviewCache, so a change of settings for the same file decodes nothing
+// unless it needs another JPEG scale.
 //
 // Widget-free: the panel hands outcomes over to the GUI thread itself.
 #pragma once
@@ -34,6 +36,10 @@ struct PreviewRequest {
 struct PreviewOutcome {
     std::uint64_t id = 0;
     std::filesystem::path path;
+    // The first of a request's two deliveries: the original's picture alone,
+    // from a quick decode (preview_original), long before the figures. No
+    // result then; the second delivery brings everything.
+    bool original_only = false;
     std::optional<PreviewResult> result;  // nothing when it failed
     ImagePtr pictures[2];                 // fitted to the canvases; null when not made
     std::exception_ptr failure;           // what the preview threw, when it failed
@@ -43,7 +49,7 @@ struct PreviewOutcome {
 class PreviewWorker {
   public:
     // Where a computation stands, for the tests' hook.
-    enum class Stage { STARTED, DELIVERING };
+    enum class Stage { STARTED, ORIGINAL_SHOWN, DELIVERING };
 
     // `deliver` is called on the worker's thread with every outcome that was
     // still the newest when it was ready.
@@ -80,7 +86,8 @@ class PreviewWorker {
 };
 
 // The outcome of one request, computed on the calling thread: the figures and
-// both pictures fitted to their canvases.
+// both pictures fitted to their canvases (the original's from the quick
+// decode, as the worker shows it).
 PreviewOutcome compute_preview(const PreviewRequest& request, PreviewCache* cache);
 
 }  // namespace tarnwick

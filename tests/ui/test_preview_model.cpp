@@ -502,7 +502,6 @@ TEST_F(PreviewCacheTest, EveryRefreshEqualsAFreshPreview) {
         expect_same_preview(cached, create_preview(path, steps[i]));
     }
     EXPECT_EQ(cache.loads(), 1);
-    EXPECT_TRUE(cache.reuses_transforms());
     EXPECT_GT(cache.transform_hits(), 5);
     EXPECT_GT(cache.estimate_hits(), 2);
 }

@@ -27,22 +27,23 @@ using test::TempDir;
 struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<PreviewOutcome> delivered;
+    std::vector<PreviewOutcome> originals;  // the early deliveries
+    std::vector<PreviewOutcome> delivered;  // the complete ones
     std::vector<std::uint64_t> started;
-    std::uint64_t hold_id = 0;  // the request held at its start; 0: none
+    std::uint64_t hold_id = 0;  // the request held at `hold_stage`; 0: none
+    PreviewWorker::Stage hold_stage = PreviewWorker::Stage::STARTED;
     bool held = false;
     bool open = false;
 
     void deliver(PreviewOutcome outcome) {
         std::lock_guard lock(mutex);
-        delivered.push_back(std::move(outcome));
+        (outcome.original_only ? originals : delivered).push_back(std::move(outcome));
         changed.notify_all();
     }
     void stage(std::uint64_t id, PreviewWorker::Stage stage) {
-        if (stage != PreviewWorker::Stage::STARTED) return;
         std::unique_lock lock(mutex);
-        started.push_back(id);
-        if (id != hold_id) return;
+        if (stage == PreviewWorker::Stage::STARTED) started.push_back(id);
+        if (id != hold_id || stage != hold_stage) return;
         held = true;
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
@@ -106,6 +107,40 @@ TEST_F(PreviewWorkerTest, OnlyTheNewestRequestIsComputedToTheEnd) {
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(outcome.result->original_resolution, (PixelSize{200, 100}));
     EXPECT_EQ(recorder.started, (std::vector<std::uint64_t>{1, 3}));
+    // The overtaken request did not even show its original.
+    ASSERT_EQ(recorder.originals.size(), 1u);
+    EXPECT_EQ(recorder.originals[0].id, 3u);
+}
+
+// The original's picture comes first, on its own; a request overtaken after
+// that never delivers its figures, and the newer one delivers both.
+TEST_F(PreviewWorkerTest, OriginalComesFirstAndAnOvertakenRequestStopsThere) {
+    recorder.hold_id = 1;
+    recorder.hold_stage = PreviewWorker::Stage::ORIGINAL_SHOWN;
+    worker.request(request_for(dir / "a.png"));
+    recorder.wait_until_held();
+    {
+        std::lock_guard lock(recorder.mutex);
+        ASSERT_EQ(recorder.originals.size(), 1u);
+        EXPECT_TRUE(recorder.delivered.empty());
+        const PreviewOutcome& first = recorder.originals[0];
+        EXPECT_EQ(first.id, 1u);
+        EXPECT_FALSE(first.result);
+        EXPECT_FALSE(first.failure);
+        ASSERT_TRUE(first.pictures[0]);
+        EXPECT_EQ(first.pictures[0]->width(), fit_preview_size({640, 480}, {300, 200}).width);
+        EXPECT_FALSE(first.pictures[1]);
+    }
+    worker.request(request_for(dir / "b.jpg"));
+    recorder.release();
+    recorder.wait_for_deliveries(1);
+    worker.stop();
+
+    ASSERT_EQ(recorder.delivered.size(), 1u);
+    EXPECT_EQ(recorder.delivered[0].id, 2u);
+    ASSERT_EQ(recorder.originals.size(), 2u);
+    EXPECT_EQ(recorder.originals[1].id, 2u);
+    EXPECT_EQ(recorder.originals[1].path, dir / "b.jpg");
 }
 
 TEST_F(PreviewWorkerTest, StopAbandonsTheWorkUnderWay) {
@@ -157,6 +192,7 @@ TEST(ComputePreview, PicturesAreFittedToTheirCanvases) {
     ASSERT_TRUE(outcome.result);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
+        // A PNG is never decoded smaller: the picture's source is the image itself.
         const ImagePtr& image =
             i == 0 ? outcome.result->original_image : outcome.result->converted_image;
         const PixelSize expected =

@@ -219,13 +219,14 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
 
 ImagePtr decode_image(std::span<const std::uint8_t> bytes) { return decode_image(bytes, {}); }
 
-ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header) {
+ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header,
+                      DecodeDepth depth) {
     ImagePtr image;
     const ImageFormat format = identify_format(bytes);
     switch (format) {
         case ImageFormat::Jpeg:
             // The JPEG decoder reads its header itself and may decode smaller.
-            image = detail::decode_jpeg(bytes, on_header);
+            image = detail::decode_jpeg(bytes, on_header, depth);
             break;
         case ImageFormat::Png:
             if (on_header) on_header(detail::probe_png(bytes));

@@ -54,6 +54,8 @@ struct ImageHeader {
     // plane; an animation frame's decoding buffers. 0 when the decoder
     // streams rows into the image.
     std::uint64_t decoder_bytes = 0;
+    // A progressive JPEG: a glance at 1/8 reads only part of it (DecodeDepth).
+    bool progressive = false;
 };
 
 // Lets the caller look at the header before the pixels are decoded: to plan
@@ -64,12 +66,27 @@ struct ImageHeader {
 // unchanged and nothing allocated.
 using HeaderCallback = std::function<int(const ImageHeader& header)>;
 
+// How much of a file a decode reads.
+enum class DecodeDepth {
+    // Every byte: damage anywhere fails the decode. What a conversion uses.
+    Complete,
+    // A picture to look at, never to convert: a progressive JPEG asked for
+    // 1/8 stops once the coefficients the 1/8 IDCT uses have had their first
+    // scan (the DC of full-resolution components, all of subsampled chroma),
+    // which spares the bulk of the luma's AC data; the picture then misses
+    // only the low bits that refinement scans would add (a few levels), and
+    // damage in the unread rest goes unnoticed. Any other file is decoded
+    // completely.
+    Glance,
+};
+
 // Decodes the first frame completely. Format name set ("JPEG", "PNG", "WEBP"),
 // raw EXIF kept in metadata "exif"; orientation not applied here.
 // UnidentifiedImageError: no decoder recognises the bytes (empty data too).
 // ValueError: damaged, truncated or oversized data (message is the codec's text).
 ImagePtr decode_image(std::span<const std::uint8_t> bytes);
-ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
+ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header,
+                      DecodeDepth depth = DecodeDepth::Complete);
 
 // Size of a JPEG decoded at 1/denominator: what libjpeg's scaled IDCT gives.
 int jpeg_scaled_dimension(int full, int denominator);

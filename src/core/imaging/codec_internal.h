@@ -23,7 +23,8 @@ std::string exif_without_prefix(const std::uint8_t* data, std::size_t size);
 
 // Decoders: the first frame, complete. ValueError with the codec's text.
 // The JPEG decoder asks `on_header` (may be empty) for its DCT scale.
-ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header = {});
+ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header = {},
+                     DecodeDepth depth = DecodeDepth::Complete);
 ImagePtr decode_png(std::span<const std::uint8_t> bytes);
 
 // Headers for the caller's look before decoding (size checked; ValueError).

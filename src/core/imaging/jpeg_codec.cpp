@@ -123,7 +123,7 @@ struct JpegDecoder {
 // with its text in d.err.message; C++ errors (size refused, no memory) are
 // thrown as usual and the caller's state object still cleans up.
 bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
-                const HeaderCallback& on_header) {
+                const HeaderCallback& on_header, DecodeDepth depth) {
     d.cinfo.err = &d.err.pub;
     install_error_manager(d.err);
     if (setjmp(d.err.jump)) return false;
@@ -188,6 +188,7 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
         header.layout = layout;
         if (!d.exif.empty()) header.orientation = read_exif_orientation(d.exif);
         header.decoder_bytes = coefficient_store_bytes(&d.cinfo);
+        header.progressive = d.cinfo.progressive_mode;
         const int asked = on_header(header);
         if (asked == 2 || asked == 4 || asked == 8) denominator = static_cast<unsigned>(asked);
     }
@@ -197,7 +198,41 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
     d.image = RasterImage::create(layout, static_cast<int>(d.cinfo.output_width),
                                   static_cast<int>(d.cinfo.output_height));
 
+    // At 1/8 the scaled IDCT of a full-resolution component takes nothing but
+    // each block's DC coefficient (subsampled chroma is scaled by a 2x2 IDCT
+    // instead of being upsampled, which takes its AC coefficients too). A
+    // progressive file sends the coefficients in scans, DC first and the bulk
+    // of the luma's AC last: a glance stops once every coefficient the IDCTs
+    // take has had its first scan, and spares the rest of the file.
+    const bool partial = depth == DecodeDepth::Glance && denominator == 8 &&
+                         d.cinfo.progressive_mode;
+    if (partial) {
+        d.cinfo.buffered_image = TRUE;
+        d.cinfo.do_block_smoothing = FALSE;
+    }
     jpeg_start_decompress(&d.cinfo);
+    if (partial) {
+        const auto enough_known = [&] {
+            for (int c = 0; c < d.cinfo.num_components; ++c) {
+                const jpeg_component_info& comp = d.cinfo.comp_info[c];
+#if JPEG_LIB_VERSION >= 70
+                const bool dc_only = comp.DCT_h_scaled_size == 1 && comp.DCT_v_scaled_size == 1;
+#else
+                const bool dc_only = comp.DCT_scaled_size == 1;
+#endif
+                const int used = dc_only ? 1 : DCTSIZE2;
+                for (int k = 0; k < used; ++k)
+                    if (d.cinfo.coef_bits[c][k] < 0) return false;
+            }
+            return true;
+        };
+        for (;;) {
+            const int status = jpeg_consume_input(&d.cinfo);
+            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) break;
+            if (status == JPEG_SCAN_COMPLETED && enough_known()) break;
+        }
+        jpeg_start_output(&d.cinfo, d.cinfo.input_scan_number);
+    }
     if (static_cast<int>(d.cinfo.output_width) != d.image->width() ||
         static_cast<int>(d.cinfo.output_height) != d.image->height() ||
         d.cinfo.output_components != d.image->channels()) {
@@ -212,7 +247,12 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
         for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.row(static_cast<int>(first + i));
         jpeg_read_scanlines(&d.cinfo, rows, count);
     }
-    jpeg_finish_decompress(&d.cinfo);
+    if (partial) {
+        // Not jpeg_finish_output: it reads on to the next scan's header.
+        jpeg_abort_decompress(&d.cinfo);  // the rest of the file stays unread
+    } else {
+        jpeg_finish_decompress(&d.cinfo);
+    }
     return true;
 }
 
@@ -269,12 +309,13 @@ bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOption
 
 }  // namespace
 
-ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header) {
+ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header,
+                     DecodeDepth depth) {
     if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
         throw ValueError("JPEG data too large");
     }
     JpegDecoder d;
-    if (!run_decode(d, bytes, on_header)) throw ValueError(d.err.message);
+    if (!run_decode(d, bytes, on_header, depth)) throw ValueError(d.err.message);
 
     if (!d.exif.empty()) d.image->metadata()["exif"] = std::move(d.exif);
     if (d.adobe_inverted) {

@@ -904,6 +904,86 @@ TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
     EXPECT_THROW(decode_image(png, [](const ImageHeader&) -> int { throw GiveUp{}; }), GiveUp);
 }
 
+// A glance at a progressive JPEG at 1/8 reads only the scans its IDCTs need:
+// the picture is the complete 1/8 decode but for the bits of the refinement
+// scans, and a file cut after those scans still gives it, while a complete
+// decode of that file fails. libjpeg's standard progression sends grey as DC,
+// then AC; colour as DC of all three, luma AC 1-5, each chroma's AC, then the
+// luma's remaining AC and every refinement: what a 1/8 glance needs (luma DC,
+// chroma whole, as chroma takes a 2x2 IDCT) ends before the fifth scan.
+// Anything else is read to the end even in a glance.
+TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
+    const auto eighth = [](const ImageHeader&) { return 8; };
+    const struct {
+        const char* name;
+        PixelLayout layout;
+        int scans_needed;
+    } cases[] = {{"grey", PixelLayout::L, 1}, {"colour", PixelLayout::RGB, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelLayout layout = c.layout;
+        const Bytes progressive =
+            encode_image(*make_smooth(layout, 256, 192),
+                         {{"format", "JPEG"}, {"quality", 90}, {"progressive", true}});
+        bool seen_progressive = false;
+        const ImagePtr glance = decode_image(
+            progressive,
+            [&](const ImageHeader& header) {
+                seen_progressive = header.progressive;
+                return 8;
+            },
+            DecodeDepth::Glance);
+        EXPECT_TRUE(seen_progressive);
+        const ImagePtr complete = decode_image(progressive, eighth);
+        const SampleDiff diff = compare_samples(*glance, *complete);
+        EXPECT_LE(diff.max, 6);
+        EXPECT_LT(diff.mean, 0.75) << diff.mean;
+
+        // Cut at the marker of the first scan not needed.
+        std::size_t next_scan = 0;
+        for (std::size_t i = 2, seen = 0; i + 1 < progressive.size(); ++i) {
+            if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA &&
+                ++seen == static_cast<std::size_t>(c.scans_needed) + 1) {
+                next_scan = i;
+                break;
+            }
+        }
+        ASSERT_GT(next_scan, 0u);
+        EXPECT_LT(next_scan, progressive.size() * 3 / 4);
+        const Bytes needed_scans_only = cut(progressive, next_scan + 2);
+        const ImagePtr from_part = decode_image(needed_scans_only, eighth, DecodeDepth::Glance);
+        EXPECT_EQ(compare_samples(*from_part, *glance).max, 0);
+        EXPECT_NE(decode_error(needed_scans_only), "(decoded)");
+        // One scan fewer is not enough.
+        std::size_t last_needed = 0;
+        for (std::size_t i = next_scan - 1; i > 2; --i) {
+            if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) {
+                last_needed = i;
+                break;
+            }
+        }
+        EXPECT_THROW(decode_image(cut(progressive, last_needed + 2), eighth, DecodeDepth::Glance),
+                     ValueError);
+    }
+
+    // A baseline file, or a progressive one at another scale, is read whole:
+    // the damage is found.
+    const Bytes baseline = encode_image(*make_smooth(PixelLayout::RGB, 256, 192), options_for("JPEG"));
+    const Bytes progressive = encode_image(*make_smooth(PixelLayout::RGB, 256, 192),
+                                           {{"format", "JPEG"}, {"progressive", true}});
+    EXPECT_THROW(decode_image(cut(baseline, baseline.size() / 2), eighth, DecodeDepth::Glance),
+                 ValueError);
+    EXPECT_THROW(decode_image(cut(progressive, progressive.size() * 3 / 4),
+                              [](const ImageHeader&) { return 4; }, DecodeDepth::Glance),
+                 ValueError);
+    const ImagePtr quarter = decode_image(progressive, [](const ImageHeader&) { return 4; },
+                                          DecodeDepth::Glance);
+    EXPECT_EQ(compare_samples(*quarter, *decode_image(progressive, [](const ImageHeader&) {
+                  return 4;
+              })).max,
+              0);
+}
+
 // What the decoder holds beside the image, as the header reports it for the
 // batch's memory budget. libjpeg keeps 128 bytes per 8x8 block of each
 // component for a file of several scans, the blocks padded to whole MCUs:
