@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     const qint64 startup_ms = startup.elapsed();
 
-    std::printf("%-34s %10s %16s\n", "phase", "took", "longest block");
-    std::printf("%-34s %8lld ms\n", "window built and shown", static_cast<long long>(startup_ms));
+    std::printf("%-44s %10s %16s\n", "phase", "took", "longest block");
+    std::printf("%-44s %8lld ms\n", "window built and shown", static_cast<long long>(startup_ms));
     const auto report = [](const char* name, const Phase& phase) {
-        std::printf("%-34s %8.0f ms %13.0f ms\n", name, phase.took_ms, phase.worst_block_ms);
+        std::printf("%-44s %8.0f ms %13.0f ms\n", name, phase.took_ms, phase.worst_block_ms);
         std::fflush(stdout);
     };
 
@@ -111,9 +111,15 @@ int main(int argc, char** argv) {
     const auto paths = window->file_panel->model.get_paths();
     const int row = static_cast<int>(std::find(paths.begin(), paths.end(), largest) - paths.begin());
     window->file_panel->tree->topLevelItem(row)->setSelected(true);
-    report(("preview " + largest.filename().string()).c_str(), run_until([&] {
-               return window->preview_window && !window->preview_window->is_computing();
-           }));
+    const Phase first_picture = run_until([&] {
+        return window->preview_window &&
+               !window->preview_window->original_canvas()->picture().isNull();
+    });
+    report(("first picture " + largest.filename().string()).c_str(), first_picture);
+    Phase figures = run_until([&] { return !window->preview_window->is_computing(); });
+    figures.took_ms += first_picture.took_ms;  // both from the selection
+    figures.worst_block_ms = std::max(figures.worst_block_ms, first_picture.worst_block_ms);
+    report("preview figures", figures);
 
     window->settings_panel->output_format_var.set("PNG");
     report("output format PNG", run_until([&] {

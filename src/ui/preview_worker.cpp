@@ -12,11 +12,19 @@ namespace {
 // Thrown inside a computation that a newer request has overtaken.
 struct Overtaken {};
 
-ImagePtr fitted_picture(const ImagePtr& image, PixelSize canvas) {
+// `image` shown on `canvas` at the size an image of `full_size` is shown at:
+// a reduced decode is fitted as the whole image would be, not by its own
+// (rounded) proportions.
+ImagePtr fitted_picture(const ImagePtr& image, PixelSize full_size, PixelSize canvas) {
     if (!image || image->released()) return nullptr;
-    const PixelSize size = fit_preview_size({image->width(), image->height()}, canvas);
+    const PixelSize size = fit_preview_size(full_size, canvas);
     if (size == PixelSize{image->width(), image->height()}) return image;
     return resize_lanczos(*image, size.width, size.height);
+}
+
+ImagePtr fitted_picture(const ImagePtr& image, PixelSize canvas) {
+    if (!image || image->released()) return nullptr;
+    return fitted_picture(image, {image->width(), image->height()}, canvas);
 }
 
 void record_failure(PreviewOutcome& outcome) {
@@ -45,7 +53,8 @@ PreviewOutcome compute(const PreviewRequest& request, PreviewCache* cache,
     try {
         const PreviewOriginal original =
             preview_original(request.path, request.canvas_sizes[0], cache);
-        outcome.pictures[0] = fitted_picture(original.image, request.canvas_sizes[0]);
+        outcome.pictures[0] =
+            fitted_picture(original.image, original.resolution, request.canvas_sizes[0]);
         if (early) {
             PreviewOutcome first = outcome;
             first.original_only = true;

@@ -302,6 +302,92 @@ TEST_F(CreatePreview, LoadingErrorsPassUnchanged) {
     EXPECT_THROW(create_preview(truncated, settings), ImageLoadError);
 }
 
+// ---------------------------------------------------------------- the first picture
+
+TEST(GlanceScale, LargestReductionThatStillCoversTheCanvas) {
+    const auto jpeg = [](int width, int height, std::optional<int> orientation = std::nullopt) {
+        ImageHeader header;
+        header.format = ImageFormat::Jpeg;
+        header.width = width;
+        header.height = height;
+        header.orientation = orientation;
+        return header;
+    };
+    ImageHeader png = jpeg(5640, 3172);
+    png.format = ImageFormat::Png;
+    const struct {
+        const char* name;
+        ImageHeader header;
+        PixelSize canvas;
+        int scale;
+    } cases[] = {
+        // 5640x3172 shows as 406x228 on the first canvas: 1/8 (705x397) covers it.
+        {"photo_first_canvas", jpeg(5640, 3172), {430, 540}, 8},
+        // A maximised window shows 1576x886: 1/4 (1410 wide) falls short.
+        {"photo_wide_canvas", jpeg(5640, 3172), {1600, 1000}, 2},
+        {"photo_canvas_larger_than_the_image", jpeg(5640, 3172), {6000, 4000}, 1},
+        // Turned upright first: 3172x5640 in a tall canvas needs more height.
+        {"turned_photo", jpeg(5640, 3172, 6), {430, 1400}, 4},
+        {"small_image_at_its_own_size", jpeg(300, 200), {430, 540}, 1},
+        {"png_never_scales", png, {430, 540}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(glance_scale(c.header, c.canvas), c.scale);
+    }
+}
+
+// The first picture comes from a reduced decode large enough for the canvas,
+// with the figures of the whole file; a PNG's decode serves the figures too,
+// a progressive JPEG's partial glance never does.
+TEST(PreviewOriginal, ReducedPictureWithTheFiguresOfTheWholeFile) {
+    TempDir dir;
+    const auto path = dir / "turned.jpg";
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 1600, 1000);
+    test::write_file(path, test::jpeg_with_exif(
+                               encode_image(*image, {{"format", std::string("JPEG")},
+                                                     {"quality", 85},
+                                                     {"progressive", true}}),
+                               test::exif_with_orientation(6)));
+    PreviewCache cache;
+    const PreviewOriginal original = preview_original(path, {200, 200}, &cache);
+    EXPECT_EQ(original.format, OutputFormat::JPG);
+    EXPECT_EQ(original.resolution, (PixelSize{1000, 1600}));
+    EXPECT_EQ(original.file_size, static_cast<std::int64_t>(fs::file_size(path)));
+    // 1000x1600 shows as 110x176: the 1/8 decode, turned upright.
+    ASSERT_TRUE(original.image);
+    EXPECT_EQ(original.image->width(), 125);
+    EXPECT_EQ(original.image->height(), 200);
+    EXPECT_EQ(cache.loads(), 1);
+
+    // The figures need the complete decode: a second one, then both are held.
+    const ConversionSettings settings;
+    const PreviewResult result = create_preview(path, settings, &cache);
+    EXPECT_EQ(result.original_resolution, original.resolution);
+    EXPECT_EQ(cache.loads(), 2);
+    preview_original(path, {200, 200}, &cache);
+    create_preview(path, settings, &cache);
+    EXPECT_EQ(cache.loads(), 2);
+
+    const auto png = dir / "flat.png";
+    test::write_image(png, "PNG", 640, 480);
+    PreviewCache png_cache;
+    const PreviewOriginal png_original = preview_original(png, {200, 200}, &png_cache);
+    const PreviewResult png_result = create_preview(png, settings, &png_cache);
+    EXPECT_EQ(png_cache.loads(), 1);
+    EXPECT_EQ(png_result.original_image, png_original.image);
+}
+
+TEST(PreviewOriginal, ErrorsAreTheLoaders) {
+    TempDir dir;
+    const auto missing = dir / "missing.jpg";
+    PreviewCache cache;
+    EXPECT_THROW(preview_original(missing, {200, 200}, &cache), NotFoundError);
+    const auto garbage = dir / "garbage.png";
+    test::write_file(garbage, "not an image at all");
+    EXPECT_THROW(preview_original(garbage, {200, 200}, &cache), ImageLoadError);
+}
+
 // ---------------------------------------------------------------- cache
 
 class PreviewCacheTest : public ::testing::Test {

@@ -313,6 +313,54 @@ TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
     panel->worker().stage_hook = nullptr;
 }
 
+// The original's picture is drawn before the figures are ready, fitted as the
+// whole image would be though it comes from a reduced decode; the converted
+// canvas, which showed another file, is emptied meanwhile.
+TEST_F(PreviewPanelTest, OriginalIsDrawnFirstAndTheOtherFilesPictureGoes) {
+    test::write_image(dir / "first.png", "PNG", 300, 200);
+    test::write_image(dir / "large.jpg", "JPEG", 3001, 1999);
+    panel->show_preview(dir / "first.png", webp_fhd());
+    ASSERT_FALSE(panel->converted_canvas()->picture().isNull());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, open = false;
+    const std::uint64_t next = panel->worker().newest() + 1;
+    panel->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
+        if (id != next || stage != PreviewWorker::Stage::ORIGINAL_SHOWN) return;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    };
+    const QImage before = panel->original_canvas()->picture();
+    panel->request_preview(dir / "large.jpg", webp_fhd());
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    // The early outcome was posted before the worker stopped at the gate.
+    QCoreApplication::processEvents();
+    const PixelSize shown = fit_preview_size({3001, 1999}, size_of(*panel->original_canvas()));
+    EXPECT_EQ(size_of(panel->original_canvas()->picture()), shown);
+    EXPECT_NE(panel->original_canvas()->picture(), before);
+    EXPECT_TRUE(panel->converted_canvas()->picture().isNull());
+    EXPECT_TRUE(panel->is_computing());
+    EXPECT_EQ(panel->info_text(), QStringLiteral("계산 중…"));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(panel->wait_for_preview());
+    panel->worker().stage_hook = nullptr;
+    ASSERT_TRUE(panel->has_result());
+    EXPECT_EQ(panel->result()->original_resolution, (PixelSize{3001, 1999}));
+    EXPECT_EQ(size_of(panel->original_canvas()->picture()), shown);
+    EXPECT_FALSE(panel->converted_canvas()->picture().isNull());
+    EXPECT_TRUE(panel->info_text().startsWith(QStringLiteral("파일명: large.jpg\n")));
+}
+
 TEST_F(PreviewPanelTest, CloseReleasesTheResultAndDestroysTheWindow) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 400, 300);
