@@ -83,7 +83,7 @@ void walk_folder(const fs::path& folder, bool recurse, std::vector<fs::path>& fi
     if (!recurse) return;
     for (const auto& sub : sub_folders) {
         // Earlier results live in "converted"; they must not come back as sources.
-        if (path_text(sub.filename()) == CONVERTED_FOLDER_NAME) continue;
+        if (is_converted_folder_name(path_text(sub.filename()))) continue;
         walk_folder(sub, true, files);
     }
 }
@@ -106,6 +106,22 @@ std::string ascii_lower(std::string text) {
 }
 
 }  // namespace
+
+bool is_converted_folder_name(std::string_view name) {
+#ifdef _WIN32
+    // Windows names are case-insensitive: "Converted" is the very folder the
+    // results are written into.
+    if (name.size() != CONVERTED_FOLDER_NAME.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != CONVERTED_FOLDER_NAME[i]) return false;
+    }
+    return true;
+#else
+    return name == CONVERTED_FOLDER_NAME;
+#endif
+}
 
 std::u32string scan_sort_key(const fs::path& relative, char32_t separator) {
     std::u32string text;

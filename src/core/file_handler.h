@@ -21,6 +21,10 @@ std::vector<fs::path> scan_image_files(const fs::path& input_folder,
 // given separator, fully case folded.
 std::u32string scan_sort_key(const fs::path& relative, char32_t separator);
 
+// A folder the scan never enters: "converted", in any letter case on Windows
+// (where that is the same folder).
+bool is_converted_folder_name(std::string_view name);
+
 fs::path relative_input_path(const fs::path& input_folder, const fs::path& source_path);
 std::string_view output_extension_for(OutputFormat output_format);
 fs::path make_unique_output_path(const fs::path& output_folder, std::string_view original_name);

@@ -13,7 +13,9 @@
 #include "core/paths.h"
 #include "support/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "core/windows_api.h"
+#else
 #include <sys/wait.h>
 #endif
 
@@ -37,9 +39,60 @@ struct RunResult {
 };
 
 #ifdef _WIN32
-std::string shell_quoted(const std::string& arg) { return "\"" + arg + "\""; }
-constexpr const char* kNoInput = " <NUL";
-constexpr const char* kChangeDir = "cd /d ";
+// cmd.exe would read a command line in the ANSI code page, which cannot hold
+// Korean names: the program is started directly with a UTF-16 command line,
+// each argument quoted as the C runtime and CommandLineToArgvW split it, its
+// input from NUL and its output into files.
+std::wstring argument_quoted(const std::wstring& arg) {
+    std::wstring q = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, L'\\');  // before the closing quote
+    return q + L"\"";
+}
+
+int run_redirected(const fs::path& program, const std::vector<std::string>& args,
+                   const fs::path& folder, const fs::path& out, const fs::path& err) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open = [&](const fs::path& path, DWORD access, DWORD disposition) {
+        return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE input = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE output = open(out, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE errors = open(err, GENERIC_WRITE, CREATE_ALWAYS);
+    std::wstring command = argument_quoted(program.wstring());
+    for (const auto& a : args) command += L" " + argument_quoted(path_from_utf8(a).wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
+    PROCESS_INFORMATION process{};
+    DWORD code = 255;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         folder.c_str(), &startup, &process)) {
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::GetExitCodeProcess(process.hProcess, &code);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    } else {
+        ADD_FAILURE() << "CreateProcessW failed: " << ::GetLastError();
+    }
+    for (HANDLE h : {input, output, errors})
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    return static_cast<int>(code);
+}
 #else
 std::string shell_quoted(const std::string& arg) {
     std::string q = "'";
@@ -72,18 +125,18 @@ class Cli : public ::testing::Test {
 
     // Runs in the temporary folder, so relative names are fixtures too.
     RunResult run(const std::vector<std::string>& args) {
+        const fs::path out = dir_ / "stdout.txt";
+        const fs::path err = dir_ / "stderr.txt";
+        RunResult r;
+#ifdef _WIN32
+        r.exit_code = run_redirected(path_from_utf8(cli_), args, dir_.path(), out, err);
+#else
         std::string command =
             kChangeDir + shell_quoted(path_text(dir_.path())) + " && " + shell_quoted(cli_);
         for (const auto& a : args) command += " " + shell_quoted(a);
-        const fs::path out = dir_ / "stdout.txt";
-        const fs::path err = dir_ / "stderr.txt";
         command +=
             " >" + shell_quoted(path_text(out)) + " 2>" + shell_quoted(path_text(err)) + kNoInput;
         const int status = std::system(command.c_str());
-        RunResult r;
-#ifdef _WIN32
-        r.exit_code = status;
-#else
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
         r.out = test::read_text(out);

@@ -246,7 +246,8 @@ TEST(LogMessages, KoreanPathIsWrittenAsUtf8NotEscaped) {
         << text;
     // UTF-8 bytes of "사진" (U+C0AC U+C9C4).
     EXPECT_NE(text.find("\xEC\x82\xAC\xEC\xA7\x84"), std::string::npos);
-    EXPECT_EQ(text.find("\\u"), std::string::npos);
+    // No JSON-style escape (a Windows path's "C:\\users" is no escape).
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(\\u[0-9A-Fa-f]{4})"))) << text;
     EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF") << "no byte-order mark";
 }
 

@@ -66,11 +66,19 @@ TEST(ScanImageFiles, WithoutSubfoldersOnlyTheTopLevelCounts) {
 
 TEST(ScanImageFiles, ConvertedFoldersAreNeverEnteredAtAnyDepth) {
     TempDir dir;
+#ifdef _WIN32
+    // One folder in any letter case, and the very one results are written to.
+    touch_all(dir.path(), {"x.jpg", "sub/y.jpg", "Converted/v.jpg", "sub/CONVERTED/u.jpg",
+                           "converted.jpg"});
+    EXPECT_EQ(relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path()),
+              (Names{"converted.jpg", "sub/y.jpg", "x.jpg"}));
+#else
     touch_all(dir.path(), {"x.jpg", "sub/y.jpg", "converted/z.jpg", "sub/converted/w.jpg",
                            "Converted/v.jpg", "sub/CONVERTED/u.jpg", "converted.jpg"});
     EXPECT_EQ(
         relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path()),
         (Names{"converted.jpg", "Converted/v.jpg", "sub/CONVERTED/u.jpg", "sub/y.jpg", "x.jpg"}));
+#endif
 }
 
 TEST(ScanImageFiles, AnInputFolderNamedConvertedIsItselfScanned) {
@@ -130,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanSortKey, IsTheFullyFoldedText) {
-    EXPECT_EQ(scan_sort_key(fs::path("Sub") / "Stra\xC3\x9F"
-                                              "e.JPG",
+    EXPECT_EQ(scan_sort_key(fs::path("Sub") / path_from_utf8("Stra\xC3\x9F"
+                                                             "e.JPG"),
                             U'\\'),
               U"sub\\strasse.jpg");
     EXPECT_EQ(scan_sort_key(path_from_utf8("STRASSE.jpg"), U'/'),
@@ -143,16 +151,20 @@ TEST(ScanSortKey, IsTheFullyFoldedText) {
 
 TEST(ScanImageFiles, EqualKeysKeepTheWalkOrderStably) {
     TempDir dir;
-    // All 32 letter-case spellings of one name share one key; the walk lists a
-    // folder in the byte order of its names, and the sort must not disturb it.
-    Names spellings;
+    // Names that fold to one key; the walk lists a folder in the byte order of
+    // its names, and the sort must not disturb it. "ss" and "ß" are two files
+    // everywhere; the 32 letter-case spellings of one name only where names
+    // differ by case (not on Windows).
+    Names spellings{"strasse.jpg", "stra\xC3\x9F" "e.jpg"};
+#ifndef _WIN32
     for (int mask = 0; mask < 32; ++mask) {
         std::string name = "photo";
         for (int k = 0; k < 5; ++k)
             if (mask & (1 << k)) name[k] = static_cast<char>(name[k] - 'a' + 'A');
         spellings.push_back(name + ".jpg");
-        touch(dir / spellings.back());
     }
+#endif
+    for (const auto& name : spellings) touch(dir / path_from_utf8(name));
     std::sort(spellings.begin(), spellings.end());
     touch_all(dir.path(), {"a.jpg", "z.jpg"});
     Names expected{"a.jpg"};
@@ -171,6 +183,7 @@ TEST(ScanImageFiles, OutputFolderInsideTheInputIsLeftOut) {
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "outside" / ".." / "out", true),
                              dir.path()),
               (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
+    TARNWICK_SKIP_WITHOUT_SYMLINKS();
     fs::create_directory_symlink(dir / "out", dir / "out-link");
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "out-link", true), dir.path()),
               (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
@@ -200,6 +213,7 @@ TEST(ScanImageFiles, OutputFolderOutsideTheInputChangesNothing) {
 }
 
 TEST(ScanImageFiles, LinksAreNeverSourcesAndLinkedFoldersNeverEntered) {
+    TARNWICK_SKIP_WITHOUT_SYMLINKS();
     TempDir dir;
     touch_all(dir.path(), {"in/real.jpg", "elsewhere/outside.jpg", "in/sub/inner.jpg"});
     fs::create_symlink(dir / "in" / "real.jpg", dir / "in" / "link.jpg");
@@ -223,6 +237,7 @@ TEST(ScanImageFiles, FoldersAndOtherEntriesWithImageNamesAreNotImages) {
 }
 
 TEST(ScanImageFiles, ReturnsTheWalkedPathsBelowTheResolvedInput) {
+    TARNWICK_SKIP_WITHOUT_SYMLINKS();
     TempDir dir;
     touch_all(dir.path(), {"real/a.jpg", "real/sub/b.jpg"});
     fs::create_directory_symlink(dir / "real", dir / "alias");
@@ -311,6 +326,9 @@ class MakeUniqueOutputPath : public ::testing::TestWithParam<FreeNameCase> {};
 
 TEST_P(MakeUniqueOutputPath, TakesTheFirstFreeName) {
     const auto& c = GetParam();
+    for (const auto& entry : c.existing)
+        if (entry.second == Entry::FileLink || entry.second == Entry::DanglingLink)
+            TARNWICK_SKIP_WITHOUT_SYMLINKS();
     TempDir dir;
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -486,6 +504,7 @@ TEST(BuildOutputPath, ErrorsOfTheTargetFolder) {
 }
 
 TEST(NormalizePaths, ResolvesFiltersDeduplicatesAndSorts) {
+    TARNWICK_SKIP_WITHOUT_SYMLINKS();
     TempDir dir;
     touch_all(dir.path(), {"B.jpg", "a.png", "c.gif", "sub/d.webp"});
     fs::create_directories(dir / "folder.jpg");

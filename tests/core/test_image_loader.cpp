@@ -52,8 +52,10 @@ TEST(IsSupportedImage, ByExistingFileAndExtensionOnly) {
     test::write_file(dir / "scan.bmp", std::string_view("x"));
     test::write_file(dir / "archive.png.zip", std::string_view("x"));
     fs::create_directory(dir / "folder.jpg");
-    fs::create_symlink(dir / "photo.JPG", dir / "link.jpg");
-    fs::create_symlink(dir / "gone.png", dir / "dangling.png");
+    if (test::symlinks_supported()) {  // else those two rows are left out below
+        fs::create_symlink(dir / "photo.JPG", dir / "link.jpg");
+        fs::create_symlink(dir / "gone.png", dir / "dangling.png");
+    }
 
     const struct {
         const char* name;
@@ -66,6 +68,8 @@ TEST(IsSupportedImage, ByExistingFileAndExtensionOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string_view name = c.name;
+        if (!test::symlinks_supported() && (name == "link.jpg" || name == "dangling.png")) continue;
         EXPECT_EQ(is_supported_image(dir / c.name), c.expected);
     }
 }

@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ResolvePath, FollowsLinksAndRemovesRelativeParts) {
     test::TempDir dir;
     fs::create_directories(dir / "real" / "sub");
+    EXPECT_EQ(resolve_path(dir / "real" / "sub" / ".." / "." / "sub"), dir / "real" / "sub");
+    TARNWICK_SKIP_WITHOUT_SYMLINKS();
     fs::create_directory_symlink(dir / "real", dir / "link");
     EXPECT_EQ(resolve_path(dir / "link" / "sub"), dir / "real" / "sub");
-    EXPECT_EQ(resolve_path(dir / "real" / "sub" / ".." / "." / "sub"), dir / "real" / "sub");
     // A tail that does not exist is kept, normalised, after the resolved head.
     EXPECT_EQ(resolve_path(dir / "link" / "missing" / ".." / "new.jpg"), dir / "real" / "new.jpg");
 }

@@ -235,6 +235,8 @@ TEST_P(UnusablePath, GivesTheFullDefaultsOrTheReason) {
     if (GetParam().permissions_matter && ::geteuid() == 0)
         GTEST_SKIP() << "running as root: file permissions do not stop root from reading";
 #endif
+    if (std::string_view(GetParam().name).find("link") != std::string_view::npos)
+        TARNWICK_SKIP_WITHOUT_SYMLINKS();
     TempDir dir;
     const fs::path path = GetParam().make(dir.path());
     EXPECT_EQ(load_settings(path), default_settings());

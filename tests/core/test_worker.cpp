@@ -121,7 +121,7 @@ class WorkerTest : public testing::Test {
   protected:
     fs::path image(const std::string& relative, const std::string& format = "JPEG", int w = 64,
                    int h = 48) {
-        const fs::path path = dir / relative;
+        const fs::path path = dir / path_from_utf8(relative).make_preferred();
         fs::create_directories(path.parent_path());
         write_image(path, format, w, h);
         return path;

@@ -33,6 +33,24 @@ class TempDir {
     fs::path path_;
 };
 
+// Whether this build can make and see symbolic links. MinGW's libstdc++ can
+// do neither (its std::filesystem link calls fail with "Function not
+// implemented"), so the rules about links are tested where the library
+// supports them, and their tests say so when skipped.
+constexpr bool symlinks_supported() {
+#ifdef __MINGW32__
+    return false;
+#else
+    return true;
+#endif
+}
+#define TARNWICK_SKIP_WITHOUT_SYMLINKS()                                                    \
+    do {                                                                                    \
+        if (!::tarnwick::test::symlinks_supported())                                        \
+            GTEST_SKIP() << "this toolchain's std::filesystem (MinGW) cannot create or "    \
+                            "detect symbolic links; the rules about links are tested on Linux"; \
+    } while (false)
+
 void write_file(const fs::path& path, std::string_view bytes);
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const fs::path& path);
