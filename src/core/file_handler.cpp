@@ -37,6 +37,11 @@ auto io_guard(F&& body) -> decltype(body()) {
 
 void create_folder(const fs::path& folder) {
     std::error_code ec;
+    // A drive that is not there is not found (Windows would report an odd
+    // error for the first folder it cannot make on it).
+    if (folder.has_root_name() && !fs::exists(folder.root_name() / folder.root_directory(), ec))
+        throw_io_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                       folder.root_name() / folder.root_directory());
     fs::create_directories(folder, ec);
     if (ec) throw_io_error(ec, folder);
     // create_directories is content with an existing entry of any kind; a file
@@ -222,6 +227,9 @@ fs::path make_unique_output_path(const fs::path& output_folder, std::string_view
         for (std::uint64_t counter = 0;; ++counter) {
             const std::string name =
                 counter == 0 ? stem + suffix : stem + "_" + std::to_string(counter) + suffix;
+            // Windows opens a device for a reserved name ("con.webp" is the console).
+            if (kPlatformPathCase == PathCase::Insensitive && is_reserved_device_name(name))
+                continue;
             const fs::path candidate = output_folder / path_from_utf8(name);
             // The save goes through "{stem}.partial{suffix}" and clears whatever
             // is there first; a name whose partial name is taken would cost that

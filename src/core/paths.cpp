@@ -8,6 +8,16 @@
 
 namespace tarnwick {
 
+bool is_reserved_device_name(std::string_view file_name) {
+    std::string base(file_name.substr(0, file_name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
 std::string path_text(const fs::path& path) {
 #ifdef _WIN32
     // NTFS allows names that are not valid UTF-16 (an unpaired surrogate);

@@ -26,6 +26,11 @@ std::string path_text(const fs::path& path);
 // A path from UTF-8 text (never through the narrow code page on Windows).
 fs::path path_from_utf8(std::string_view text);
 
+// A file name Windows takes for a device whatever its extension: CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, before the first dot, trailing
+// spaces ignored ("con.webp", "Nul .jpg").
+bool is_reserved_device_name(std::string_view file_name);
+
 // The suffix of a file name: from its last dot to the end, provided that dot is
 // neither the first nor the last character; otherwise empty. Original case kept.
 std::string name_suffix(std::string_view file_name);

@@ -154,7 +154,9 @@ void BatchWorker::State::call_hook(FileStage stage, int index) const {
 }
 
 fs::path BatchWorker::State::_output_root(const fs::path& path) const {
-    if (output_folder_mode == OutputFolderMode::CUSTOM) return path_from_utf8(custom_output_folder);
+    // The folder as typed may mix separators ("출력/"); outputs are named natively.
+    if (output_folder_mode == OutputFolderMode::CUSTOM)
+        return path_from_utf8(custom_output_folder).make_preferred();
     return path.parent_path() / std::string(CONVERTED_FOLDER_NAME);
 }
 

@@ -503,6 +503,35 @@ TEST(BuildOutputPath, ErrorsOfTheTargetFolder) {
                  std::out_of_range);
 }
 
+// On Windows a device name is never an output name, and a missing drive is
+// not found; elsewhere such names are ordinary files.
+TEST(MakeUniqueOutputPath, DeviceNamesAndMissingDrives) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    const struct {
+        const char* original;
+        const char* on_windows;
+    } cases[] = {{"con.webp", "con_1.webp"}, {"COM1.jpg", "COM1_1.jpg"}, {"nul.png", "nul_1.png"},
+                 {"console.webp", "console.webp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.original);
+        const fs::path chosen = make_unique_output_path(out, c.original);
+#ifdef _WIN32
+        EXPECT_EQ(path_text(chosen), path_text(out / c.on_windows));
+#else
+        EXPECT_EQ(chosen, out / c.original);
+#endif
+    }
+#ifdef _WIN32
+    try {
+        make_unique_output_path("Q:\\out", "a.webp");
+        ADD_FAILURE() << "an output on a missing drive was accepted";
+    } catch (const IoError& error) {
+        EXPECT_EQ(std::string(error.what()), "No such file or directory: Q:\\");
+    }
+#endif
+}
+
 TEST(NormalizePaths, ResolvesFiltersDeduplicatesAndSorts) {
     TARNWICK_SKIP_WITHOUT_SYMLINKS();
     TempDir dir;

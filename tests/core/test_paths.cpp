@@ -132,6 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
         WithinCase{"dot_dot_escapes", "/in/out/../p.jpg", "/in/out", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReservedDeviceName, WindowsDevicesWhateverTheExtension) {
+    const struct {
+        const char* name;
+        bool reserved;
+    } cases[] = {
+        {"con.webp", true},    {"CON", true},          {"Nul .jpg", true},  {"aux.tar.gz", true},
+        {"prn.png", true},     {"com1.webp", true},    {"LPT9.jpg", true},  {"com0.webp", false},
+        {"com10.webp", false}, {"console.webp", false}, {"xcon.webp", false}, {"lpt.png", false},
+        {".con", false},       {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_reserved_device_name(c.name), c.reserved);
+    }
+}
+
 TEST(ResolvePath, FollowsLinksAndRemovesRelativeParts) {
     test::TempDir dir;
     fs::create_directories(dir / "real" / "sub");

@@ -603,8 +603,9 @@ TEST_F(WorkerTest, ThreeOutputLayouts) {
         worker->run();
         const auto success = of_kind(drain(*queue), Kind::SUCCESS);
         ASSERT_EQ(success.size(), 2u);
-        EXPECT_EQ(success[0].result->output_path, c.expected_a);
-        EXPECT_EQ(success[1].result->output_path, c.expected_b);
+        // As text too: the folder typed with "/" gives native names on Windows.
+        EXPECT_EQ(path_text(success[0].result->output_path.value()), path_text(c.expected_a));
+        EXPECT_EQ(path_text(success[1].result->output_path.value()), path_text(c.expected_b));
         EXPECT_TRUE(fs::is_regular_file(c.expected_a));
         EXPECT_TRUE(fs::is_regular_file(c.expected_b));
     }
