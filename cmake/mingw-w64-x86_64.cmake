@@ -1,6 +1,6 @@
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 GCC (posix
-# threads). scripts/test-windows passes the folder its libraries are
-# installed in through TARNWICK_WINDOWS_PREFIX.
+# threads). The scripts pass the folders the Windows libraries are installed
+# in through TARNWICK_WINDOWS_PREFIX (a CMake list: "a;b").
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
