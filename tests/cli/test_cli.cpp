@@ -39,27 +39,8 @@ struct RunResult {
 };
 
 #ifdef _WIN32
-// cmd.exe would read a command line in the ANSI code page, which cannot hold
-// Korean names: the program is started directly with a UTF-16 command line,
-// each argument quoted as the C runtime and CommandLineToArgvW split it, its
-// input from NUL and its output into files.
-std::wstring argument_quoted(const std::wstring& arg) {
-    std::wstring q = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote escaped.
-        q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        q += c;
-    }
-    q.append(2 * backslashes, L'\\');  // before the closing quote
-    return q + L"\"";
-}
-
+// Started directly with a UTF-16 command line (test::windows_command_line),
+// its input from NUL and its output into files.
 int run_redirected(const fs::path& program, const std::vector<std::string>& args,
                    const fs::path& folder, const fs::path& out, const fs::path& err) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -70,8 +51,7 @@ int run_redirected(const fs::path& program, const std::vector<std::string>& args
     HANDLE input = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE output = open(out, GENERIC_WRITE, CREATE_ALWAYS);
     HANDLE errors = open(err, GENERIC_WRITE, CREATE_ALWAYS);
-    std::wstring command = argument_quoted(program.wstring());
-    for (const auto& a : args) command += L" " + argument_quoted(path_from_utf8(a).wstring());
+    std::wstring command = test::windows_command_line(program, args);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -11,7 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <condition_variable>
+#include <cwchar>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include "core/windows_api.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,7 +150,7 @@ class Child {
         }
     }
 
-    void interrupt() { ::kill(pid_, SIGINT); }
+    bool interrupt() { return ::kill(pid_, SIGINT) == 0; }
     void kill_hard() { ::kill(pid_, SIGKILL); }
 
     RunResult finish() {
@@ -193,10 +200,184 @@ class Child {
     std::size_t consumed_ = 0;
 };
 
+#else  // _WIN32
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// The binary under test: TARNWICK_CLI, else tarnwick-cli.exe in the build
+// folder above this test executable.
+std::string cli_binary() {
+    if (const char* cli = std::getenv("TARNWICK_CLI"); cli != nullptr && *cli != '\0') return cli;
+    wchar_t self[32768];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
+    const fs::path beside = fs::path(std::wstring(self, n)).parent_path().parent_path() /
+                            L"tarnwick-cli.exe";
+    std::error_code ec;
+    if (fs::is_regular_file(beside, ec)) return path_text(beside);
+    throw std::runtime_error("TARNWICK_CLI is not set and no tarnwick-cli.exe was found");
+}
+
+// A running tarnwick-cli.exe with its stdout and stderr on pipes, each read by
+// a thread of its own so the child never blocks on a full pipe. Started in a
+// process group of its own, so that Ctrl-Break reaches it alone.
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& args,
+                   const std::vector<std::string>& env_overrides = {}) {
+        // Ctrl-Break reaches only processes of the sender's console: without
+        // one (under a service or Wine) this process makes its own.
+        if (!::GetConsoleWindow()) ::AllocConsole();
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+        if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+            !::CreatePipe(&err_read, &err_write, &inherit, 0))
+            throw std::runtime_error("CreatePipe failed");
+        ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+        HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+        // This process's environment with the overrides ("NAME=" removes NAME).
+        std::vector<std::wstring> entries;
+        if (wchar_t* block = ::GetEnvironmentStringsW()) {
+            for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) entries.emplace_back(e);
+            ::FreeEnvironmentStringsW(block);
+        }
+        for (const auto& o : env_overrides) {
+            const std::wstring wide = path_from_utf8(o).wstring();
+            const std::wstring name = wide.substr(0, wide.find(L'=') + 1);
+            std::erase_if(entries, [&](const std::wstring& e) {
+                return e.size() >= name.size() &&
+                       ::_wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0;
+            });
+            if (wide.size() > name.size()) entries.push_back(wide);
+        }
+        std::wstring environment;
+        for (const auto& e : entries) environment += e + L'\0';
+        environment += L'\0';
+
+        std::wstring command = test::windows_command_line(path_from_utf8(cli_binary()), args);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err_write;
+        const BOOL started = ::CreateProcessW(
+            nullptr, command.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr,
+            &startup, &process_);
+        ::CloseHandle(out_write);
+        ::CloseHandle(err_write);
+        if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+        if (!started) {
+            ::CloseHandle(out_read);
+            ::CloseHandle(err_read);
+            throw std::runtime_error("cannot start " + cli_binary());
+        }
+        out_reader_ = std::thread([this, out_read] { _read(out_read, out_, out_done_); });
+        err_reader_ = std::thread([this, err_read] { _read(err_read, err_, err_done_); });
+    }
+
+    ~Child() {
+        if (!reaped_) {
+            ::TerminateProcess(process_.hProcess, 1);
+            ::WaitForSingleObject(process_.hProcess, INFINITE);
+        }
+        if (out_reader_.joinable()) out_reader_.join();
+        if (err_reader_.joinable()) err_reader_.join();
+        ::CloseHandle(process_.hThread);
+        ::CloseHandle(process_.hProcess);
+    }
+
+    // The next line of stdout, without its end; nothing at the end of output.
+    std::optional<std::string> read_stdout_line() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (const auto nl = out_.find('\n', consumed_); nl != std::string::npos) {
+                std::string line = out_.substr(consumed_, nl - consumed_);
+                consumed_ = nl + 1;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return line;
+            }
+            if (out_done_) return std::nullopt;
+            changed_.wait(lock);
+        }
+    }
+
+    // Ctrl-Break to the child's process group: the console handler takes it
+    // as it takes Ctrl-C.
+    bool interrupt() {
+        return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_.dwProcessId) != 0;
+    }
+    void kill_hard() { ::TerminateProcess(process_.hProcess, 137); }
+
+    RunResult finish() {
+        ::WaitForSingleObject(process_.hProcess, INFINITE);
+        DWORD code = 255;
+        ::GetExitCodeProcess(process_.hProcess, &code);
+        reaped_ = true;
+        out_reader_.join();
+        err_reader_.join();
+        RunResult result;
+        result.exit_code = static_cast<int>(code);
+        result.out = lf_line_ends(out_.substr(consumed_));
+        result.err = lf_line_ends(err_);
+        return result;
+    }
+
+  private:
+    // Text-mode output ends its lines with CR LF on Windows; the tests read
+    // LF. A lone CR (a live line's redraw) stays.
+    static std::string lf_line_ends(const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+        return out;
+    }
+
+    void _read(HANDLE pipe, std::string& into, bool& done) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            std::lock_guard lock(mutex_);
+            into.append(buffer, n);
+            changed_.notify_all();
+        }
+        ::CloseHandle(pipe);
+        std::lock_guard lock(mutex_);
+        done = true;
+        changed_.notify_all();
+    }
+
+    PROCESS_INFORMATION process_{};
+    bool reaped_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    bool out_done_ = false;
+    bool err_done_ = false;
+    std::size_t consumed_ = 0;
+    std::thread out_reader_;
+    std::thread err_reader_;
+};
+
+#endif  // _WIN32
+
 RunResult run_cli(const std::vector<std::string>& args,
                   const std::vector<std::string>& env_overrides = {},
                   bool stdout_terminal = false) {
+#ifdef _WIN32
+    if (stdout_terminal) throw std::logic_error("no pseudo-terminal on Windows");
+    Child child(args, env_overrides);
+#else
     Child child(args, env_overrides, stdout_terminal);
+#endif
     return child.finish();
 }
 
@@ -270,6 +451,9 @@ TEST_F(CliBatchTest, FolderWithoutRecursiveTakesItsOwnImagesOnly) {
 }
 
 TEST_F(CliBatchTest, OnATerminalProgressIsOneLiveLineThenTheSummary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal; the console's live line is not tested on Windows";
+#endif
     write_file(dir / "in" / "broken.png", "not a png");
     const auto r = run_cli({"batch", "--log-dir", text(dir / "logs"), text(dir / "in")}, {}, true);
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -333,6 +517,7 @@ TEST_F(CliBatchTest, OutputFolderInsideTheInputFolderIsLeftOutOfTheScan) {
 }
 
 TEST_F(CliBatchTest, DuplicatesUnderOtherSpellingsAreTakenOnceInTheOrderGiven) {
+    TARNWICK_SKIP_WITHOUT_SYMLINKS();
     fs::create_directory_symlink(dir / "in", dir / "link");
     const auto r = batch({"--json", text(dir / "in" / "B.PNG"), text(dir / "in" / "." / "a.jpg"),
                           text(dir / "in" / "sub" / ".." / "a.jpg"), text(dir / "link" / "a.jpg"),
@@ -603,7 +788,10 @@ TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
     }
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().at("kind"), "SUCCESS");
-    child.interrupt();
+    if (!child.interrupt()) {
+        // Wine has no console to send Ctrl-Break through; real Windows does.
+        GTEST_SKIP() << "Ctrl-C cannot be sent here (GenerateConsoleCtrlEvent refused)";
+    }
     const RunResult r = child.finish();
     for (const auto& e : json_lines(r.out)) events.push_back(e);
 
@@ -642,7 +830,11 @@ TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
     }
     child.kill_hard();
     const RunResult r = child.finish();
+#ifdef _WIN32
+    EXPECT_EQ(r.exit_code, 137);  // kill_hard's TerminateProcess code
+#else
     EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+#endif
 
     // Whatever the moment of the kill: a complete output, or only the partial file.
     const fs::path converted = dir / "big" / "converted";
@@ -664,8 +856,6 @@ TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
     EXPECT_EQ(decode_image(test::read_file(target))->width(), 32);
 }
 
-#endif  // _WIN32: the process helper of these tests uses posix_spawn; on Windows the
-        // batch command is covered through the worker tests.
 
 }  // namespace
 }  // namespace tarnwick

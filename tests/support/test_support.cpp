@@ -453,4 +453,31 @@ std::vector<std::uint8_t> make_animated_webp(const std::vector<std::vector<std::
     return webp_from_chunks(chunks);
 }
 
+#ifdef _WIN32
+namespace {
+std::wstring argument_quoted(const std::wstring& arg) {
+    std::wstring q = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(2 * backslashes, L'\\');  // before the closing quote
+    return q + L"\"";
+}
+}  // namespace
+
+std::wstring windows_command_line(const fs::path& program, const std::vector<std::string>& args) {
+    std::wstring command = argument_quoted(program.wstring());
+    for (const auto& a : args) command += L" " + argument_quoted(path_from_utf8(a).wstring());
+    return command;
+}
+#endif
+
 }  // namespace tarnwick::test

@@ -51,6 +51,13 @@ constexpr bool symlinks_supported() {
                             "detect symbolic links; the rules about links are tested on Linux"; \
     } while (false)
 
+#ifdef _WIN32
+// A UTF-16 command line for CreateProcessW: the program and each UTF-8
+// argument quoted as the C runtime and CommandLineToArgvW split them (cmd.exe
+// and std::system would pass the text through the ANSI code page).
+std::wstring windows_command_line(const fs::path& program, const std::vector<std::string>& args);
+#endif
+
 void write_file(const fs::path& path, std::string_view bytes);
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const fs::path& path);
