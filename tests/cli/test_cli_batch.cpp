@@ -42,8 +42,6 @@ using test::write_file;
 using test::write_image;
 using Json = nlohmann::json;
 
-#ifndef _WIN32
-
 struct RunResult {
     int exit_code = -1;
     std::string out;
@@ -55,13 +53,20 @@ struct RunResult {
 std::string cli_binary() {
     if (const char* cli = std::getenv("TARNWICK_CLI"); cli != nullptr && *cli != '\0') return cli;
     std::error_code ec;
+#ifdef _WIN32
+    wchar_t self_name[32768];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self_name, 32768);
+    const fs::path self(std::wstring(self_name, n));
+    const fs::path beside = self.parent_path().parent_path() / L"tarnwick-cli.exe";
+#else
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path beside = self.parent_path().parent_path() / "tarnwick-cli";
-        if (fs::is_regular_file(beside, ec)) return path_text(beside);
-    }
+    const fs::path beside = self.parent_path().parent_path() / "tarnwick-cli";
+#endif
+    if (!self.empty() && fs::is_regular_file(beside, ec)) return path_text(beside);
     throw std::runtime_error("TARNWICK_CLI is not set and no tarnwick-cli was found");
 }
+
+#ifndef _WIN32
 
 // A running tarnwick-cli with its stderr on a pipe and its stdout on a pipe,
 // or on a pseudo-terminal when `stdout_terminal` is set.
@@ -202,35 +207,12 @@ class Child {
 
 #else  // _WIN32
 
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// The binary under test: TARNWICK_CLI, else tarnwick-cli.exe in the build
-// folder above this test executable.
-std::string cli_binary() {
-    if (const char* cli = std::getenv("TARNWICK_CLI"); cli != nullptr && *cli != '\0') return cli;
-    wchar_t self[32768];
-    const DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
-    const fs::path beside = fs::path(std::wstring(self, n)).parent_path().parent_path() /
-                            L"tarnwick-cli.exe";
-    std::error_code ec;
-    if (fs::is_regular_file(beside, ec)) return path_text(beside);
-    throw std::runtime_error("TARNWICK_CLI is not set and no tarnwick-cli.exe was found");
-}
-
 // A running tarnwick-cli.exe with its stdout and stderr on pipes, each read by
-// a thread of its own so the child never blocks on a full pipe. Started in a
-// process group of its own, so that Ctrl-Break reaches it alone.
+// a thread of its own so the child never blocks on a full pipe.
 class Child {
   public:
     explicit Child(const std::vector<std::string>& args,
                    const std::vector<std::string>& env_overrides = {}) {
-        // Ctrl-Break reaches only processes of the sender's console: without
-        // one (under a service or Wine) this process makes its own.
-        if (!::GetConsoleWindow()) ::AllocConsole();
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
         if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
@@ -269,7 +251,7 @@ class Child {
         startup.hStdError = err_write;
         const BOOL started = ::CreateProcessW(
             nullptr, command.data(), nullptr, nullptr, TRUE,
-            CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr,
+            CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
             &startup, &process_);
         ::CloseHandle(out_write);
         ::CloseHandle(err_write);
@@ -309,11 +291,6 @@ class Child {
         }
     }
 
-    // Ctrl-Break to the child's process group: the console handler takes it
-    // as it takes Ctrl-C.
-    bool interrupt() {
-        return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_.dwProcessId) != 0;
-    }
     void kill_hard() { ::TerminateProcess(process_.hProcess, 137); }
 
     RunResult finish() {
@@ -450,10 +427,10 @@ TEST_F(CliBatchTest, FolderWithoutRecursiveTakesItsOwnImagesOnly) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos) << "no live line when not on a terminal";
 }
 
+// A pseudo-terminal exists only off Windows: the console's live line is not
+// tested there.
+#ifndef _WIN32
 TEST_F(CliBatchTest, OnATerminalProgressIsOneLiveLineThenTheSummary) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a pseudo-terminal; the console's live line is not tested on Windows";
-#endif
     write_file(dir / "in" / "broken.png", "not a png");
     const auto r = run_cli({"batch", "--log-dir", text(dir / "logs"), text(dir / "in")}, {}, true);
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -476,6 +453,7 @@ TEST_F(CliBatchTest, OnATerminalProgressIsOneLiveLineThenTheSummary) {
               std::string::npos)
         << r.err;
 }
+#endif  // _WIN32
 
 TEST_F(CliBatchTest, RecursiveTakesSubfoldersButNeverConvertedFolders) {
     const auto r = batch({"--recursive", "--json", text(dir / "in")});
@@ -517,7 +495,7 @@ TEST_F(CliBatchTest, OutputFolderInsideTheInputFolderIsLeftOutOfTheScan) {
 }
 
 TEST_F(CliBatchTest, DuplicatesUnderOtherSpellingsAreTakenOnceInTheOrderGiven) {
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     fs::create_directory_symlink(dir / "in", dir / "link");
     const auto r = batch({"--json", text(dir / "in" / "B.PNG"), text(dir / "in" / "." / "a.jpg"),
                           text(dir / "in" / "sub" / ".." / "a.jpg"), text(dir / "link" / "a.jpg"),
@@ -769,6 +747,10 @@ TEST_F(CliBatchTest, SettingsFileWithBadValuesStillRunsWithThoseDefaults) {
     EXPECT_EQ(result.at("applied_quality"), 85);
 }
 
+// Off Windows only: Wine refuses GenerateConsoleCtrlEvent (error 12) even with
+// a console allocated, so Ctrl-Break could not be tested where the Windows
+// build's tests run.
+#ifndef _WIN32
 TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
     constexpr int kFiles = 12;
     std::vector<std::string> args = {"batch",  "--log-dir",    text(dir / "logs"),
@@ -788,10 +770,7 @@ TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
     }
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().at("kind"), "SUCCESS");
-    if (!child.interrupt()) {
-        // Wine has no console to send Ctrl-Break through; real Windows does.
-        GTEST_SKIP() << "Ctrl-C cannot be sent here (GenerateConsoleCtrlEvent refused)";
-    }
+    ASSERT_TRUE(child.interrupt());
     const RunResult r = child.finish();
     for (const auto& e : json_lines(r.out)) events.push_back(e);
 
@@ -819,6 +798,7 @@ TEST_F(CliBatchTest, CtrlCLetsTheCurrentFileFinishThenStops) {
               std::string::npos);
     EXPECT_NE(log.find("cancelled=True"), std::string::npos);
 }
+#endif  // _WIN32
 
 TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
     // Large enough that the kill lands while the file is being converted.

@@ -183,7 +183,7 @@ TEST(ScanImageFiles, OutputFolderInsideTheInputIsLeftOut) {
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "outside" / ".." / "out", true),
                              dir.path()),
               (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     fs::create_directory_symlink(dir / "out", dir / "out-link");
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "out-link", true), dir.path()),
               (Names{"a.jpg", "output/s.jpg", "outside/r.jpg"}));
@@ -213,7 +213,7 @@ TEST(ScanImageFiles, OutputFolderOutsideTheInputChangesNothing) {
 }
 
 TEST(ScanImageFiles, LinksAreNeverSourcesAndLinkedFoldersNeverEntered) {
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     TempDir dir;
     touch_all(dir.path(), {"in/real.jpg", "elsewhere/outside.jpg", "in/sub/inner.jpg"});
     fs::create_symlink(dir / "in" / "real.jpg", dir / "in" / "link.jpg");
@@ -237,7 +237,7 @@ TEST(ScanImageFiles, FoldersAndOtherEntriesWithImageNamesAreNotImages) {
 }
 
 TEST(ScanImageFiles, ReturnsTheWalkedPathsBelowTheResolvedInput) {
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     TempDir dir;
     touch_all(dir.path(), {"real/a.jpg", "real/sub/b.jpg"});
     fs::create_directory_symlink(dir / "real", dir / "alias");
@@ -328,7 +328,7 @@ TEST_P(MakeUniqueOutputPath, TakesTheFirstFreeName) {
     const auto& c = GetParam();
     for (const auto& entry : c.existing)
         if (entry.second == Entry::FileLink || entry.second == Entry::DanglingLink)
-            TARNWICK_SKIP_WITHOUT_SYMLINKS();
+            TARNWICK_REQUIRE_SYMLINKS();
     TempDir dir;
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -533,7 +533,7 @@ TEST(MakeUniqueOutputPath, DeviceNamesAndMissingDrives) {
 }
 
 TEST(NormalizePaths, ResolvesFiltersDeduplicatesAndSorts) {
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     TempDir dir;
     touch_all(dir.path(), {"B.jpg", "a.png", "c.gif", "sub/d.webp"});
     fs::create_directories(dir / "folder.jpg");

@@ -152,7 +152,7 @@ TEST(ResolvePath, FollowsLinksAndRemovesRelativeParts) {
     test::TempDir dir;
     fs::create_directories(dir / "real" / "sub");
     EXPECT_EQ(resolve_path(dir / "real" / "sub" / ".." / "." / "sub"), dir / "real" / "sub");
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     fs::create_directory_symlink(dir / "real", dir / "link");
     EXPECT_EQ(resolve_path(dir / "link" / "sub"), dir / "real" / "sub");
     // A tail that does not exist is kept, normalised, after the resolved head.

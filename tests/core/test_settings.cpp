@@ -236,7 +236,7 @@ TEST_P(UnusablePath, GivesTheFullDefaultsOrTheReason) {
         GTEST_SKIP() << "running as root: file permissions do not stop root from reading";
 #endif
     if (std::string_view(GetParam().name).find("link") != std::string_view::npos)
-        TARNWICK_SKIP_WITHOUT_SYMLINKS();
+        TARNWICK_REQUIRE_SYMLINKS();
     TempDir dir;
     const fs::path path = GetParam().make(dir.path());
     EXPECT_EQ(load_settings(path), default_settings());

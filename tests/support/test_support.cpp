@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "core/paths.h"
 
 namespace tarnwick::test {
@@ -451,6 +453,14 @@ std::vector<std::uint8_t> make_animated_webp(const std::vector<std::vector<std::
     }
     chunks.front().second = vp8x_payload(flags, canvas_width, canvas_height);
     return webp_from_chunks(chunks);
+}
+
+void expect_symlinks_refused() {
+    TempDir dir;
+    test::write_file(dir / "target.jpg", std::string_view("x"));
+    std::error_code ec;
+    fs::create_symlink(dir / "target.jpg", dir / "link.jpg", ec);
+    EXPECT_TRUE(ec) << "this toolchain makes symbolic links now: let the link tests run here";
 }
 
 #ifdef _WIN32

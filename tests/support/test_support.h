@@ -36,7 +36,7 @@ class TempDir {
 // Whether this build can make and see symbolic links. MinGW's libstdc++ can
 // do neither (its std::filesystem link calls fail with "Function not
 // implemented"), so the rules about links are tested where the library
-// supports them, and their tests say so when skipped.
+// supports them.
 constexpr bool symlinks_supported() {
 #ifdef __MINGW32__
     return false;
@@ -44,11 +44,17 @@ constexpr bool symlinks_supported() {
     return true;
 #endif
 }
-#define TARNWICK_SKIP_WITHOUT_SYMLINKS()                                                    \
-    do {                                                                                    \
-        if (!::tarnwick::test::symlinks_supported())                                        \
-            GTEST_SKIP() << "this toolchain's std::filesystem (MinGW) cannot create or "    \
-                            "detect symbolic links; the rules about links are tested on Linux"; \
+// Where links cannot be made, checks that this is still so (a toolchain that
+// learns links fails here, so its link tests get switched on).
+void expect_symlinks_refused();
+// Ends the test here, after that check, where links cannot be made; the
+// checks above it have run.
+#define TARNWICK_REQUIRE_SYMLINKS()                    \
+    do {                                               \
+        if (!::tarnwick::test::symlinks_supported()) { \
+            ::tarnwick::test::expect_symlinks_refused(); \
+            return;                                    \
+        }                                              \
     } while (false)
 
 #ifdef _WIN32

@@ -106,7 +106,7 @@ TEST_F(FileListModelTest, SameFileTwiceInOneRequestIsOneEntry) {
 }
 
 TEST_F(FileListModelTest, OtherSpellingsOfAListedPathAreDuplicates) {
-    TARNWICK_SKIP_WITHOUT_SYMLINKS();
+    TARNWICK_REQUIRE_SYMLINKS();
     const auto jpeg = image("sub/a.jpg");
     fs::create_directories(dir / "other");
     fs::create_symlink(jpeg, dir / "link.jpg");
