@@ -60,27 +60,64 @@ std::vector<fs::path> components_of(const fs::path& path) {
     return parts;
 }
 
+// The entries of one folder: its subfolders, and everything else (files, and
+// links of any kind: a link to a folder is an entry, never a folder to enter).
+// False when the folder cannot be listed or its listing fails part-way.
+#ifdef _WIN32
+// Through FindFirstFileExW in the "\\?\" form: the C runtime's _wopendir,
+// which std::filesystem lists with, cannot open a folder whose full name
+// passes MAX_PATH.
+bool list_folder(const fs::path& folder, std::vector<fs::path>& file_entries,
+                 std::vector<fs::path>& sub_folders) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(folder, ec);
+    if (ec) return false;
+    std::wstring pattern = extended_length_form(full);
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        const fs::path entry = folder / fs::path(std::wstring(name));
+        const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // Links and junctions are not entered (they can lead back up the
+        // tree); other reparse points (cloud placeholders) are plain folders.
+        const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                          (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                           found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        (directory && !link ? sub_folders : file_entries).push_back(entry);
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    return error == ERROR_NO_MORE_FILES;
+}
+#else
+bool list_folder(const fs::path& folder, std::vector<fs::path>& file_entries,
+                 std::vector<fs::path>& sub_folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::none, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        std::error_code status_ec;
+        const auto status = it->symlink_status(status_ec);
+        (!status_ec && fs::is_directory(status) ? sub_folders : file_entries)
+            .push_back(it->path());
+    }
+    return !ec;
+}
+#endif
+
 // Lists one folder, then its subfolders (top-down). A folder that cannot be
 // listed, or whose listing fails part-way, contributes nothing and is no error.
 void walk_folder(const fs::path& folder, bool recurse, std::vector<fs::path>& files) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::none, ec);
-    if (ec) return;
     std::vector<fs::path> file_entries;
     std::vector<fs::path> sub_folders;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& entry = it->path();
-        std::error_code status_ec;
-        // symlink_status: a link to a folder is an entry, never a folder to enter.
-        const auto status = it->symlink_status(status_ec);
-        if (!status_ec && fs::is_directory(status)) {
-            sub_folders.push_back(entry);
-        } else {
-            file_entries.push_back(entry);
-        }
-    }
-    if (ec) return;
+    if (!list_folder(folder, file_entries, sub_folders)) return;
     // A fixed order among entries whose sort keys tie (names differing only in case).
     std::sort(file_entries.begin(), file_entries.end());
     std::sort(sub_folders.begin(), sub_folders.end());

@@ -67,6 +67,26 @@ std::string lower_suffix(const fs::path& path) {
     return suffix;
 }
 
+#ifdef _WIN32
+std::wstring extended_length_form(const fs::path& path) {
+    const std::wstring& text = path.native();
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    // "\\?\..." and "\\.\..." (already literal, or a device).
+    if (text.size() >= 4 && separator(text[0]) && separator(text[1]) &&
+        (text[2] == L'?' || text[2] == L'.') && separator(text[3]))
+        return text;
+    // "\\server\share\...", which not every library takes for absolute.
+    if (text.size() >= 3 && separator(text[0]) && separator(text[1]) && !separator(text[2])) {
+        std::wstring rest = text.substr(2);
+        for (wchar_t& c : rest)
+            if (c == L'/') c = L'\\';
+        return L"\\\\?\\UNC\\" + fs::path(rest).lexically_normal().native();
+    }
+    if (!path.is_absolute()) return text;
+    return L"\\\\?\\" + path.lexically_normal().make_preferred().native();
+}
+#endif
+
 fs::path resolve_path(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);

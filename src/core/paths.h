@@ -39,6 +39,14 @@ std::string name_stem(std::string_view file_name);
 // name_suffix of the final component, lower-cased (ASCII).
 std::string lower_suffix(const fs::path& path);
 
+#ifdef _WIN32
+// The "\\?\" form of an absolute path ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// which Win32 calls take past MAX_PATH. Separators become backslashes and
+// "." and ".." are resolved first, since that form is taken literally. A path
+// already in it, a relative path and a device path come back unchanged.
+std::wstring extended_length_form(const fs::path& path);
+#endif
+
 // Absolute, symbolic links followed, "." and ".." removed. Never throws: a path
 // whose tail does not exist is resolved as far as it exists (like weakly_canonical).
 fs::path resolve_path(const fs::path& path);

@@ -403,5 +403,36 @@ TEST_F(Cli, BatchIsHandedToTheBatchCommand) {
     EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, ConvertsIntoAndOutOfFoldersPastWindowsPathLimit) {
+    std::string deep = "in";
+    for (int i = 0; i < 12; ++i) deep += "/a_folder_with_a_long_name_" + std::to_string(i % 10);
+    fs::create_directories(dir_ / path_from_utf8(deep));
+    test::write_image(dir_ / path_from_utf8(deep) / "photo.jpg", "JPEG", 40, 30);
+    ASSERT_GT(p(deep + "/photo.jpg").size(), 300u);
+
+    const RunResult r = run({"batch", "--recursive", "in"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const fs::path output = dir_ / path_from_utf8(deep) / "converted" / "photo.webp";
+    EXPECT_TRUE(fs::is_regular_file(output)) << r.out << r.err;
+}
+
+#ifdef _WIN32
+TEST_F(Cli, CarriesTheLongPathManifest) {
+    const std::wstring program = path_from_utf8(cli_).wstring();
+    HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(resource, nullptr) << "no application manifest";
+    HGLOBAL loaded = LoadResource(module, resource);
+    const std::string manifest(static_cast<const char*>(LockResource(loaded)),
+                               SizeofResource(module, resource));
+    FreeLibrary(module);
+    const auto at = manifest.find("<longPathAware");
+    ASSERT_NE(at, std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">true</longPathAware>", at), std::string::npos) << manifest;
+}
+#endif
+
 }  // namespace
 }  // namespace tarnwick

@@ -262,6 +262,27 @@ TEST(ScanImageFiles, MissingInputIsAValueErrorNamingTheResolvedPath) {
     }
 }
 
+TEST(ScanImageFiles, FoldersDeeperThanWindowsPathLimitAreListed) {
+    // 12 folders of 27 characters: the deepest names pass MAX_PATH (260),
+    // past which the C runtime's folder listing gives up on Windows.
+    TempDir dir;
+    fs::path deep = dir.path();
+    std::string relative;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "a_folder_with_a_long_name_" + std::to_string(i % 10);
+        deep /= name;
+        relative += name + "/";
+    }
+    ASSERT_GT(deep.native().size(), 300u);
+    touch_all(dir.path(), {"top.jpg"});
+    fs::create_directories(deep);
+    touch(deep / "deep.jpg");
+    touch(deep / "notes.txt");
+    EXPECT_EQ(relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path()),
+              (Names{relative + "deep.jpg", "top.jpg"}));
+    EXPECT_EQ(relative_names(scan_image_files(deep), deep), (Names{"deep.jpg"}));
+}
+
 TEST(ScanImageFiles, EmptyFolderGivesNothing) {
     TempDir dir;
     EXPECT_TRUE(scan_image_files(dir.path(), std::nullopt, true).empty());

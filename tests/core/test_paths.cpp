@@ -148,6 +148,28 @@ TEST(ReservedDeviceName, WindowsDevicesWhateverTheExtension) {
     }
 }
 
+#ifdef _WIN32
+TEST(ExtendedLengthForm, AbsolutePathsTakeThePrefixOthersStayAsTheyAre) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"C:\\사진\\a.jpg", L"\\\\?\\C:\\사진\\a.jpg"},
+        {L"C:/photos/./old/../new/a.jpg", L"\\\\?\\C:\\photos\\new\\a.jpg"},
+        {L"\\\\server\\share\\a.jpg", L"\\\\?\\UNC\\server\\share\\a.jpg"},
+        {L"//server/share/old/../b.jpg", L"\\\\?\\UNC\\server\\share\\b.jpg"},
+        {L"\\\\?\\C:\\already\\a.jpg", L"\\\\?\\C:\\already\\a.jpg"},
+        {L"\\\\.\\COM1", L"\\\\.\\COM1"},
+        {L"relative\\a.jpg", L"relative\\a.jpg"},
+        {L"C:relative.jpg", L"C:relative.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(path_text(c.path));
+        EXPECT_EQ(extended_length_form(fs::path(c.path)), std::wstring(c.expected));
+    }
+}
+#endif
+
 TEST(ResolvePath, FollowsLinksAndRemovesRelativeParts) {
     test::TempDir dir;
     fs::create_directories(dir / "real" / "sub");
