@@ -97,6 +97,11 @@ void ConversionResult::mark_failure(const std::string& message) {
     error_message = message;
 }
 
+void ConversionResult::mark_skipped(const std::string& reason) {
+    status = ProcessingStatus::SKIPPED;
+    error_message = reason;
+}
+
 namespace {
 
 const char* bool_text(bool value) { return value ? "True" : "False"; }

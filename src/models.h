@@ -107,7 +107,9 @@ struct ResolutionSettings {
     int max_height = 1080;
     int long_side = 1920;
     bool long_side_mode = false;
-    bool keep_aspect_ratio = true;  // stored and shown; the size rules never consult it
+    // Only the custom box consults it: false stretches to the box (the presets
+    // and the long-side rule always keep the ratio).
+    bool keep_aspect_ratio = true;
     bool upscale_small = false;
 
     // The box of the preset (landscape, never turned); nothing for ORIGINAL.
@@ -147,6 +149,8 @@ struct AppSettings {
     std::string custom_output_folder;
     bool preserve_structure = false;
     bool keep_metadata = false;
+    // An output that would be larger than its source is not written.
+    bool skip_larger = false;
 
     // CUSTOM: the custom folder (nothing when empty); otherwise the "converted"
     // folder beside `source`, or nothing without a source.
@@ -184,6 +188,9 @@ struct ConversionResult {
 
     void mark_success(const std::filesystem::path& output, std::int64_t size);
     void mark_failure(const std::string& message);
+    // Not written on purpose (the output would have been larger than its
+    // source); `reason` says why, in error_message.
+    void mark_skipped(const std::string& reason);
 
     friend bool operator==(const ConversionResult&, const ConversionResult&) = default;
 };

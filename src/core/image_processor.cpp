@@ -90,6 +90,12 @@ PixelSize _long_side_size(int width, int height, int long_side, bool upscale) {
             std::max(1, round_half_even(height * scale))};
 }
 
+PixelSize _stretch_into(int width, int height, int box_width, int box_height, bool upscale) {
+    const int w = upscale ? box_width : std::min(width, box_width);
+    const int h = upscale ? box_height : std::min(height, box_height);
+    return {std::max(1, w), std::max(1, h)};
+}
+
 PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& settings) {
     const int width = source.width;
     const int height = source.height;
@@ -106,6 +112,9 @@ PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& sett
         case ResolutionPreset::CUSTOM:
             if (settings.long_side_mode)
                 return _long_side_size(width, height, settings.long_side, settings.upscale_small);
+            if (!settings.keep_aspect_ratio)
+                return _stretch_into(width, height, settings.max_width, settings.max_height,
+                                     settings.upscale_small);
             return _fit_within(width, height, settings.max_width, settings.max_height,
                                settings.upscale_small);
     }
@@ -494,6 +503,15 @@ void finish_conversion(PreparedConversion& prepared,
 
     if (when == OutputFacts::AFTER_SAVE) record_output_facts();
     result.mark_success(output_path, static_cast<std::int64_t>(file_size_or_throw(output_path)));
+}
+
+bool output_would_grow(std::uint64_t output_bytes, std::uint64_t source_bytes) {
+    return output_bytes > source_bytes;
+}
+
+std::string larger_output_reason(std::uint64_t output_bytes, std::uint64_t source_bytes) {
+    return "Output would be larger than the source (" + std::to_string(output_bytes) + " > " +
+           std::to_string(source_bytes) + " bytes)";
 }
 
 ConversionResult convert_file(const fs::path& input_path, const fs::path& output_path,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/imaging/codec.h"
@@ -26,6 +27,9 @@ namespace tarnwick {
 PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& settings);
 PixelSize _fit_within(int width, int height, int box_width, int box_height, bool upscale);
 PixelSize _long_side_size(int width, int height, int long_side, bool upscale);
+// The custom box with the aspect ratio not kept: each side takes the box's
+// side on its own (stretching), a smaller side only with upscale.
+PixelSize _stretch_into(int width, int height, int box_width, int box_height, bool upscale);
 
 struct TransformResult {
     ImagePtr image;  // may be the very image passed in
@@ -147,6 +151,11 @@ enum class OutputFacts { BEFORE_SAVE, AFTER_SAVE };
 void finish_conversion(PreparedConversion& prepared,
                        const std::function<std::filesystem::path(const ConversionPlan&)>& choose_output,
                        OutputFacts when);
+
+// The skip-when-larger rule: an output of more bytes than its source is not
+// written. The reason a skipped result carries, naming both sizes.
+bool output_would_grow(std::uint64_t output_bytes, std::uint64_t source_bytes);
+std::string larger_output_reason(std::uint64_t output_bytes, std::uint64_t source_bytes);
 
 // Bytes of working memory a file of this header takes at most while it is
 // prepared (at the given decode scale).

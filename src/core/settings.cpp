@@ -593,6 +593,7 @@ Json _settings_to_dict(const AppSettings& s) {
     data["custom_output_folder"] = s.custom_output_folder;
     data["preserve_structure"] = s.preserve_structure;
     data["keep_metadata"] = s.keep_metadata;
+    data["skip_larger"] = s.skip_larger;
     data["conversion"] = _conversion_to_dict(s.conversion);
     return data;
 }
@@ -612,6 +613,8 @@ AppSettings _dict_to_settings(const Json& data) {
         s.custom_output_folder = text_of(*folder);
     s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
     s.keep_metadata = truth_or(data, "keep_metadata", d.keep_metadata);
+    // Absent in files written before the option existed: false.
+    s.skip_larger = truth_or(data, "skip_larger", d.skip_larger);
 
     const Json& conversion = section(data, "conversion", "conversion");
     s.conversion.mode = _enum(conversion, "mode", d.conversion.mode);

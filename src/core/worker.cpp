@@ -111,6 +111,7 @@ struct BatchWorker::State {
     FileHook file_hook;
     int jobs = default_job_count();
     std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
+    bool skip_larger = false;
 
     std::atomic<bool> started{false};
     std::atomic<bool> alive{false};
@@ -168,6 +169,12 @@ ConversionResult BatchWorker::State::_convert(const fs::path& path) const {
 ConversionResult BatchWorker::State::_commit(const fs::path& path,
                                              PreparedConversion prepared) const {
     ConversionResult& result = prepared.result;
+    if (skip_larger && !prepared.failure && !prepared.encode_failure &&
+        output_would_grow(prepared.encoded.size(), prepared.source_size)) {
+        // Nothing is written, not even the output folder.
+        result.mark_skipped(larger_output_reason(prepared.encoded.size(), prepared.source_size));
+        return result;
+    }
     try {
         const bool preserve = preserve_structure && output_folder_mode == OutputFolderMode::CUSTOM;
         finish_conversion(
@@ -501,6 +508,8 @@ void BatchWorker::set_jobs(int jobs) { state_->jobs = std::clamp(jobs, 1, MAX_JO
 int BatchWorker::jobs() const { return state_->jobs; }
 
 void BatchWorker::set_memory_budget(std::uint64_t bytes) { state_->memory_budget = bytes; }
+
+void BatchWorker::set_skip_larger(bool skip) { state_->skip_larger = skip; }
 
 int default_job_count() {
     const unsigned cores = std::thread::hardware_concurrency();

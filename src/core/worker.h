@@ -124,6 +124,10 @@ class BatchWorker {
     // Bytes of decoding memory the prepared files may hold together; a file
     // larger than this alone still runs, but beside no other.
     void set_memory_budget(std::uint64_t bytes);
+    // Outputs that would be larger than their source are not written: such a
+    // file gets the skipped status, a SKIPPED event and log line. Off unless
+    // set; set before start().
+    void set_skip_larger(bool skip);
 
     const std::vector<std::filesystem::path>& paths() const;
     const std::optional<std::filesystem::path>& input_root() const;

@@ -48,6 +48,13 @@ ResolutionSettings long_side(int l, bool upscale = false) {
     return s;
 }
 
+// The custom box with the aspect ratio not kept.
+ResolutionSettings stretched(int w, int h, bool upscale = false) {
+    ResolutionSettings s = box(w, h, upscale);
+    s.keep_aspect_ratio = false;
+    return s;
+}
+
 struct SizeCase {
     const char* name;
     PixelSize source;
@@ -62,7 +69,10 @@ class TargetSize : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(TargetSize, MatchesWorkedExample) {
     const SizeCase& c = GetParam();
     EXPECT_EQ(calculate_target_size(c.source, c.settings), c.expected);
-    // The aspect-ratio flag is stored only; no rule looks at it.
+    // Only the custom box looks at the aspect-ratio flag: the presets and the
+    // long side always keep the ratio.
+    const bool custom_box = c.settings.preset == ResolutionPreset::CUSTOM && !c.settings.long_side_mode;
+    if (custom_box) return;
     ResolutionSettings flipped = c.settings;
     flipped.keep_aspect_ratio = !flipped.keep_aspect_ratio;
     EXPECT_EQ(calculate_target_size(c.source, flipped), c.expected);
@@ -102,6 +112,11 @@ const SizeCase kSizeCases[] = {
     {"exact_box_size", {1920, 1080}, preset(RP::FHD), {1920, 1080}},
     {"exact_box_size_upscale", {1920, 1080}, preset(RP::FHD, true), {1920, 1080}},
     {"box_upscale_shrinks_large_image", {3840, 2160}, box(1920, 1080, true), {1920, 1080}},
+    {"stretched_box", {4000, 3000}, stretched(1000, 1000), {1000, 1000}},
+    {"stretched_box_not_turned", {3000, 4000}, stretched(800, 600), {800, 600}},
+    {"stretched_box_never_enlarges_a_side", {500, 2000}, stretched(1000, 1000), {500, 1000}},
+    {"stretched_box_upscale_takes_the_box", {500, 300}, stretched(1000, 1000, true), {1000, 1000}},
+    {"stretched_box_zero_side", {1000, 800}, stretched(0, 500), {1, 500}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, TargetSize, ::testing::ValuesIn(kSizeCases),
@@ -553,6 +568,24 @@ TEST(ConvertFile, LoaderFailuresKeepTheSizeAndTheLoadersText) {
     EXPECT_EQ(cut.error_message.substr(0, prefix.size()), prefix) << cut.error_message;
     EXPECT_EQ(cut.error_message.back(), ')');
     for (const char* name : {"o1.webp", "o2.webp", "o3.webp"}) EXPECT_FALSE(fs::exists(dir / name));
+}
+
+TEST(ConvertFile, UnkeptAspectRatioStretchesToTheCustomBox) {
+    TempDir dir;
+    // Large enough for a reduced JPEG decode: the scale must cover both sides.
+    test::write_image(dir / "wide.jpg", "JPEG", 3200, 1200);
+    auto s = app_defaults();
+    s.resolution = stretched(600, 600);
+    for (const auto format : {OutputFormat::WEBP, OutputFormat::JPG, OutputFormat::PNG}) {
+        s.output_format = format;
+        const fs::path out = dir / ("out." + std::string(to_value(format)));
+        const ConversionResult r = convert_file(dir / "wide.jpg", out, s);
+        ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+        EXPECT_EQ(r.output_resolution, (PixelSize{600, 600}));
+        const auto written = decode_image(test::read_file(out));
+        EXPECT_EQ(written->width(), 600);
+        EXPECT_EQ(written->height(), 600);
+    }
 }
 
 TEST(ConvertFile, FailedSaveKeepsTheTransformFields) {

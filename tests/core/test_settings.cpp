@@ -496,7 +496,10 @@ INSTANTIATE_TEST_SUITE_P(
                      s.keep_metadata = true;
                  }},
         ReadCase{"top_level_null_flags",
-                 R"({"include_subfolders": null, "preserve_structure": false})", unchanged()}),
+                 R"({"include_subfolders": null, "preserve_structure": false})", unchanged()},
+        ReadCase{"skip_larger_true", R"({"skip_larger": true})",
+                 [](AppSettings& s) { s.skip_larger = true; }},
+        ReadCase{"skip_larger_null_is_false", R"({"skip_larger": null})", unchanged()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 auto set_paths(std::vector<std::string> paths) {
@@ -586,6 +589,7 @@ AppSettings sample_record() {
         "\xE2\x80\xA8";
     s.preserve_structure = true;
     s.keep_metadata = false;
+    s.skip_larger = true;
     s.conversion.mode = ProcessMode::QUALITY;
     s.conversion.output_format = OutputFormat::JPG;
     s.conversion.resolution =
@@ -606,6 +610,7 @@ const std::string kSampleText = R"json({
                                 R"json(",
   "preserve_structure": true,
   "keep_metadata": false,
+  "skip_larger": true,
   "conversion": {
     "mode": "quality",
     "output_format": "jpg",
@@ -638,6 +643,7 @@ TEST(SettingsText, EmptyListAndDefaults) {
   "custom_output_folder": "",
   "preserve_structure": true,
   "keep_metadata": false,
+  "skip_larger": false,
   "conversion": {
     "mode": "both",
     "output_format": "webp",
@@ -699,7 +705,7 @@ TEST(SettingsDict, MembersInTheWrittenOrder) {
     EXPECT_EQ(keys,
               (std::vector<std::string>{"input_paths", "include_subfolders", "output_folder_mode",
                                         "custom_output_folder", "preserve_structure",
-                                        "keep_metadata", "conversion"}));
+                                        "keep_metadata", "skip_larger", "conversion"}));
     EXPECT_EQ(_dict_to_settings(data), default_ui_settings());
     EXPECT_THROW(_dict_to_settings(nlohmann::ordered_json::parse(R"({"conversion": 5})")),
                  ValueError);

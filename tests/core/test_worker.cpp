@@ -36,6 +36,24 @@ using test::write_image;
 using Kind = WorkerEventType;
 using Stage = BatchWorker::FileStage;
 
+// A 1x1 transparent PNG of 70 bytes: any WebP of it is larger.
+std::vector<std::uint8_t> tiny_png() {
+    test::RawPng png;
+    png.color_type = 6;
+    png.samples = {200, 30, 30, 128};
+    return test::make_raw_png(png);
+}
+
+// A 300x200 PNG stored without compression (180 KB of one colour): its WebP
+// is a few hundred bytes.
+std::vector<std::uint8_t> stored_flat_png() {
+    test::RawPng png;
+    png.width = 300;
+    png.height = 200;
+    png.samples.assign(300 * 200 * 3, 90);
+    return test::make_raw_png(png);
+}
+
 ConversionSettings both_to_webp() {
     ConversionSettings settings;
     settings.mode = ProcessMode::BOTH;
@@ -349,6 +367,59 @@ TEST_F(WorkerTest, SuccessfulResultCarriesEveryFactAndTheLogLine) {
         0u);
 }
 
+TEST_F(WorkerTest, SkipLargerLeavesOutOnlyTheOutputsThatWouldGrow) {
+    write_file(dir / "in" / "flat.png", stored_flat_png());
+    write_file(dir / "in" / "tiny" / "dot.png", tiny_png());
+    const std::vector<fs::path> paths = {dir / "in" / "flat.png", dir / "in" / "tiny" / "dot.png"};
+    for (const bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skip larger" : "write all");
+        fs::remove_all(dir / "in" / "converted");
+        fs::remove_all(dir / "in" / "tiny" / "converted");
+        const fs::path logs = dir / (skip ? "logs-skip" : "logs-all");
+        BatchWorker worker(paths, both_to_webp(), OutputFolderMode::CONVERTED, "", false, queue,
+                           flag, logs);
+        worker.set_skip_larger(skip);
+        worker.run();
+        const auto events = drain(*queue);
+        expect_consistent(events);
+        EXPECT_EQ(kinds_of(events),
+                  (std::vector<Kind>{Kind::START, Kind::PROGRESS, Kind::SUCCESS, Kind::PROGRESS,
+                                     skip ? Kind::SKIPPED : Kind::SUCCESS, Kind::FINISHED}));
+        EXPECT_TRUE(fs::exists(dir / "in" / "converted" / "flat.webp"));
+        const fs::path dot_output = dir / "in" / "tiny" / "converted" / "dot.webp";
+        const auto messages = log_messages(logs);
+        ASSERT_EQ(messages.size(), 4u);
+        if (!skip) {
+            // The fixture really grows: without the rule it is written larger.
+            ASSERT_TRUE(fs::exists(dot_output));
+            EXPECT_GT(fs::file_size(dot_output), fs::file_size(paths[1]));
+            continue;
+        }
+        const WorkerEvent& skipped = events[4];
+        EXPECT_EQ(skipped.index, 2);
+        EXPECT_EQ(skipped.path, paths[1]);
+        EXPECT_EQ(skipped.skipped, 1);
+        EXPECT_EQ(skipped.success, 1);
+        EXPECT_EQ(skipped.percent, 100.0);
+        ASSERT_TRUE(skipped.result.has_value());
+        EXPECT_EQ(skipped.result->status, ProcessingStatus::SKIPPED);
+        EXPECT_FALSE(skipped.result->output_path.has_value());
+        EXPECT_EQ(skipped.result->output_size, 0);
+        EXPECT_EQ(skipped.result->original_size,
+                  static_cast<std::int64_t>(fs::file_size(paths[1])));
+        EXPECT_NE(skipped.result->error_message.find("larger than the source"), std::string::npos)
+            << skipped.result->error_message;
+        const WorkerEvent& finished = events.back();
+        EXPECT_EQ(finished.success, 1);
+        EXPECT_EQ(finished.skipped, 1);
+        EXPECT_EQ(finished.failure, 0);
+        // Nothing written for it, not even its output folder.
+        EXPECT_FALSE(fs::exists(dot_output.parent_path()));
+        EXPECT_EQ(messages[2], "SKIPPED " + path_text(paths[1]));
+        EXPECT_EQ(messages[3].rfind("FINISHED success=1 failure=0 skipped=1 cancelled=False", 0), 0u);
+    }
+}
+
 // ------------------------------------------------------------ cancelling
 
 TEST_F(WorkerTest, CancelBeforeStartSendsNoProgress) {
@@ -646,6 +717,7 @@ struct JobsCase {
     std::function<void(const fs::path& dir, Stage stage, int index, CancelFlag& flag)> hook = {};
     ResolutionPreset preset = ResolutionPreset::FHD;
     std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
+    bool skip_larger = false;
 };
 
 void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.name; }
@@ -661,6 +733,7 @@ Observed run_with_jobs(const JobsCase& c, int jobs) {
                        dir.path() / "logs");
     worker.set_jobs(jobs);
     worker.set_memory_budget(c.memory_budget);
+    worker.set_skip_larger(c.skip_larger);
     if (c.hook) {
         const fs::path root = dir.path();
         worker.set_file_hook([&c, root, flag](Stage stage, int index) {
@@ -808,6 +881,17 @@ const JobsCase kJobsCases[] = {
              write_file(d / "in" / "converted" / "p2.webp", std::string_view("taken"));
          }
      }},
+    {"skip_larger_between_written_files",
+     [](const fs::path& d) {
+         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/c.png", "PNG"}});
+         write_file(d / "in" / "b.png", tiny_png());
+         paths.insert(paths.begin() + 1, d / "in" / "b.png");
+         return paths;
+     },
+     {},
+     ResolutionPreset::FHD,
+     DEFAULT_MEMORY_BUDGET,
+     true},
     {"memory_budget_of_one_byte_runs_files_alone",
      [](const fs::path& d) {
          return write_all(d, {{"in/a.jpg", "JPEG"}, {"in/b.png", "PNG"}, {"in/c.webp", "WEBP"},
