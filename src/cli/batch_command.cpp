@@ -57,12 +57,15 @@ constexpr std::string_view kBatchOptions =
     "\n"
     "Batch options:\n"
     "  --settings FILE       start from this settings file (its conversion settings,\n"
-    "                        output folder and preserve flag); options given here win;\n"
-    "                        a missing or unusable file is a usage error\n"
+    "                        output folder, preserve and skip-larger flags); options\n"
+    "                        given here win; a missing or unusable file is a usage\n"
+    "                        error\n"
     "  --output DIR          write every result below DIR; files already inside DIR\n"
     "                        are not taken from scanned folders\n"
     "  --preserve-structure  with --output, mirror the source subfolders below DIR\n"
     "  --recursive           also take the images in subfolders of folder arguments\n"
+    "  --skip-larger         write no output that would be larger than its source;\n"
+    "                        such a file is reported as skipped\n"
     "  --log-dir DIR         write the conversion log into DIR\n"
     "  --json                print each progress event as one JSON object per line\n"
     "  --jobs N              prepare up to N files at once (1-4; default: one per\n"
@@ -137,6 +140,7 @@ struct BatchOptions {
     std::optional<std::string> log_dir;
     bool preserve_structure = false;
     bool recursive = false;
+    bool skip_larger = false;
     bool json = false;
     std::optional<int> jobs;
     bool help = false;
@@ -203,6 +207,7 @@ std::optional<std::string> parse_batch_options(const std::vector<std::string>& a
         bool* flag = nullptr;
         if (name == "--preserve-structure") flag = &options.preserve_structure;
         if (name == "--recursive") flag = &options.recursive;
+        if (name == "--skip-larger") flag = &options.skip_larger;
         if (name == "--json") flag = &options.json;
         if (flag == nullptr) return "unknown option for batch: " + arg;
         if (eq != std::string::npos) return "option " + name + " takes no value";
@@ -343,7 +348,10 @@ class Reporter {
                 std::cout << position << "converted " << source << " -> "
                           << (output ? path_text(*output) : std::string()) << '\n';
             } else if (e.kind == WorkerEventType::SKIPPED) {
-                std::cout << position << "skipped " << source << '\n';
+                std::cout << position << "skipped " << source;
+                if (e.result && !e.result->error_message.empty())
+                    std::cout << " - " << e.result->error_message;
+                std::cout << '\n';
             } else {
                 std::cout << position << "failed " << source << " - "
                           << (e.result ? e.result->error_message : std::string()) << '\n';
@@ -396,6 +404,7 @@ int run_batch_command(const std::vector<std::string>& args) {
     OutputFolderMode output_mode = OutputFolderMode::CONVERTED;
     std::string custom_output_folder;
     bool preserve_structure = false;
+    bool skip_larger = false;
     if (options.settings_file) {
         const fs::path file = path_from_utf8(*options.settings_file);
         std::error_code ec;
@@ -414,6 +423,7 @@ int run_batch_command(const std::vector<std::string>& args) {
         output_mode = loaded.output_folder_mode;
         custom_output_folder = loaded.custom_output_folder;
         preserve_structure = loaded.preserve_structure;
+        skip_larger = loaded.skip_larger;
     }
     std::string error;
     for (std::size_t i = 0; i < options.conversion_args.size();) {
@@ -426,6 +436,7 @@ int run_batch_command(const std::vector<std::string>& args) {
         custom_output_folder = *options.output;
     }
     if (options.preserve_structure) preserve_structure = true;
+    if (options.skip_larger) skip_larger = true;
     if (output_mode == OutputFolderMode::CUSTOM && custom_output_folder.empty())
         return usage_error("the settings file chooses a custom output folder but names none");
 
@@ -447,6 +458,7 @@ int run_batch_command(const std::vector<std::string>& args) {
         worker = std::make_unique<BatchWorker>(files, conversion, output_mode, custom_output_folder,
                                                preserve_structure, queue, nullptr, log_dir);
         if (options.jobs) worker->set_jobs(*options.jobs);
+        worker->set_skip_larger(skip_larger);
     } catch (const std::exception& e) {
         std::cerr << "tarnwick-cli: cannot open the conversion log: " << e.what() << '\n';
         return kExitFailed;

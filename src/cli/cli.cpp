@@ -55,6 +55,7 @@ constexpr std::string_view kBatchHelp =
     "  --output DIR          write every output below DIR\n"
     "  --preserve-structure  with --output, mirror the source subfolders below DIR\n"
     "  --recursive           also take the images in subfolders of folder arguments\n"
+    "  --skip-larger         write no output that would be larger than its source\n"
     "  --log-dir DIR         write the conversion log into DIR\n"
     "  --json                print the progress events as JSON lines\n"
     "\n"

@@ -393,7 +393,7 @@ TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
         for (const char* word :
              {"info", "convert", "batch", "--mode", "--resolution", "--max-width", "--max-height",
               "--long-side", "--upscale", "--quality", "--format", "--settings", "--output",
-              "--preserve-structure", "--recursive", "--log-dir", "--json"})
+              "--preserve-structure", "--recursive", "--skip-larger", "--log-dir", "--json"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }

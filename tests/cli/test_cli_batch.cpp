@@ -544,6 +544,46 @@ TEST_F(CliBatchTest, CorruptJpegFailsInTheBatchWithExitOneAndTheRestIsConverted)
         << log;
 }
 
+TEST_F(CliBatchTest, SkipLargerFromTheOptionOrTheSettingsFile) {
+    // A 1x1 PNG of 70 bytes: its WebP is larger.
+    test::RawPng dot;
+    dot.color_type = 6;
+    dot.samples = {200, 30, 30, 128};
+    write_file(dir / "dots" / "dot.png", test::make_raw_png(dot));
+    write_file(dir / "skip.json", std::string_view(R"({"skip_larger": true})"));
+    const fs::path output = dir / "dots" / "converted" / "dot.webp";
+    const std::string source = text(dir / "dots" / "dot.png");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"written without the option", {}, false},
+        {"option", {"--skip-larger"}, true},
+        {"settings file", {"--settings", text(dir / "skip.json")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(output.parent_path());
+        std::vector<std::string> args = c.options;
+        args.push_back(source);
+        args.push_back(text(dir / "in" / "a.jpg"));
+        const auto r = batch(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;  // a skipped file is no failure
+        EXPECT_EQ(fs::exists(output), !c.skipped);
+        EXPECT_EQ(r.out.find("[1/2] skipped " + source + " - Output would be larger than the source") !=
+                      std::string::npos,
+                  c.skipped)
+            << r.out;
+        EXPECT_NE(r.out.find(c.skipped ? "converted 1, failed 0, skipped 1 of 2"
+                                       : "converted 2, failed 0, skipped 0 of 2"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 // The number of jobs changes nothing a script can see but the time taken.
 TEST_F(CliBatchTest, JobsOptionGivesTheSameEventsAndFiles) {
     std::vector<std::string> outputs;
