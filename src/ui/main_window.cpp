@@ -407,6 +407,7 @@ void MainWindow::on_start_conversion() {
             file_panel->model.get_paths(), conversion, output.output_folder_mode,
             output.custom_output_folder, output.preserve_structure, worker_events, nullptr,
             log_directory);
+        worker->set_skip_larger(settings_panel->skip_larger_var.get());
     } catch (const IoError& error) {
         // Without its log the batch cannot run; say so and stay idle.
         worker.reset();
@@ -614,6 +615,7 @@ bool MainWindow::_preview_exists() const {
 void MainWindow::_open_preview_window() {
     if (_preview_exists()) return;
     preview_window = new PreviewPanel(this);
+    preview_window->set_skip_larger(settings_panel->skip_larger_var.get());
     // The preview is computed in the background; the status line tells how
     // it ended once it has.
     preview_window->on_finished = [this](const std::string& error) {
@@ -666,9 +668,12 @@ void MainWindow::_bind_preview_settings() {
                              &form.quality_value_var}) {
         value->add_observer(refresh_after_typing);
     }
-    for (BoolValue* value : {&form.long_side_mode_var, &form.upscale_var}) {
+    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var}) {
         value->add_observer(refresh);
     }
+    form.skip_larger_var.add_observer([this] {
+        if (preview_window) preview_window->set_skip_larger(settings_panel->skip_larger_var.get());
+    });
 }
 
 void MainWindow::_refresh_open_preview() {

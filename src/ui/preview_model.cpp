@@ -338,7 +338,7 @@ PreviewOriginal preview_original(const fs::path& path, PixelSize canvas, Preview
     }
 }
 
-std::string preview_info_text(const PreviewResult& result) {
+std::string preview_info_text(const PreviewResult& result, bool skip_larger) {
     const std::string quality =
         result.applied_quality ? std::to_string(*result.applied_quality) : "해당 없음";
     std::string text;
@@ -351,6 +351,9 @@ std::string preview_info_text(const PreviewResult& result) {
             " | 예상 출력 용량: " + format_file_size(result.estimated_output_size) +
             " | 적용 화질: " + quality +
             " | 예상 감소율: " + fixed_one_decimal(result.reduction_rate()) + "%";
+    if (skip_larger && output_would_grow(static_cast<std::uint64_t>(result.estimated_output_size),
+                                         static_cast<std::uint64_t>(result.original_size)))
+        text += " | 원본보다 커서 건너뜀";
     return text;
 }
 

@@ -139,7 +139,9 @@ PreviewOriginal preview_original(const std::filesystem::path& path, PixelSize ca
 // the largest reduction that still gives at least the fitted size.
 int glance_scale(const ImageHeader& header, PixelSize canvas);
 
-// The four lines of figures under the pictures, joined by line feeds.
-std::string preview_info_text(const PreviewResult& result);
+// The four lines of figures under the pictures, joined by line feeds. With
+// `skip_larger`, the estimate line of an output larger than its source ends
+// with " | 원본보다 커서 건너뜀" (the batch will not write it).
+std::string preview_info_text(const PreviewResult& result, bool skip_larger = false);
 
 }  // namespace tarnwick

@@ -254,7 +254,7 @@ void PreviewPanel::_take(PreviewOutcome outcome) {
         drawn_for_[i] = last_request_ ? last_request_->canvas_sizes[i] : PixelSize{};
     }
     for (int i = 0; i < 2; ++i) canvases[i]->set_picture(pictures[i]);
-    figures_ = QString::fromStdString(preview_info_text(*result_));
+    figures_ = QString::fromStdString(preview_info_text(*result_, skip_larger_));
     info_label_->setText(figures_);
     if (!pictures_only && on_finished) on_finished(std::string());
     // The canvases may have changed size while this was computed.
@@ -277,6 +277,15 @@ void PreviewPanel::close() {
 }
 
 QString PreviewPanel::info_text() const { return info_label_->text(); }
+
+void PreviewPanel::set_skip_larger(bool skip) {
+    if (skip == skip_larger_) return;
+    skip_larger_ = skip;
+    // Only the figures' wording depends on it: no new computation.
+    if (!result_) return;
+    figures_ = QString::fromStdString(preview_info_text(*result_, skip_larger_));
+    if (!pending_ || pictures_only_) info_label_->setText(figures_);
+}
 
 void PreviewPanel::_redraw() {
     if (!result_ || redrawing_) return;

@@ -93,6 +93,9 @@ class PreviewPanel : public QWidget {
     void close();
 
     QString info_text() const;
+    // Whether the batch would skip an output larger than its source; the
+    // figures then say so for such a file ("원본보다 커서 건너뜀").
+    void set_skip_larger(bool skip);
     bool has_result() const { return result_.has_value(); }
     const PreviewResult* result() const { return result_ ? &*result_ : nullptr; }
     PreviewCanvas* original_canvas() const { return original_canvas_; }
@@ -126,6 +129,7 @@ class PreviewPanel : public QWidget {
     PreviewCanvas* converted_canvas_ = nullptr;
     QLabel* info_label_ = nullptr;
     bool redrawing_ = false;
+    bool skip_larger_ = false;
 };
 
 }  // namespace tarnwick

@@ -129,6 +129,8 @@ void SettingsPanel::_build_resolution_group(QWidget* parent) {
 
     long_side_mode_check = new QCheckBox(QStringLiteral("긴 변 기준 사용"), group);
     long_side_mode_var.bind(long_side_mode_check);
+    // The long side keeps the ratio whatever the aspect check box says.
+    long_side_mode_var.add_observer([this] { _update_control_states(); });
     grid->addWidget(long_side_mode_check, 3, 0, 1, 2, Qt::AlignLeft);
 
     _label_row(grid, 4, QStringLiteral("긴 변 길이"));
@@ -185,6 +187,9 @@ void SettingsPanel::_build_output_format_group(QWidget* parent) {
     layout->setContentsMargins(kPad, kTop, kPad, kBottom);
     output_format_combo = _make_combo(group, output_format_var, labels_of(OUTPUT_FORMAT_LABELS));
     layout->addWidget(output_format_combo);
+    skip_larger_check = new QCheckBox(QStringLiteral("원본보다 크면 건너뛰기"), group);
+    skip_larger_var.bind(skip_larger_check);
+    layout->addWidget(skip_larger_check, 0, Qt::AlignLeft);
     _groups->addWidget(group);
 }
 
@@ -233,7 +238,9 @@ void SettingsPanel::_update_control_states() {
     const bool custom_folder = folder_mode == OutputFolderMode::CUSTOM;
 
     resolution_combo->setEnabled(resizes);
-    keep_aspect_check->setEnabled(resizes);
+    // Only the custom box can stretch; the presets and the long side always
+    // keep the ratio.
+    keep_aspect_check->setEnabled(custom_size && !long_side_mode_var.get());
     upscale_check->setEnabled(resizes);
     max_width_entry->setEnabled(custom_size);
     max_height_entry->setEnabled(custom_size);
@@ -269,6 +276,7 @@ void SettingsPanel::refresh_from_settings(const AppSettings& shown) {
         OUTPUT_FOLDER_LABELS, shown.output_folder_mode, "원본 폴더 내 converted 폴더")));
     custom_output_var.set(shown.custom_output_folder);
     preserve_structure_var.set(shown.preserve_structure);
+    skip_larger_var.set(shown.skip_larger);
     _update_control_states();
 }
 
@@ -314,6 +322,7 @@ void SettingsPanel::apply_to_settings(AppSettings& target) const {
     target.output_folder_mode = output.output_folder_mode;
     target.custom_output_folder = output.custom_output_folder;
     target.preserve_structure = output.preserve_structure;
+    target.skip_larger = skip_larger_var.get();
 }
 
 std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& target) const {
@@ -355,6 +364,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
         kept.emplace_back("output_folder");
     }
     target.preserve_structure = preserve_structure_var.get();
+    target.skip_larger = skip_larger_var.get();
     return kept;
 }
 

@@ -123,6 +123,7 @@ class SettingsPanel {
     TextValue quality_value_var;
     TextValue quality_notice_var;
     TextValue output_format_var;
+    BoolValue skip_larger_var;
     TextValue output_folder_mode_var;
     TextValue custom_output_var;
     BoolValue preserve_structure_var;
@@ -139,6 +140,7 @@ class SettingsPanel {
     QLineEdit* quality_value_entry = nullptr;
     QLabel* quality_notice = nullptr;
     QComboBox* output_format_combo = nullptr;
+    QCheckBox* skip_larger_check = nullptr;
     QComboBox* output_folder_mode_combo = nullptr;
     QLineEdit* custom_output_entry = nullptr;
     QPushButton* browse_button = nullptr;

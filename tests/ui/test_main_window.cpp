@@ -577,6 +577,41 @@ TEST_F(MainWindowTest, FailedFileShowsFailedRowAndNoBox) {
     EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
 }
 
+TEST_F(MainWindowTest, SkipLargerSkipsTheRowThatWouldGrowAndThePreviewSaysSo) {
+    const auto paths = images({"a.jpg"});
+    // A 1x1 PNG of 70 bytes: its WebP is larger.
+    test::RawPng dot;
+    dot.color_type = 6;
+    dot.samples = {200, 30, 30, 128};
+    const fs::path tiny = dir / "photos" / "dot.png";
+    write_file(tiny, test::make_raw_png(dot));
+    add_via_dialog({paths[0], tiny});
+    select_rows({1});
+    ASSERT_TRUE(preview()->has_result());
+    const QString note = QStringLiteral("원본보다 커서 건너뜀");
+    EXPECT_FALSE(preview()->info_text().contains(note)) << preview()->info_text().toStdString();
+
+    // The figures change at once: nothing is computed again.
+    window->settings_panel->skip_larger_check->click();
+    EXPECT_FALSE(window->preview_window->is_computing());
+    EXPECT_TRUE(window->preview_window->info_text().endsWith(" | " + note))
+        << window->preview_window->info_text().toStdString();
+    window->settings_panel->skip_larger_check->click();
+    EXPECT_FALSE(window->preview_window->info_text().contains(note));
+    window->settings_panel->skip_larger_check->click();
+    // A file that shrinks never gets the note.
+    window->file_panel->tree->clearSelection();
+    select_rows({0});
+    EXPECT_FALSE(preview()->info_text().contains(note));
+
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "건너뜀"}));
+    EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 0 | 건너뜀 1 | 전체 2");
+    EXPECT_FALSE(fs::exists(dir / "photos" / "converted" / "dot.webp"));
+    EXPECT_TRUE(fs::exists(dir / "photos" / "converted" / "a.webp"));
+}
+
 TEST_F(MainWindowTest, SecondBatchStartsFromWaitingAndZero) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
     window->start_button->click();
@@ -843,7 +878,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
     pick(form.output_folder_mode_combo, "사용자 지정 출력 폴더");
     form.custom_output_var.set("/somewhere");
     form.preserve_structure_var.set(false);
-    form.keep_aspect_var.set(false);
+    form.skip_larger_var.set(true);
     EXPECT_EQ(status_line(), "marker");
 
     pick(form.output_format_combo, "JPG");
@@ -863,7 +898,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
         value->set(value->get());
         watched += refreshed();
     }
-    for (BoolValue* value : {&form.long_side_mode_var, &form.upscale_var}) {
+    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var}) {
         value->set(value->get());
         watched += refreshed();
     }
@@ -876,7 +911,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
         window->flush_preview_refresh();
         watched += refreshed();
     }
-    EXPECT_EQ(watched, 10);
+    EXPECT_EQ(watched, 11);
 }
 
 TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {

@@ -128,6 +128,22 @@ TEST(PreviewInfoText, LastLineByFigures) {
     }
 }
 
+TEST(PreviewInfoText, SkipLargerNotesOnlyAnOutputThatWouldGrow) {
+    const struct {
+        std::int64_t original, estimate;
+        bool skip_larger, noted;
+    } cases[] = {
+        {1000, 1125, true, true},   {1000, 1125, false, false}, {1000, 1000, true, false},
+        {1000, 999, true, false},   {0, 700, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.original) + " -> " + std::to_string(c.estimate));
+        const std::string plain = preview_info_text(figures(c.original, c.estimate, 85));
+        const std::string text = preview_info_text(figures(c.original, c.estimate, 85), c.skip_larger);
+        EXPECT_EQ(text, c.noted ? plain + " | 원본보다 커서 건너뜀" : plain);
+    }
+}
+
 TEST(PreviewInfoText, FormatsAreUpperCaseValues) {
     PreviewResult result = figures(10, 10, std::nullopt);
     result.original_format = OutputFormat::PNG;

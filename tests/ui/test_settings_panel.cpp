@@ -220,9 +220,11 @@ TEST_F(SettingsPanelTest, ShowsTheDefaultsWithTheirEnablingRules) {
     EXPECT_EQ(panel.custom_output_var.get(), "");
     EXPECT_TRUE(panel.preserve_structure_check->isChecked());
     EXPECT_EQ(panel.quality_notice_var.get(), "");
-    // FHD: the size entries are off; a preset quality: its entry is off; converted folder.
+    // FHD: the size entries and the aspect check box are off (a preset keeps
+    // the ratio); a preset quality: its entry is off; converted folder.
     EXPECT_EQ(enabled(),
-              (Enabled{true, true, true, false, false, false, false, true, false, false, false}));
+              (Enabled{true, false, true, false, false, false, false, true, false, false, false}));
+    EXPECT_FALSE(panel.skip_larger_check->isChecked());
     EXPECT_EQ(panel.get_conversion_settings(), default_ui_settings().conversion);
 }
 
@@ -244,13 +246,14 @@ TEST_P(EnablingRulesTest, ControlsFollowTheChoices) {
     pick(panel.resolution_combo, c.resolution);
     pick(panel.quality_combo, c.quality);
     pick(panel.output_folder_mode_combo, c.folder);
-    EXPECT_EQ(enabled(), (Enabled{c.resizes, c.resizes, c.resizes, c.custom_size, c.custom_size,
-                                  c.custom_size, c.custom_size, c.sets_quality, c.custom_quality,
-                                  c.custom_folder, c.custom_folder}));
+    // The aspect check box counts only for the custom box (not the long side).
+    EXPECT_EQ(enabled(), (Enabled{c.resizes, c.custom_size, c.resizes, c.custom_size,
+                                  c.custom_size, c.custom_size, c.custom_size, c.sets_quality,
+                                  c.custom_quality, c.custom_folder, c.custom_folder}));
     // These are never touched by the rules.
     for (QWidget* widget : std::initializer_list<QWidget*>{
              panel.mode_combo, panel.output_format_combo, panel.output_folder_mode_combo,
-             panel.preserve_structure_check}) {
+             panel.preserve_structure_check, panel.skip_larger_check}) {
         EXPECT_TRUE(widget->isEnabled());
     }
 }
@@ -276,6 +279,43 @@ TEST_F(SettingsPanelTest, LongSideModeDoesNotDisableTheBoxEntries) {
     EXPECT_TRUE(panel.max_width_entry->isEnabled());
     EXPECT_TRUE(panel.max_height_entry->isEnabled());
     EXPECT_TRUE(panel.long_side_entry->isEnabled());
+}
+
+TEST_F(SettingsPanelTest, AspectCheckBoxOnlyForTheCustomBoxAndItsValueReachesTheSettings) {
+    pick(panel.resolution_combo, "사용자 지정");
+    EXPECT_TRUE(panel.keep_aspect_check->isEnabled());
+    panel.keep_aspect_check->click();
+    EXPECT_FALSE(panel.get_conversion_settings().resolution.keep_aspect_ratio);
+    // The long side keeps the ratio: the box is off as soon as it is ticked,
+    // back on when it is cleared, also when the program sets it.
+    panel.long_side_mode_check->click();
+    EXPECT_FALSE(panel.keep_aspect_check->isEnabled());
+    panel.long_side_mode_var.set(false);
+    EXPECT_TRUE(panel.keep_aspect_check->isEnabled());
+    pick(panel.resolution_combo, "HD");
+    EXPECT_FALSE(panel.keep_aspect_check->isEnabled());
+    // The value stays as the user left it (an older file's meaning kept).
+    EXPECT_FALSE(panel.keep_aspect_var.get());
+}
+
+TEST_F(SettingsPanelTest, SkipLargerCheckBoxIsShownSavedAndReadBack) {
+    EXPECT_EQ(panel.skip_larger_check->text(), "원본보다 크면 건너뛰기");
+    EXPECT_EQ(panel.skip_larger_check->parentWidget()->property("title").toString(), "출력 형식");
+    AppSettings target = default_ui_settings();
+    panel.skip_larger_check->click();
+    panel.apply_to_settings(target);
+    EXPECT_TRUE(target.skip_larger);
+    target.skip_larger = false;
+    EXPECT_TRUE(panel.apply_valid_to_settings(target).empty());
+    EXPECT_TRUE(target.skip_larger);
+
+    AppSettings shown = default_ui_settings();
+    shown.skip_larger = true;
+    panel.refresh_from_settings(shown);
+    EXPECT_TRUE(panel.skip_larger_check->isChecked());
+    shown.skip_larger = false;
+    panel.refresh_from_settings(shown);
+    EXPECT_FALSE(panel.skip_larger_var.get());
 }
 
 TEST_F(SettingsPanelTest, PngNoticeFollowsTheOutputFormatInRed) {
