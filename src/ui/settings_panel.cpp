@@ -185,11 +185,15 @@ void SettingsPanel::_build_output_format_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("출력 형식"), parent);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(kPad, kTop, kPad, kBottom);
+    // The check box beside the list, so the form keeps its height.
+    auto* row = new QHBoxLayout();
+    row->setSpacing(2 * kPad);
     output_format_combo = _make_combo(group, output_format_var, labels_of(OUTPUT_FORMAT_LABELS));
-    layout->addWidget(output_format_combo);
+    row->addWidget(output_format_combo, 1);
     skip_larger_check = new QCheckBox(QStringLiteral("원본보다 크면 건너뛰기"), group);
     skip_larger_var.bind(skip_larger_check);
-    layout->addWidget(skip_larger_check, 0, Qt::AlignLeft);
+    row->addWidget(skip_larger_check);
+    layout->addLayout(row);
     _groups->addWidget(group);
 }
 
