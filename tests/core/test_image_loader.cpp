@@ -1,4 +1,5 @@
 #include "core/image_loader.h"
+#include "core/imaging/exif.h"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +362,9 @@ TEST_P(LoadOriented, EachContainerComesUpUpright) {
         ASSERT_EQ(image->width(), swaps ? 32 : 64);
         ASSERT_EQ(image->height(), swaps ? 64 : 32);
         EXPECT_EQ(image->mode(), "RGB");
-        EXPECT_EQ(image->metadata().count("exif"), c.orientation == 1 ? 1u : 0u);
+        // The EXIF block stays, saying the pixels need no more turning.
+        ASSERT_EQ(image->metadata().count("exif"), 1u);
+        EXPECT_EQ(read_exif_orientation(image->metadata().at("exif")), 1);
         EXPECT_FALSE(image->format_name().empty());
         const int w = image->width(), h = image->height();
         EXPECT_EQ(quadrant_at(*image, w / 4, h / 4), c.top_left);
@@ -381,7 +384,7 @@ TEST(LoadImage, FullHdPortraitPhotoTakenSideways) {
     EXPECT_EQ(image->width(), 1080);
     EXPECT_EQ(image->height(), 1920);
     EXPECT_EQ(image->format_name(), "JPEG");
-    EXPECT_EQ(image->metadata().count("exif"), 0u);
+    EXPECT_EQ(image->metadata().at("exif"), test::exif_with_orientation(1));
     const LoadedImageInfo info = read_image_info(dir / "sideways.jpg");
     EXPECT_EQ(info.width, 1080);
     EXPECT_EQ(info.height, 1920);

@@ -305,6 +305,50 @@ std::string exif_with_orientation(int orientation, bool big_endian) {
     return std::string(b.begin(), b.end());
 }
 
+std::string camera_exif(int orientation, bool big_endian) {
+    std::string b;
+    auto u16 = [&](unsigned v) {
+        const char hi = static_cast<char>((v >> 8) & 0xFF), lo = static_cast<char>(v & 0xFF);
+        b += big_endian ? hi : lo;
+        b += big_endian ? lo : hi;
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(big_endian ? v >> 16 : v & 0xFFFF);
+        u16(big_endian ? v & 0xFFFF : v >> 16);
+    };
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        if (type == 3) {
+            u16(value);
+            u16(0);
+        } else {
+            u32(value);
+        }
+    };
+    b += big_endian ? "MM" : "II";
+    u16(42);
+    u32(8);
+    // IFD0 at 8: 3 entries, ends at 50; Make at 50 (12), DateTime at 62 (20).
+    u16(3);
+    entry(0x010F, 2, 12, 50);
+    entry(274, 3, 1, static_cast<std::uint32_t>(orientation));
+    entry(0x0132, 2, 20, 62);
+    u32(82);  // IFD1
+    b.append("TarnwickCam\0", 12);
+    b.append("2024:05:17 10:30:00\0", 20);
+    // IFD1 at 82: the thumbnail's place and size; ends at 112.
+    u16(2);
+    entry(0x0201, 4, 1, static_cast<std::uint32_t>(kExifThumbnailOffset));
+    entry(0x0202, 4, 1, 40);
+    u32(0);
+    b += "\xFF\xD8";
+    b.append(36, '\x55');
+    b += "\xFF\xD9";
+    return b;
+}
+
 std::vector<std::uint8_t> jpeg_with_exif(const std::vector<std::uint8_t>& jpeg,
                                          std::string_view exif) {
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)

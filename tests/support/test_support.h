@@ -120,6 +120,12 @@ std::vector<std::uint8_t> make_raw_png(const RawPng& png);
 // only the Orientation tag (274, SHORT) with `orientation`.
 std::string exif_with_orientation(int orientation, bool big_endian = false);
 
+// A camera's EXIF block in miniature: IFD0 with Make "TarnwickCam",
+// Orientation `orientation` and DateTime "2024:05:17 10:30:00"; IFD1 with a
+// 40-byte thumbnail at the very end (at offset kExifThumbnailOffset).
+std::string camera_exif(int orientation, bool big_endian = false);
+inline constexpr std::size_t kExifThumbnailOffset = 112;
+
 // `jpeg` with an APP1 "Exif\0\0" segment holding `exif` right after SOI.
 std::vector<std::uint8_t> jpeg_with_exif(const std::vector<std::uint8_t>& jpeg,
                                          std::string_view exif);

@@ -284,20 +284,22 @@ std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptio
     return encode_image(image, encoder_options_from(options));
 }
 
-std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options) {
+std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options,
+                                       const EmbeddedMetadata& embed) {
     if (image.released()) throw ValueError("Cannot encode a released image");
     if (const auto* jpeg = std::get_if<JpegEncodeOptions>(&options)) {
         if (jpeg->quality < 0 || jpeg->quality > 100)
             throw ValueError("Encoder option \"quality\" must be between 0 and 100, not " +
                              std::to_string(jpeg->quality));
-        return detail::encode_jpeg(image, *jpeg);
+        return detail::encode_jpeg(image, *jpeg, embed);
     }
-    if (const auto* png = std::get_if<PngEncodeOptions>(&options)) return detail::encode_png(image, *png);
+    if (const auto* png = std::get_if<PngEncodeOptions>(&options))
+        return detail::encode_png(image, *png, embed);
     const auto& webp = std::get<WebpEncodeOptions>(options);
     if (webp.method < 0 || webp.method > 6)
         throw ValueError("Encoder option \"method\" must be between 0 and 6, not " +
                          std::to_string(webp.method));
-    return detail::encode_webp(image, webp);
+    return detail::encode_webp(image, webp, embed);
 }
 
 void encode_image_to_file(const RasterImage& image, const std::filesystem::path& path,

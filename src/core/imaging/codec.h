@@ -80,8 +80,10 @@ enum class DecodeDepth {
     Glance,
 };
 
-// Decodes the first frame completely. Format name set ("JPEG", "PNG", "WEBP"),
-// raw EXIF kept in metadata "exif"; orientation not applied here.
+// Decodes the first frame completely. Format name set ("JPEG", "PNG", "WEBP");
+// what the file carries beside the pixels is kept raw in the metadata: "exif"
+// (from the TIFF header on), "icc" (the whole colour profile) and "xmp" (the
+// XMP packet); orientation not applied here.
 // UnidentifiedImageError: no decoder recognises the bytes (empty data too).
 // ValueError: damaged, truncated or oversized data (message is the codec's text).
 ImagePtr decode_image(std::span<const std::uint8_t> bytes);
@@ -119,10 +121,25 @@ using SaveOptions = std::map<std::string, SaveOptionValue>;
 // format and for values out of range.
 EncoderOptions encoder_options_from(const SaveOptions& options);
 
+// What an encoder writes beside the pixels, each raw and written as it is
+// (empty: nothing): a colour profile, an EXIF block from the TIFF header on,
+// an XMP packet. JPEG: APP2 "ICC_PROFILE" segments (split when large), APP1
+// "Exif" and APP1 XMP; PNG: iCCP, eXIf, iTXt "XML:com.adobe.xmp"; WebP:
+// ICCP, EXIF and "XMP " chunks in an extended file.
+struct EmbeddedMetadata {
+    std::string icc;
+    std::string exif;
+    std::string xmp;
+    bool empty() const { return icc.empty() && exif.empty() && xmp.empty(); }
+    friend bool operator==(const EmbeddedMetadata&, const EmbeddedMetadata&) = default;
+};
+
 // Encodes into memory. ValueError for an unknown format or a layout the
-// encoder cannot take; IoError when the codec fails.
+// encoder cannot take, and for metadata the format cannot hold (an EXIF
+// block or XMP packet over 64 KB in a JPEG); IoError when the codec fails.
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options);
-std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options);
+std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options,
+                                       const EmbeddedMetadata& embed = {});
 
 // Writes bytes to a file (created or truncated). IoError with the platform's
 // text when the file cannot be written; a half-written regular file is removed.

@@ -21,6 +21,11 @@ void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_
 // metadata "exif" always starts at the TIFF header.
 std::string exif_without_prefix(const std::uint8_t* data, std::size_t size);
 
+// The signature before an XMP packet in a JPEG APP1 segment.
+inline constexpr std::string_view kJpegXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// The keyword of the iTXt chunk that holds a PNG's XMP packet.
+inline constexpr std::string_view kPngXmpKeyword = "XML:com.adobe.xmp";
+
 // Decoders: the first frame, complete. ValueError with the codec's text.
 // The JPEG decoder asks `on_header` (may be empty) for its DCT scale.
 ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header = {},
@@ -34,14 +39,18 @@ ImageHeader probe_png(std::span<const std::uint8_t> bytes);
 ImageHeader probe_webp(std::span<const std::uint8_t> bytes);
 ImagePtr decode_webp(std::span<const std::uint8_t> bytes);
 
+using tarnwick::EmbeddedMetadata;
 using tarnwick::JpegEncodeOptions;
 using tarnwick::PngEncodeOptions;
 using tarnwick::WebpEncodeOptions;
 
 // Encoders: ValueError for a layout the format cannot take, IoError when the
 // codec itself fails.
-std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options);
-std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOptions& options);
-std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options);
+std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options,
+                                      const EmbeddedMetadata& embed = {});
+std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOptions& options,
+                                     const EmbeddedMetadata& embed = {});
+std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options,
+                                      const EmbeddedMetadata& embed = {});
 
 }  // namespace tarnwick::detail

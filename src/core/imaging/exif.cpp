@@ -32,7 +32,74 @@ struct TiffReader {
     }
 };
 
+// Writes TIFF integers in the block's byte order.
+void put_u16(std::string& bytes, std::size_t at, std::uint16_t value, bool little_endian) {
+    const auto lo = static_cast<char>(value & 0xFF);
+    const auto hi = static_cast<char>(value >> 8);
+    bytes[at] = little_endian ? lo : hi;
+    bytes[at + 1] = little_endian ? hi : lo;
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value, bool little_endian) {
+    const auto high = static_cast<std::uint16_t>(value >> 16);
+    const auto low = static_cast<std::uint16_t>(value & 0xFFFF);
+    put_u16(bytes, at, little_endian ? low : high, little_endian);
+    put_u16(bytes, at + 2, little_endian ? high : low, little_endian);
+}
+
+constexpr std::uint16_t kThumbnailOffsetTag = 0x0201;  // JPEGInterchangeFormat
+constexpr std::uint16_t kThumbnailLengthTag = 0x0202;  // JPEGInterchangeFormatLength
+
 }  // namespace
+
+std::optional<std::string> exif_for_upright_output(std::string_view exif) {
+    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.remove_prefix(6);
+    if (exif.size() < 8) return std::nullopt;
+    std::string out(exif);
+    TiffReader tiff{out};
+    if (exif.substr(0, 2) == "II") {
+        tiff.little_endian = true;
+    } else if (exif.substr(0, 2) == "MM") {
+        tiff.little_endian = false;
+    } else {
+        return std::nullopt;
+    }
+    if (tiff.u16(2) != 42) return std::nullopt;
+    const std::uint64_t size = out.size();
+    const std::uint64_t ifd0 = tiff.u32(4);
+    if (ifd0 + 2 > size) return std::nullopt;
+    const std::uint64_t count = tiff.u16(static_cast<std::size_t>(ifd0));
+    const std::uint64_t next_at = ifd0 + 2 + 12 * count;
+    if (next_at + 4 > size) return std::nullopt;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(ifd0 + 2 + 12 * i);
+        if (tiff.u16(at) != kOrientationTag) continue;
+        const std::uint16_t type = tiff.u16(at + 2);
+        if (type == kTypeShort) put_u16(out, at + 8, 1, tiff.little_endian);
+        if (type == kTypeLong) put_u32(out, at + 8, 1, tiff.little_endian);
+    }
+
+    // The thumbnail lives in the second IFD.
+    const std::uint64_t ifd1 = tiff.u32(static_cast<std::size_t>(next_at));
+    if (ifd1 == 0) return out;
+    put_u32(out, static_cast<std::size_t>(next_at), 0, tiff.little_endian);
+    if (ifd1 + 2 > size) return out;
+    std::uint64_t thumbnail_at = 0, thumbnail_size = 0;
+    const std::uint64_t count1 = tiff.u16(static_cast<std::size_t>(ifd1));
+    for (std::uint64_t i = 0; i < count1; ++i) {
+        const std::uint64_t entry = ifd1 + 2 + 12 * i;
+        if (entry + 12 > size) break;
+        const auto at = static_cast<std::size_t>(entry);
+        if (tiff.u16(at) == kThumbnailOffsetTag) thumbnail_at = tiff.u32(at + 8);
+        if (tiff.u16(at) == kThumbnailLengthTag) thumbnail_size = tiff.u32(at + 8);
+    }
+    // Cut only what nothing else can point into: the bytes from the
+    // thumbnail's start when they end the block (within a little padding).
+    if (thumbnail_at > next_at + 4 && thumbnail_size > 0 && thumbnail_at + thumbnail_size <= size &&
+        size - (thumbnail_at + thumbnail_size) <= 16 && thumbnail_at > ifd1)
+        out.resize(static_cast<std::size_t>(thumbnail_at));
+    return out;
+}
 
 std::optional<int> read_exif_orientation(std::string_view exif) {
     if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.remove_prefix(6);
@@ -81,7 +148,13 @@ ImagePtr apply_orientation(const RasterImage& image, int orientation) {
                                    static_cast<int>(swaps ? w : h));
     out->palette() = image.palette();
     out->metadata() = image.metadata();
-    out->metadata().erase("exif");
+    if (const auto exif = out->metadata().find("exif"); exif != out->metadata().end()) {
+        if (auto upright = exif_for_upright_output(exif->second)) {
+            exif->second = std::move(*upright);
+        } else {
+            out->metadata().erase(exif);
+        }
+    }
 
     // Output pixel (x, y) comes from source (sx, sy) with
     //   sx = ax*x + bx*y + cx,  sy = ay*x + by*y + cy.

@@ -109,6 +109,8 @@ struct JpegDecoder {
     bool created = false;
     ImagePtr image;
     std::string exif;
+    std::string xmp;
+    std::string icc;
     bool adobe_inverted = false;
 
     JpegDecoder() = default;
@@ -132,15 +134,28 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
     jpeg_create_decompress(&d.cinfo);
     jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
-    // The saved markers go with the image pool at the end of decoding: keep EXIF now.
+    // The saved markers go with the image pool at the end of decoding: keep
+    // EXIF, XMP and the colour profile now (the first of each).
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
-            std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+        if (m->marker != JPEG_APP0 + 1) continue;
+        if (d.exif.empty() && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             d.exif = exif_without_prefix(m->data, m->data_length);
-            break;
+        } else if (d.xmp.empty() && m->data_length > kJpegXmpSignature.size() &&
+                   std::memcmp(m->data, kJpegXmpSignature.data(), kJpegXmpSignature.size()) == 0) {
+            d.xmp.assign(reinterpret_cast<const char*>(m->data) + kJpegXmpSignature.size(),
+                         m->data_length - kJpegXmpSignature.size());
         }
     }
+    // A profile whose segments do not add up is left out (libjpeg warns,
+    // which damages no pixel).
+    JOCTET* icc = nullptr;
+    unsigned int icc_size = 0;
+    if (jpeg_read_icc_profile(&d.cinfo, &icc, &icc_size) && icc) {
+        d.icc.assign(reinterpret_cast<const char*>(icc), icc_size);
+    }
+    std::free(icc);
 
     PixelLayout layout = PixelLayout::RGB;
     switch (d.cinfo.jpeg_color_space) {
@@ -274,8 +289,19 @@ struct JpegEncoder {
     }
 };
 
+// An APP1 segment holds at most 65533 bytes after its length field.
+constexpr std::size_t kMaxSegmentData = 65533;
+
+void write_segment(j_compress_ptr cinfo, std::string_view signature, const std::string& payload) {
+    std::string data(signature);
+    data += payload;
+    jpeg_write_marker(cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(data.data()),
+                      static_cast<unsigned int>(data.size()));
+}
+
 // The only place that calls setjmp for encoding; see run_decode.
-bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOptions& options) {
+bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOptions& options,
+                const EmbeddedMetadata& embed) {
     e.cinfo.err = &e.err.pub;
     install_error_manager(e.err);
     if (setjmp(e.err.jump)) return false;
@@ -294,6 +320,11 @@ bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOption
     if (options.progressive) jpeg_simple_progression(&e.cinfo);
 
     jpeg_start_compress(&e.cinfo, TRUE);
+    if (!embed.exif.empty()) write_segment(&e.cinfo, std::string_view("Exif\0\0", 6), embed.exif);
+    if (!embed.icc.empty())
+        jpeg_write_icc_profile(&e.cinfo, reinterpret_cast<const JOCTET*>(embed.icc.data()),
+                               static_cast<unsigned int>(embed.icc.size()));
+    if (!embed.xmp.empty()) write_segment(&e.cinfo, kJpegXmpSignature, embed.xmp);
     JSAMPROW rows[16];
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
         const JDIMENSION first = e.cinfo.next_scanline;
@@ -318,6 +349,8 @@ ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& 
     if (!run_decode(d, bytes, on_header, depth)) throw ValueError(d.err.message);
 
     if (!d.exif.empty()) d.image->metadata()["exif"] = std::move(d.exif);
+    if (!d.xmp.empty()) d.image->metadata()["xmp"] = std::move(d.xmp);
+    if (!d.icc.empty()) d.image->metadata()["icc"] = std::move(d.icc);
     if (d.adobe_inverted) {
         std::uint8_t* p = d.image->data();
         const std::size_t n = d.image->byte_size();
@@ -326,12 +359,19 @@ ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& 
     return d.image;
 }
 
-std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options) {
+std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options,
+                                      const EmbeddedMetadata& embed) {
     if (image.layout() != PixelLayout::RGB && image.layout() != PixelLayout::L) {
         throw ValueError("Cannot write mode " + image.mode() + " as JPEG");
     }
+    if (embed.exif.size() + 6 > kMaxSegmentData)
+        throw ValueError("EXIF block of " + std::to_string(embed.exif.size()) +
+                         " bytes is too large for a JPEG");
+    if (embed.xmp.size() + kJpegXmpSignature.size() > kMaxSegmentData)
+        throw ValueError("XMP packet of " + std::to_string(embed.xmp.size()) +
+                         " bytes is too large for a JPEG");
     JpegEncoder e;
-    if (!run_encode(e, image, options)) {
+    if (!run_encode(e, image, options, embed)) {
         throw IoError(std::string("JPEG encoding failed: ") + e.err.message);
     }
     return std::vector<std::uint8_t>(e.buffer, e.buffer + e.size);

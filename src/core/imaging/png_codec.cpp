@@ -14,7 +14,8 @@
 // file asks for survives every later conversion instead of being dropped.
 //
 // Writing: 8 bits per sample, not interlaced, the layout's own colour type
-// (grey, grey+alpha, RGB, RGBA, palette with PLTE and tRNS); no other chunks.
+// (grey, grey+alpha, RGB, RGBA, palette with PLTE and tRNS); beside them only
+// the metadata asked for (iCCP, eXIf, an iTXt with the XMP packet).
 #include <libdeflate.h>
 #include <png.h>
 
@@ -395,6 +396,27 @@ ImagePtr decode_png(std::span<const std::uint8_t> bytes) {
     if (png_get_eXIf_1(d.png, d.info, &exif_size, &exif) && exif && exif_size > 0) {
         image.metadata()["exif"] = exif_without_prefix(exif, exif_size);
     }
+    // libpng has checked the profile's header and left out one that does not
+    // fit the image.
+    png_charp icc_name = nullptr;
+    int compression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 icc_size = 0;
+    if (png_get_iCCP(d.png, d.info, &icc_name, &compression, &icc, &icc_size) && icc &&
+        icc_size > 0) {
+        image.metadata()["icc"] = std::string(reinterpret_cast<const char*>(icc), icc_size);
+    }
+    png_textp texts = nullptr;
+    const int text_count = png_get_text(d.png, d.info, &texts, nullptr);
+    for (int i = 0; i < text_count; ++i) {
+        if (texts[i].key && kPngXmpKeyword == texts[i].key && texts[i].text) {
+            const std::size_t size = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                         ? texts[i].itxt_length
+                                         : texts[i].text_length;
+            image.metadata()["xmp"] = std::string(texts[i].text, size);
+            break;
+        }
+    }
     if (image.layout() == PixelLayout::P) {
         // libpng lets indices beyond the palette through with a warning; give
         // them an entry (opaque black) so no later step reads past the palette.
@@ -406,8 +428,28 @@ ImagePtr decode_png(std::span<const std::uint8_t> bytes) {
     return d.image;
 }
 
-std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOptions& options) {
+std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOptions& options,
+                                     const EmbeddedMetadata& embed) {
     const std::uint8_t colour_type = png_colour_type(image.layout());
+
+    // iCCP: a profile name, compression method 0, the zlib-compressed profile.
+    std::vector<std::uint8_t> iccp;
+    if (!embed.icc.empty()) {
+        static constexpr char kName[] = "ICC Profile";
+        iccp.assign(kName, kName + sizeof kName);  // with its terminating zero
+        iccp.push_back(0);
+        const std::vector<std::uint8_t> profile(embed.icc.begin(), embed.icc.end());
+        const std::vector<std::uint8_t> packed = zlib_compress(profile, kOptimizedLevel);
+        iccp.insert(iccp.end(), packed.begin(), packed.end());
+    }
+    // iTXt: keyword, no compression, empty language and translated keyword.
+    std::vector<std::uint8_t> itxt;
+    if (!embed.xmp.empty()) {
+        itxt.assign(kPngXmpKeyword.begin(), kPngXmpKeyword.end());
+        itxt.insert(itxt.end(), {0, 0, 0, 0, 0});
+        itxt.insert(itxt.end(), embed.xmp.begin(), embed.xmp.end());
+    }
+    const auto* exif = reinterpret_cast<const std::uint8_t*>(embed.exif.data());
 
     // PLTE and, up to the last entry that is not opaque, tRNS.
     std::vector<std::uint8_t> plte, trns;
@@ -445,9 +487,13 @@ std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOp
     constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
     const std::size_t idat_chunks = idat.size() / kIdatChunkSize + 1;
     ChunkWriter out(sizeof kPngSignature + sizeof ihdr + plte.size() + trns.size() + idat.size() +
-                    (4 + idat_chunks) * kChunkOverhead);
+                    iccp.size() + embed.exif.size() + itxt.size() +
+                    (7 + idat_chunks) * kChunkOverhead);
     out.bytes(kPngSignature, sizeof kPngSignature);
     out.chunk("IHDR", ihdr, sizeof ihdr);
+    if (!iccp.empty()) out.chunk("iCCP", iccp.data(), iccp.size());
+    if (!embed.exif.empty()) out.chunk("eXIf", exif, embed.exif.size());
+    if (!itxt.empty()) out.chunk("iTXt", itxt.data(), itxt.size());
     if (!plte.empty()) out.chunk("PLTE", plte.data(), plte.size());
     if (!trns.empty()) out.chunk("tRNS", trns.data(), trns.size());
     for (std::size_t at = 0; at < idat.size(); at += kIdatChunkSize)

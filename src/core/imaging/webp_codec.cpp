@@ -4,6 +4,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <cstring>
@@ -75,17 +76,58 @@ struct DemuxDeleter {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-// EXIF is optional: a container the demuxer cannot read simply has none.
-void read_exif_chunk(const WebPData& data, RasterImage& image) {
+// The metadata chunks are optional: a container the demuxer cannot read
+// simply has none.
+void read_metadata_chunks(const WebPData& data, RasterImage& image) {
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
     if (!demux) return;
-    WebPChunkIterator chunk;
-    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
+    const struct {
+        const char* fourcc;
+        const char* key;
+    } kinds[] = {{"EXIF", "exif"}, {"ICCP", "icc"}, {"XMP ", "xmp"}};
+    for (const auto& kind : kinds) {
+        WebPChunkIterator chunk;
+        if (!WebPDemuxGetChunk(demux.get(), kind.fourcc, 1, &chunk)) continue;
         if (chunk.chunk.size > 0) {
-            image.metadata()["exif"] = exif_without_prefix(chunk.chunk.bytes, chunk.chunk.size);
+            image.metadata()[kind.key] =
+                kind.key == std::string_view("exif")
+                    ? exif_without_prefix(chunk.chunk.bytes, chunk.chunk.size)
+                    : std::string(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
         }
         WebPDemuxReleaseChunkIterator(&chunk);
     }
+}
+
+struct MuxDeleter {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+// The encoded file again as an extended one with the metadata chunks (the
+// muxer writes VP8X with their flags and puts each chunk in its place).
+std::vector<std::uint8_t> with_metadata(const std::uint8_t* bytes, std::size_t size,
+                                        const EmbeddedMetadata& embed) {
+    const WebPData encoded{bytes, size};
+    std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&encoded, 0));
+    if (!mux) throw IoError("WebP encoding failed: cannot add metadata");
+    const struct {
+        const char* fourcc;
+        const std::string& payload;
+    } chunks[] = {{"ICCP", embed.icc}, {"EXIF", embed.exif}, {"XMP ", embed.xmp}};
+    for (const auto& chunk : chunks) {
+        if (chunk.payload.empty()) continue;
+        const WebPData payload{reinterpret_cast<const std::uint8_t*>(chunk.payload.data()),
+                               chunk.payload.size()};
+        if (WebPMuxSetChunk(mux.get(), chunk.fourcc, &payload, 1) != WEBP_MUX_OK)
+            throw IoError(std::string("WebP encoding failed: cannot add the ") + chunk.fourcc +
+                          " chunk");
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        throw IoError("WebP encoding failed: cannot add metadata");
+    std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    return out;
 }
 
 // The first frame as composed on the canvas. An animation starts from a
@@ -208,11 +250,12 @@ ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
         WebPFreeDecBuffer(&config.output);
         if (decoded != VP8_STATUS_OK) throw ValueError("WebP: " + status_text(decoded));
     }
-    read_exif_chunk(data, *image);
+    read_metadata_chunks(data, *image);
     return image;
 }
 
-std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options) {
+std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options,
+                                      const EmbeddedMetadata& embed) {
     const bool alpha = image.layout() == PixelLayout::RGBA;
     if (!alpha && image.layout() != PixelLayout::RGB) {
         throw ValueError("Cannot write mode " + image.mode() + " as WebP");
@@ -247,6 +290,7 @@ std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncode
     if (!WebPEncode(&config, &picture)) {
         throw IoError("WebP encoding failed: " + encoder_error_text(picture.error_code));
     }
+    if (!embed.empty()) return with_metadata(holder.writer.mem, holder.writer.size, embed);
     return std::vector<std::uint8_t>(holder.writer.mem, holder.writer.mem + holder.writer.size);
 }
 

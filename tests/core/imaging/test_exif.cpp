@@ -205,13 +205,51 @@ TEST(ApplyOrientationLarge, MatchesThePerPixelRule) {
     }
 }
 
-TEST(ApplyOrientationMetadata, DropsExifKeepsTheRest) {
+TEST(ExifForUprightOutput, OrientationOneThumbnailGoneTheRestKept) {
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "MM" : "II");
+        const std::string camera = test::camera_exif(6, big_endian);
+        for (const std::string& given : {camera, "Exif" + std::string(2, '\0') + camera}) {
+            const auto out = exif_for_upright_output(given);
+            ASSERT_TRUE(out.has_value());
+            EXPECT_EQ(read_exif_orientation(*out), 1);
+            // Everything before the thumbnail stays, with IFD1 unlinked.
+            ASSERT_EQ(out->size(), test::kExifThumbnailOffset);
+            std::string expected = test::camera_exif(1, big_endian).substr(0, out->size());
+            expected.replace(46, 4, std::string(4, '\0'));
+            EXPECT_EQ(*out, expected);
+            EXPECT_NE(out->find("TarnwickCam"), std::string::npos);
+            EXPECT_NE(out->find("2024:05:17 10:30:00"), std::string::npos);
+        }
+    }
+    // Without a thumbnail nothing is cut; orientation absent stays absent.
+    EXPECT_EQ(exif_for_upright_output(test::exif_with_orientation(8)), test::exif_with_orientation(1));
+    for (const std::string bad : {"", "Exif", "XX*\0\x08\0\0\0", "II*\0\xff\xff\0\0"}) {
+        EXPECT_EQ(exif_for_upright_output(bad), std::nullopt);
+    }
+}
+
+TEST(ExifForUprightOutput, AnyBytesAreSafe) {
+    std::mt19937 rng(11);
+    const std::string camera = test::camera_exif(3);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes = camera.substr(0, rng() % (camera.size() + 1));
+        for (int flips = 0; flips < 4 && !bytes.empty(); ++flips)
+            bytes[rng() % bytes.size()] = static_cast<char>(rng());
+        const auto out = exif_for_upright_output(bytes);
+        if (out) {
+            EXPECT_LE(out->size(), bytes.size());
+        }
+    }
+}
+
+TEST(ApplyOrientationMetadata, ExifUprightTheRestKept) {
     const ImagePtr source = numbered(PixelLayout::P);
     source->palette() = {{1, 2, 3, 0}, {4, 5, 6, 255}};
     source->metadata()["exif"] = test::exif_with_orientation(6);
     source->metadata()["transparency"] = "palette";
     const ImagePtr turned = apply_orientation(*source, 6);
-    EXPECT_EQ(turned->metadata().count("exif"), 0u);
+    EXPECT_EQ(turned->metadata().at("exif"), test::exif_with_orientation(1));
     EXPECT_EQ(turned->metadata().count("transparency"), 1u);
     EXPECT_EQ(turned->palette(), source->palette());
     EXPECT_EQ(source->metadata().count("exif"), 1u);  // the source is only read
