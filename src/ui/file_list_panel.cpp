@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
@@ -126,6 +127,15 @@ void FileTreeWidget::dropEvent(QDropEvent* event) {
     if (on_paths_dropped) on_paths_dropped(std::move(paths));
 }
 
+void FileTreeWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && on_delete_key) {
+        event->accept();
+        on_delete_key();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
 // ---------------------------------------------------------------- FileListPanel
 
 FileListPanel::FileListPanel(QWidget* parent) {
@@ -177,12 +187,18 @@ FileListPanel::FileListPanel(QWidget* parent) {
     tree->on_paths_dropped = [this](std::vector<std::filesystem::path> paths) {
         if (on_paths_dropped) on_paths_dropped(std::move(paths));
     };
+    tree->on_delete_key = [this] {
+        if (on_delete_key) on_delete_key();
+    };
 }
 
 FileListPanel::~FileListPanel() {
     // The table belongs to the parent widget and may outlive the panel.
     QObject::disconnect(_selection_connection);
-    if (tree_guard_) tree_guard_->on_paths_dropped = nullptr;
+    if (tree_guard_) {
+        tree_guard_->on_paths_dropped = nullptr;
+        tree_guard_->on_delete_key = nullptr;
+    }
 }
 
 void FileListPanel::_link_scrollbar() {
@@ -246,6 +262,14 @@ std::vector<std::filesystem::path> FileListPanel::get_selected_paths() const {
     return paths;
 }
 
+std::vector<int> FileListPanel::get_selected_rows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        if (tree->topLevelItem(row)->isSelected()) rows.push_back(row);
+    }
+    return rows;
+}
+
 void FileListPanel::set_status(const std::filesystem::path& path, const std::string& status) {
     const std::filesystem::path resolved = resolve_path(path);
     for (FileEntry& entry : model.entries()) {
@@ -254,12 +278,11 @@ void FileListPanel::set_status(const std::filesystem::path& path, const std::str
             break;
         }
     }
-    const int status_column = static_cast<int>(COLUMNS.size()) - 1;
     for (int row = 0; row < tree->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = tree->topLevelItem(row);
         const auto found = _paths_by_iid.find(item->data(0, kIidRole).toInt());
         if (found != _paths_by_iid.end() && paths_equal(found->second, resolved)) {
-            item->setText(status_column, QString::fromStdString(status));
+            item->setText(STATUS_COLUMN, QString::fromStdString(status));
             break;
         }
     }
@@ -270,16 +293,39 @@ void FileListPanel::set_status_at(int row, const std::string& status) {
     if (row < 0 || row >= static_cast<int>(entries.size())) return;
     entries[static_cast<std::size_t>(row)].status = status;
     if (QTreeWidgetItem* item = tree->topLevelItem(row))
-        item->setText(static_cast<int>(COLUMNS.size()) - 1, QString::fromStdString(status));
+        item->setText(STATUS_COLUMN, QString::fromStdString(status));
 }
+
+void FileListPanel::set_output_at(int row, std::int64_t output_size,
+                                  std::optional<double> reduction_rate) {
+    auto& entries = model.entries();
+    if (row < 0 || row >= static_cast<int>(entries.size())) return;
+    FileEntry& entry = entries[static_cast<std::size_t>(row)];
+    entry.output_size = output_size;
+    entry.reduction_rate = reduction_rate;
+    entry.error_message.clear();
+    if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
+}
+
+void FileListPanel::set_error_at(int row, const std::string& message) {
+    auto& entries = model.entries();
+    if (row < 0 || row >= static_cast<int>(entries.size())) return;
+    FileEntry& entry = entries[static_cast<std::size_t>(row)];
+    entry.output_size.reset();
+    entry.reduction_rate.reset();
+    entry.error_message = message;
+    if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
+}
+
 
 void FileListPanel::reset_statuses(const std::string& status) {
     for (FileEntry& entry : model.entries()) entry.status = status;
     refresh();
 }
 
-std::array<std::string, 6> FileListPanel::row_texts(const FileEntry& entry, int number) {
-    std::array<std::string, 6> texts;
+std::array<std::string, FileListPanel::COLUMN_COUNT> FileListPanel::row_texts(
+    const FileEntry& entry, int number) {
+    std::array<std::string, COLUMN_COUNT> texts;
     texts[0] = std::to_string(number);
     texts[1] = entry.name;
     texts[2] = entry.original_format.empty() ? "-" : entry.original_format;
@@ -288,7 +334,22 @@ std::array<std::string, 6> FileListPanel::row_texts(const FileEntry& entry, int 
                    : std::to_string(entry.width) + "x" + std::to_string(entry.height);
     texts[4] = format_file_size(entry.file_size);
     texts[5] = entry.status;
+    // Empty until the file has been converted; a skipped or failed file has no output.
+    if (entry.output_size) {
+        texts[OUTPUT_SIZE_COLUMN] = format_file_size(*entry.output_size);
+        texts[REDUCTION_COLUMN] = entry.reduction_rate ? format_reduction(*entry.reduction_rate) : "-";
+    }
     return texts;
+}
+
+void FileListPanel::_fill_item(QTreeWidgetItem* item, const FileEntry& entry, int number) {
+    const auto texts = row_texts(entry, number);
+    const QString tooltip = QString::fromStdString(entry.error_message);
+    for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
+        item->setText(column, QString::fromStdString(texts[column]));
+        item->setTextAlignment(column, kCellAlignment);
+        item->setToolTip(column, tooltip);
+    }
 }
 
 int FileListPanel::row_id(int row) const {
@@ -305,11 +366,7 @@ void FileListPanel::refresh() {
     int number = 1;
     for (const FileEntry& entry : entries) {
         auto* item = new QTreeWidgetItem();
-        const auto texts = row_texts(entry, number++);
-        for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
-            item->setText(column, QString::fromStdString(texts[column]));
-            item->setTextAlignment(column, kCellAlignment);
-        }
+        _fill_item(item, entry, number++);
         const int iid = _next_iid++;
         item->setData(0, kIidRole, iid);
         _paths_by_iid.emplace(iid, entry.path);
