@@ -54,7 +54,7 @@ struct AddResult {
 // model will not take (unsupported, already listed) are counted, the rest are
 // the candidates, in the order given, which someone must check by decoding.
 struct PendingAdd {
-    AddResult counted;  // unsupported and duplicates so far
+    AddResult counted;                              // unsupported and duplicates so far
     std::vector<std::filesystem::path> candidates;  // resolved
 };
 
@@ -96,7 +96,7 @@ std::optional<double> reduction_percent(std::int64_t original_size, std::int64_t
 std::string savings_text(std::int64_t original_total, std::int64_t output_total);
 
 class FileListModel {
-public:
+  public:
     // In three steps, so that the decoding can run elsewhere: sort the paths
     // out, check the candidates (check_file, in any order or in parallel),
     // then add them in the order given. The list must not change between
@@ -124,7 +124,7 @@ public:
     // Forgets every entry's outcome (a new batch is starting).
     void clear_results();
 
-private:
+  private:
     std::vector<FileEntry> _entries;
     std::unordered_set<std::string> _paths;  // path_key of each entry's path
 };

@@ -234,7 +234,7 @@ AddResult FileListPanel::add_folder(const std::filesystem::path& folder, bool in
 }
 
 AddResult FileListPanel::finish_add(const PendingAdd& pending,
-                                     const std::vector<CheckedFile>& checked) {
+                                    const std::vector<CheckedFile>& checked) {
     const AddResult result = model.finish_add(pending, checked);
     refresh();
     return result;
@@ -317,7 +317,6 @@ void FileListPanel::set_error_at(int row, const std::string& message) {
     if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
 }
 
-
 void FileListPanel::reset_statuses(const std::string& status) {
     for (FileEntry& entry : model.entries()) entry.status = status;
     refresh();
@@ -337,7 +336,8 @@ std::array<std::string, FileListPanel::COLUMN_COUNT> FileListPanel::row_texts(
     // Empty until the file has been converted; a skipped or failed file has no output.
     if (entry.output_size) {
         texts[OUTPUT_SIZE_COLUMN] = format_file_size(*entry.output_size);
-        texts[REDUCTION_COLUMN] = entry.reduction_rate ? format_reduction(*entry.reduction_rate) : "-";
+        texts[REDUCTION_COLUMN] =
+            entry.reduction_rate ? format_reduction(*entry.reduction_rate) : "-";
     }
     return texts;
 }

@@ -20,8 +20,8 @@ TEST(FileProblemsDialog, ListsEveryFileWithItsReason) {
         {"/photos/anim.gif", "지원하지 않는 파일"},
         {"/photos/a.jpg", "이미 목록에 있음"},
     };
-    FileProblemsDialog dialog(nullptr, "추가하지 못한 파일", "파일 3개를 목록에 추가하지 못했습니다.",
-                              problems);
+    FileProblemsDialog dialog(nullptr, "추가하지 못한 파일",
+                              "파일 3개를 목록에 추가하지 못했습니다.", problems);
     EXPECT_EQ(dialog.windowTitle(), "추가하지 못한 파일");
     EXPECT_EQ(dialog.text_label->text(), "파일 3개를 목록에 추가하지 못했습니다.");
     ASSERT_EQ(dialog.table->columnCount(), 2);

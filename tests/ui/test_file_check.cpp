@@ -68,14 +68,15 @@ TEST(FileCheckTask, CancelStartsNoFurtherFile) {
     bool held = false, open = false;
     int calls = 0;
     {
-        FileCheckTask task({"a.png", "b.png", "c.png"}, 1, [&](const fs::path& path) -> CheckedFile {
-            std::unique_lock lock(mutex);
-            ++calls;
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
-            return info_for(path);
-        });
+        FileCheckTask task({"a.png", "b.png", "c.png"}, 1,
+                           [&](const fs::path& path) -> CheckedFile {
+                               std::unique_lock lock(mutex);
+                               ++calls;
+                               held = true;
+                               changed.notify_all();
+                               changed.wait(lock, [&] { return open; });
+                               return info_for(path);
+                           });
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return held; });
@@ -107,7 +108,8 @@ TEST(CheckFile, FactsOrTheReason) {
         const CheckedFile bad = check_file(dir / name);
         EXPECT_FALSE(bad);
         EXPECT_NE(bad.error, "");
-        EXPECT_NE(bad.error.find(name), std::string::npos) << bad.error;  // the message names the file
+        EXPECT_NE(bad.error.find(name), std::string::npos)
+            << bad.error;  // the message names the file
     }
 }
 

@@ -284,7 +284,8 @@ TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
 }
 
 TEST(RejectionReasonText, OneTextPerReason) {
-    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::UNSUPPORTED, ""}), "지원하지 않는 파일");
+    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::UNSUPPORTED, ""}),
+              "지원하지 않는 파일");
     EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::DUPLICATE, ""}), "이미 목록에 있음");
     EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::UNREADABLE, "Cannot decode"}),
               "읽을 수 없음: Cannot decode");
@@ -323,17 +324,16 @@ TEST_P(FormatReductionTest, OneDecimalAndPercent) {
     EXPECT_EQ(format_reduction(GetParam().percent), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatReductionTest,
-    ::testing::Values(ReductionCase{"saved", 71.2, "71.2%"},
-                      ReductionCase{"rounded_half_up", 71.25001, "71.3%"},
-                      ReductionCase{"grew", -125.2, "-125.2%"},
-                      ReductionCase{"nothing", 0.0, "0.0%"},
-                      ReductionCase{"tiny_growth_has_no_sign", -0.04, "0.0%"},
-                      ReductionCase{"tiny_saving", 0.04, "0.0%"},
-                      ReductionCase{"small_growth", -0.05, "-0.1%"},
-                      ReductionCase{"everything", 100.0, "100.0%"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, FormatReductionTest,
+                         ::testing::Values(ReductionCase{"saved", 71.2, "71.2%"},
+                                           ReductionCase{"rounded_half_up", 71.25001, "71.3%"},
+                                           ReductionCase{"grew", -125.2, "-125.2%"},
+                                           ReductionCase{"nothing", 0.0, "0.0%"},
+                                           ReductionCase{"tiny_growth_has_no_sign", -0.04, "0.0%"},
+                                           ReductionCase{"tiny_saving", 0.04, "0.0%"},
+                                           ReductionCase{"small_growth", -0.05, "-0.1%"},
+                                           ReductionCase{"everything", 100.0, "100.0%"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct SavingsCase {
     const char* label;
@@ -347,16 +347,15 @@ TEST_P(SavingsTextTest, SizeAndShareOfTheOriginals) {
     EXPECT_EQ(savings_text(GetParam().original, GetParam().output), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SavingsTextTest,
-    ::testing::Values(
-        // 17,276,000 bytes in, 4,975,000 out: 12,301,000 saved (11.7 MiB).
-        SavingsCase{"saved", 17'276'000, 4'975'000, "총 11.7 MB 절약 (71.2%)"},
-        SavingsCase{"grew", 24'576, 25'805, "총 1.2 KB 증가 (-5.0%)"},
-        SavingsCase{"even", 1000, 1000, "총 0 B 절약 (0.0%)"},
-        SavingsCase{"nothing_to_compare", 0, 0, ""},
-        SavingsCase{"no_originals", 0, 10, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, SavingsTextTest,
+                         ::testing::Values(
+                             // 17,276,000 bytes in, 4,975,000 out: 12,301,000 saved (11.7 MiB).
+                             SavingsCase{"saved", 17'276'000, 4'975'000, "총 11.7 MB 절약 (71.2%)"},
+                             SavingsCase{"grew", 24'576, 25'805, "총 1.2 KB 증가 (-5.0%)"},
+                             SavingsCase{"even", 1000, 1000, "총 0 B 절약 (0.0%)"},
+                             SavingsCase{"nothing_to_compare", 0, 0, ""},
+                             SavingsCase{"no_originals", 0, 10, ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReductionPercent, ShareSavedOfTheOriginal) {
     EXPECT_EQ(reduction_percent(2000, 500), 75.0);

@@ -65,7 +65,7 @@ TEST_F(FileListPanelTest, TableHasItsColumnsAndStartsEmpty) {
     EXPECT_EQ(panel.frame->parentWidget(), &parent);
     ASSERT_EQ(panel.tree->columnCount(), 8);
     // The file's own facts and its status, then what the last batch made of it.
-    const char* headings[] = {"번호",    "파일명", "원본 형식", "원본 해상도",
+    const char* headings[] = {"번호",      "파일명", "원본 형식", "원본 해상도",
                               "원본 용량", "상태",   "결과 용량", "감소율"};
     const int widths[] = {50, 220, 90, 120, 90, 80, 90, 70};
     for (int column = 0; column < 8; ++column) {
@@ -118,8 +118,8 @@ class RowTextsTest : public ::testing::TestWithParam<RowTextCase> {};
 
 TEST_P(RowTextsTest, CellTextsOfAnEntry) {
     const RowTextCase& c = GetParam();
-    const FileEntry entry{"/x/a.jpg", "a.jpg",  c.format,         c.width, c.height,
-                          c.size,     "완료", c.output_size, c.reduction_rate, ""};
+    const FileEntry entry{"/x/a.jpg", "a.jpg", c.format,      c.width,          c.height,
+                          c.size,     "완료",  c.output_size, c.reduction_rate, ""};
     const auto texts = FileListPanel::row_texts(entry, 7);
     EXPECT_EQ(texts[0], "7");
     EXPECT_EQ(texts[1], "a.jpg");
@@ -140,13 +140,32 @@ INSTANTIATE_TEST_SUITE_P(
         RowTextCase{"no_height", "WEBP", 50, 0, 0, {"WEBP", "-", "0 B"}},
         RowTextCase{"no_format", "", 3, 4, 1536, {"-", "3x4", "1.5 KB"}},
         RowTextCase{"converted_smaller",
-                    "JPEG", 4000, 3000, 3'500'000, {"JPEG", "4000x3000", "3.3 MB"},
-                    1'008'000, 71.2, {"984.4 KB", "71.2%"}},
+                    "JPEG",
+                    4000,
+                    3000,
+                    3'500'000,
+                    {"JPEG", "4000x3000", "3.3 MB"},
+                    1'008'000,
+                    71.2,
+                    {"984.4 KB", "71.2%"}},
         RowTextCase{"converted_larger",
-                    "PNG", 10, 10, 1000, {"PNG", "10x10", "1000 B"},
-                    2252, -125.2, {"2.2 KB", "-125.2%"}},
-        RowTextCase{"converted_from_nothing", "PNG", 1, 1, 0, {"PNG", "1x1", "0 B"},
-                    67, std::nullopt, {"67 B", "-"}}),
+                    "PNG",
+                    10,
+                    10,
+                    1000,
+                    {"PNG", "10x10", "1000 B"},
+                    2252,
+                    -125.2,
+                    {"2.2 KB", "-125.2%"}},
+        RowTextCase{"converted_from_nothing",
+                    "PNG",
+                    1,
+                    1,
+                    0,
+                    {"PNG", "1x1", "0 B"},
+                    67,
+                    std::nullopt,
+                    {"67 B", "-"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileListPanelTest, AddingOnlyDuplicatesRebuildsRowsAndClearsSelection) {
@@ -273,7 +292,8 @@ TEST_F(FileListPanelTest, OutcomesFillOneRow) {
     EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[1]}));
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png", "img3.png"}));
     EXPECT_EQ(panel.model.get_entries()[0].output_size, 2048);
-    EXPECT_EQ(panel.model.get_entries()[2].error_message, "Cannot identify image file: /x/img3.png");
+    EXPECT_EQ(panel.model.get_entries()[2].error_message,
+              "Cannot identify image file: /x/img3.png");
 
     panel.refresh();
     EXPECT_EQ(column_texts(6), (std::vector<std::string>{"2.0 KB", "", ""}));
