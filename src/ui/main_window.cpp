@@ -243,7 +243,10 @@ QWidget* MainWindow::_build_action_area(QWidget* parent) {
     progressbar = new QProgressBar(area);
     progressbar->setRange(0, 100);
     progressbar->setValue(0);
-    progressbar->setTextVisible(false);
+    // The percentage, and while a batch runs the time left, on the bar.
+    progressbar->setTextVisible(true);
+    progressbar->setAlignment(Qt::AlignCenter);
+    progressbar->setFormat(QStringLiteral("%p%"));
     column->addWidget(progressbar);
 
     column->addSpacing(4);

@@ -1180,6 +1180,8 @@ TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
 // The time left, from a clock the test moves: nothing until two files are
 // done, then the mean time per finished file times the files still to do.
 TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
+    EXPECT_TRUE(window->progressbar->isTextVisible());
+    EXPECT_EQ(window->progressbar->text(), "0%");
     double now = 100.0;
     window->batch_clock = [&now] { return now; };
     struct Step {
@@ -1521,6 +1523,50 @@ TEST_F(MainWindowTest, ClearingALongListAsksFirst) {
     EXPECT_EQ(window->file_panel->get_count(), 0);
     EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
 }
+
+// ---------------------------------------------------------------- screenshot
+
+// The window after a batch with mixed results, saved as "results.png";
+// registered only when TARNWICK_SCREENSHOT_DIR names the folder for it.
+class MainWindowScreenshot : public MainWindowTest {
+  public:
+    void TestBody() override {
+        const fs::path out_dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
+        fs::create_directories(out_dir);
+        const fs::path photos = dir / "사진";
+        const std::vector<std::pair<const char*, const char*>> files = {
+            {"IMG_2041.jpg", "JPEG"}, {"바다_풍경.png", "PNG"},  {"IMG_2042.jpg", "JPEG"},
+            {"가족사진.jpg", "JPEG"}, {"screenshot.png", "PNG"}, {"산책길.webp", "WEBP"}};
+        std::vector<fs::path> paths;
+        for (const auto& [name, format] : files) {
+            paths.push_back(photos / name);
+            write_image(paths.back(), format, 1600, 1200);
+        }
+        window->show();
+        // An unreadable file among them: the report offers "오류 보기".
+        write_file(photos / "잘린_사진.jpg", "no image here");
+        std::vector<fs::path> offered = paths;
+        offered.insert(offered.begin() + 3, photos / "잘린_사진.jpg");
+        add_via_dialog(offered);
+        ASSERT_FALSE(window->show_errors_button->isHidden());
+        write_file(paths[2], "damaged after it was listed");
+        window->start_button->click();
+        ASSERT_TRUE(wait_until_idle());
+        ASSERT_EQ(window->counts_var.get(), "성공 5 | 실패 1 | 건너뜀 0 | 전체 6");
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        const QString name = QString::fromStdString(path_text(out_dir / "results.png"));
+        ASSERT_TRUE(window->grab().toImage().save(name, "PNG"));
+    }
+};
+
+[[maybe_unused]] const bool screenshot_registered = [] {
+    const char* dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
+    if (!dir || !*dir) return false;
+    ::testing::RegisterTest("MainWindowScreenshot", "SavesTheWindowAfterAMixedBatch", nullptr,
+                            nullptr, __FILE__, __LINE__,
+                            []() -> MainWindowTest* { return new MainWindowScreenshot; });
+    return true;
+}();
 
 }  // namespace
 }  // namespace tarnwick
