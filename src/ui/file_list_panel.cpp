@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 
 #include "core/paths.h"
@@ -57,17 +58,24 @@ std::vector<std::filesystem::path> FileTreeWidget::local_paths(const QMimeData* 
 
 std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nominal, int available,
                                                    int minimum) {
-    std::vector<int> widths(nominal.size(), minimum);
+    return fit_column_widths(nominal, available, std::vector<int>(nominal.size(), minimum));
+}
+
+std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nominal, int available,
+                                                   const std::vector<int>& minimums) {
+    auto minimum_of = [&minimums](std::size_t i) { return i < minimums.size() ? minimums[i] : 0; };
+    std::vector<int> widths(nominal.size());
+    for (std::size_t i = 0; i < nominal.size(); ++i) widths[i] = minimum_of(i);
     std::vector<bool> pinned(nominal.size(), false);
-    // Columns that would drop below the minimum are pinned there and the rest
-    // share what is left, until no further column needs pinning.
+    // Columns that would drop below their minimum are pinned there and the
+    // rest share what is left, until no further column needs pinning.
     for (bool changed = true; changed;) {
         changed = false;
         int free_space = available;
         long long free_nominal = 0;
         for (std::size_t i = 0; i < nominal.size(); ++i) {
             if (pinned[i])
-                free_space -= minimum;
+                free_space -= minimum_of(i);
             else
                 free_nominal += nominal[i];
         }
@@ -76,11 +84,11 @@ std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nomin
         for (std::size_t i = 0; i < nominal.size(); ++i) {
             if (pinned[i]) continue;
             const int width = static_cast<int>(nominal[i] * scale);
-            if (width < minimum) {
+            if (width < minimum_of(i)) {
                 pinned[i] = true;
                 changed = true;
             }
-            widths[i] = std::max(minimum, width);
+            widths[i] = std::max(minimum_of(i), width);
         }
     }
     // Whatever rounding left over goes to the widest column.
@@ -96,7 +104,16 @@ std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nomin
 void FileTreeWidget::resizeEvent(QResizeEvent* event) {
     QTreeWidget::resizeEvent(event);
     if (nominal_widths.empty()) return;
-    const auto widths = fit_column_widths(nominal_widths, viewport()->width(), minimum_width);
+    const int available = viewport()->width();
+    std::vector<int> minimums(nominal_widths.size(), minimum_width);
+    int needed = 0;
+    for (std::size_t i = 0; i < minimums.size(); ++i) {
+        if (i < figure_widths.size()) minimums[i] = std::max(minimums[i], figure_widths[i]);
+        needed += minimums[i];
+    }
+    // Too narrow for every figure: every column still in view beats whole figures.
+    if (needed > available) minimums.assign(nominal_widths.size(), minimum_width);
+    const auto widths = fit_column_widths(nominal_widths, available, minimums);
     for (std::size_t column = 0; column < widths.size(); ++column)
         header()->resizeSection(static_cast<int>(column), widths[column]);
 }
@@ -161,6 +178,19 @@ FileListPanel::FileListPanel(QWidget* parent) {
     tree->header()->setStretchLastSection(false);
     tree->nominal_widths.assign(COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end());
     tree->minimum_width = COLUMN_MIN_WIDTH;
+    // Headings and the figures of a row stay whole; the name gives way first.
+    const QFontMetrics metrics = tree->fontMetrics();
+    const int padding =
+        2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 8;
+    const std::array<const char*, COLUMN_COUNT> widest_cells = {
+        "000", "", "WEBP", "0000x0000", "999.9 KB", "처리 중", "999.9 KB", "-99.9%"};
+    tree->figure_widths.assign(COLUMNS.size(), 0);
+    for (std::size_t column = 0; column < COLUMNS.size(); ++column) {
+        if (column == 1) continue;  // the name
+        const int cell = metrics.horizontalAdvance(QString::fromUtf8(widest_cells[column]));
+        const int heading = metrics.horizontalAdvance(qtext(HEADERS[column]));
+        tree->figure_widths[column] = std::max(cell, heading) + padding;
+    }
     tree->header()->setDefaultAlignment(kCellAlignment);
     tree->header()->setSectionsMovable(false);
     tree->setRootIsDecorated(false);

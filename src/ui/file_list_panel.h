@@ -48,8 +48,15 @@ class FileTreeWidget : public QTreeWidget {
     // stays in view when the window is narrow.
     static std::vector<int> fit_column_widths(const std::vector<int>& nominal, int available,
                                               int minimum);
+    // The same with a minimum per column.
+    static std::vector<int> fit_column_widths(const std::vector<int>& nominal, int available,
+                                              const std::vector<int>& minimums);
     std::vector<int> nominal_widths;
     int minimum_width = 40;
+    // Per column, what its figures need to stay whole ("232.2 KB", "-80.4%");
+    // kept while they all fit, otherwise every column makes do with
+    // minimum_width. Empty or 0 means minimum_width.
+    std::vector<int> figure_widths;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

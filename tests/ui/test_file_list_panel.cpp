@@ -428,6 +428,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Too narrow for all: every column keeps its minimum.
         FitCase{100, {40, 40, 40, 40, 40, 40}}));
 
+// With a minimum per column, the columns that need it keep it and the
+// others share what is left; the name gives way most.
+TEST(FileListPanelFit, PerColumnMinimumsHoldWhileTheyFit) {
+    const std::vector<int> nominal = {50, 220, 90, 120, 90, 80, 90, 70};
+    const std::vector<int> minimums = {40, 40, 40, 80, 70, 50, 70, 60};
+    EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 810, minimums), nominal);
+    EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 550, minimums),
+              (std::vector<int>{40, 128, 52, 80, 70, 50, 70, 60}));
+    EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 300, minimums), minimums);
+}
+
+// At the width the main window gives it, the table shows the figures whole.
+TEST(FileListPanelFit, FiguresStayWholeInATableOfUsualWidth) {
+    QWidget parent;
+    FileListPanel panel(&parent);
+    auto* layout = new QVBoxLayout(&parent);
+    layout->addWidget(panel.frame);
+    parent.resize(600, 300);
+    parent.show();
+    QCoreApplication::processEvents();
+    const int viewport = panel.tree->viewport()->width();
+    ASSERT_LT(viewport, 810);  // narrower than the nominal widths
+    int total = 0;
+    for (int column = 0; column < 8; ++column) {
+        SCOPED_TRACE(column);
+        const int width = panel.tree->header()->sectionSize(column);
+        EXPECT_GE(width, panel.tree->figure_widths[static_cast<std::size_t>(column)]);
+        EXPECT_GE(width, 40);
+        total += width;
+    }
+    for (int column : {4, 6, 7})  // original size, output size, reduction
+        EXPECT_GT(panel.tree->figure_widths[static_cast<std::size_t>(column)], 40);
+    EXPECT_LE(total, viewport);
+}
+
 TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
     QWidget parent;
     FileListPanel panel(&parent);
