@@ -1,9 +1,16 @@
 #include "ui/dialogs.h"
 
+#include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include "core/paths.h"
 
@@ -57,6 +64,56 @@ bool NativeDialogs::ask_yes_no(QWidget* owner, const QString& title, const QStri
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+void NativeDialogs::show_file_problems(QWidget* owner, const QString& title, const QString& text,
+                                       const std::vector<FileProblem>& problems) {
+    FileProblemsDialog dialog(owner, title, text, problems);
+    dialog.exec();
+}
+
+bool NativeDialogs::open_with_desktop(const std::filesystem::path& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(text_of(path)));
+}
+
+FileProblemsDialog::FileProblemsDialog(QWidget* owner, const QString& title, const QString& text,
+                                       const std::vector<FileProblem>& problems)
+    : QDialog(owner) {
+    setWindowTitle(title);
+    resize(640, 360);
+    auto* column = new QVBoxLayout(this);
+
+    text_label = new QLabel(text, this);
+    text_label->setTextFormat(Qt::PlainText);
+    text_label->setWordWrap(true);
+    column->addWidget(text_label);
+
+    table = new QTreeWidget(this);
+    table->setColumnCount(2);
+    table->setHeaderLabels({QStringLiteral("파일"), QStringLiteral("이유")});
+    table->setRootIsDecorated(false);
+    table->setItemsExpandable(false);
+    table->setUniformRowHeights(true);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->header()->resizeSection(0, 300);
+    table->header()->setStretchLastSection(true);
+    QList<QTreeWidgetItem*> items;
+    for (const FileProblem& problem : problems) {
+        auto* item = new QTreeWidgetItem({problem.file, problem.reason});
+        // Long paths and loader messages are clipped in the cells.
+        item->setToolTip(0, problem.file);
+        item->setToolTip(1, problem.reason);
+        items.push_back(item);
+    }
+    table->addTopLevelItems(items);
+    column->addWidget(table, 1);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* close = buttons->addButton(QStringLiteral("닫기"), QDialogButtonBox::AcceptRole);
+    close->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    column->addWidget(buttons);
 }
 
 Dialogs& current_dialogs() { return installed ? *installed : native_dialogs(); }

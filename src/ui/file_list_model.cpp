@@ -1,12 +1,16 @@
 #include "ui/file_list_model.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "core/errors.h"
 #include "core/file_handler.h"
 #include "core/image_loader.h"
 #include "core/paths.h"
 #include "models.h"
+#include "ui/settings_model.h"
 
 namespace tarnwick {
 
@@ -16,16 +20,64 @@ std::string waiting_status() { return std::string(to_value(ProcessingStatus::WAI
 
 }  // namespace
 
+CheckedFile CheckedFile::failed(std::string message) {
+    CheckedFile checked;
+    checked.error = std::move(message);
+    return checked;
+}
+
 CheckedFile check_file(const std::filesystem::path& path) {
     try {
         return read_image_info(path);
-    } catch (const ImageLoadError&) {
-    } catch (const IoError&) {
-    } catch (const ValueError&) {
-    } catch (const std::filesystem::filesystem_error&) {
+    } catch (const ImageLoadError& error) {
+        return CheckedFile::failed(error.what());
+    } catch (const IoError& error) {
+        return CheckedFile::failed(error.what());
+    } catch (const ValueError& error) {
+        return CheckedFile::failed(error.what());
+    } catch (const std::filesystem::filesystem_error& error) {
         // A file that vanished or turned unreadable between the checks.
+        return CheckedFile::failed(error.what());
     }
-    return std::nullopt;
+}
+
+std::string rejection_reason_text(const RejectedFile& file) {
+    switch (file.reason) {
+        case RejectReason::UNSUPPORTED:
+            return "지원하지 않는 파일";
+        case RejectReason::DUPLICATE:
+            return "이미 목록에 있음";
+        case RejectReason::UNREADABLE:
+            return file.message.empty() ? "읽을 수 없음" : "읽을 수 없음: " + file.message;
+    }
+    return {};
+}
+
+std::string format_reduction(double percent) {
+    // Fixed-point, correctly rounded and whatever the locale; a share that
+    // rounds to zero has no sign.
+    if (std::abs(percent) < 0.05) percent = 0.0;
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::fixed, 1);
+    std::string text(buffer, result.ptr);
+    if (text == "-0.0") text = "0.0";
+    return text + "%";
+}
+
+std::optional<double> reduction_percent(std::int64_t original_size, std::int64_t output_size) {
+    if (original_size <= 0) return std::nullopt;
+    return (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
+}
+
+std::string savings_text(std::int64_t original_total, std::int64_t output_total) {
+    const auto percent = reduction_percent(original_total, output_total);
+    if (!percent) return {};
+    const std::int64_t saved = original_total - output_total;
+    if (saved < 0) {
+        return "총 " + format_file_size(-saved) + " 증가 (" + format_reduction(*percent) + ")";
+    }
+    return "총 " + format_file_size(saved) + " 절약 (" + format_reduction(*percent) + ")";
 }
 
 PendingAdd FileListModel::plan_add(const std::vector<std::filesystem::path>& paths) const {
@@ -34,8 +86,10 @@ PendingAdd FileListModel::plan_add(const std::vector<std::filesystem::path>& pat
         const std::filesystem::path path = resolve_path(offered);
         if (!is_supported_image(path)) {
             ++pending.counted.unsupported;
+            pending.counted.rejected.push_back({path, RejectReason::UNSUPPORTED, {}});
         } else if (_paths.contains(path_key(path))) {
             ++pending.counted.duplicates;
+            pending.counted.rejected.push_back({path, RejectReason::DUPLICATE, {}});
         } else {
             // A path offered twice stays twice: the second copy is a duplicate
             // only if the first was added (finish_add).
@@ -53,11 +107,13 @@ AddResult FileListModel::finish_add(const PendingAdd& pending,
         const std::string key = path_key(path);
         if (_paths.contains(key)) {
             ++result.duplicates;
+            result.rejected.push_back({path, RejectReason::DUPLICATE, {}});
             continue;
         }
         const CheckedFile& info = i < checked.size() ? checked[i] : CheckedFile{};
         if (!info) {
             ++result.errors;
+            result.rejected.push_back({path, RejectReason::UNREADABLE, info.error});
             continue;
         }
         FileEntry entry;
@@ -110,6 +166,14 @@ int FileListModel::remove_paths(const std::vector<std::filesystem::path>& paths)
     _paths.clear();
     for (const auto& entry : _entries) _paths.insert(path_key(entry.path));
     return static_cast<int>(before - _entries.size());
+}
+
+void FileListModel::clear_results() {
+    for (FileEntry& entry : _entries) {
+        entry.output_size.reset();
+        entry.reduction_rate.reset();
+        entry.error_message.clear();
+    }
 }
 
 void FileListModel::clear_all() {

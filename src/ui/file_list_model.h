@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "models.h"
@@ -21,6 +22,21 @@ struct FileEntry {
     int height = 0;
     std::int64_t file_size = 0;
     std::string status;
+    // The last batch's outcome for this file, cleared when a batch starts:
+    // the output's bytes and the share saved after a conversion, the
+    // reason after a failure. A skipped file has neither.
+    std::optional<std::int64_t> output_size;
+    std::optional<double> reduction_rate;
+    std::string error_message;
+};
+
+// Why an offered file did not enter the list.
+enum class RejectReason { UNSUPPORTED, DUPLICATE, UNREADABLE };
+
+struct RejectedFile {
+    std::filesystem::path path;  // resolved
+    RejectReason reason = RejectReason::UNSUPPORTED;
+    std::string message;  // the loader's message for an unreadable file
 };
 
 struct AddResult {
@@ -28,6 +44,9 @@ struct AddResult {
     int duplicates = 0;
     int unsupported = 0;
     int errors = 0;
+    // Every file counted above but `added`, with its reason: those sorted out
+    // before decoding first, then the rest, each in the order offered.
+    std::vector<RejectedFile> rejected;
     int total_requested() const { return added + duplicates + unsupported + errors; }
 };
 
@@ -35,20 +54,49 @@ struct AddResult {
 // model will not take (unsupported, already listed) are counted, the rest are
 // the candidates, in the order given, which someone must check by decoding.
 struct PendingAdd {
-    AddResult counted;  // unsupported and duplicates so far
+    AddResult counted;                              // unsupported and duplicates so far
     std::vector<std::filesystem::path> candidates;  // resolved
 };
 
 // What checking one candidate found: its facts, or nothing when it does not
-// decode (unreadable, damaged, vanished).
-using CheckedFile = std::optional<LoadedImageInfo>;
+// decode (unreadable, damaged, vanished), then with the reason in `error`.
+// Reads like an optional of the facts.
+struct CheckedFile {
+    CheckedFile() = default;
+    CheckedFile(std::nullopt_t) {}
+    CheckedFile(LoadedImageInfo facts) : info(std::move(facts)) {}
+    static CheckedFile failed(std::string message);
+
+    bool has_value() const { return info.has_value(); }
+    explicit operator bool() const { return has_value(); }
+    const LoadedImageInfo* operator->() const { return &*info; }
+    const LoadedImageInfo& operator*() const { return *info; }
+
+    std::optional<LoadedImageInfo> info;
+    std::string error;
+};
 
 // The check of one candidate, as adding does it: read_image_info, with the
 // loader's and the file system's errors meaning "not readable".
 CheckedFile check_file(const std::filesystem::path& path);
 
+// The text of a rejected file's reason, as the list of rejected files shows it.
+std::string rejection_reason_text(const RejectedFile& file);
+
+// A share of bytes saved with one decimal and "%" ("71.2%"; "-125.2%" when
+// the output grew). A figure that rounds to zero is "0.0%", never "-0.0%".
+std::string format_reduction(double percent);
+
+// The share saved, (1 - output / original) x 100; absent without an original size.
+std::optional<double> reduction_percent(std::int64_t original_size, std::int64_t output_size);
+
+// What a batch saved over its converted files, "총 12.3 MB 절약 (71.2%)", or
+// "총 1.2 KB 증가 (-5.0%)" when the outputs are larger; empty without
+// originals to compare with (nothing was converted).
+std::string savings_text(std::int64_t original_total, std::int64_t output_total);
+
 class FileListModel {
-public:
+  public:
     // In three steps, so that the decoding can run elsewhere: sort the paths
     // out, check the candidates (check_file, in any order or in parallel),
     // then add them in the order given. The list must not change between
@@ -71,10 +119,12 @@ public:
     std::vector<FileEntry> get_entries() const;
     bool has_files() const;
 
-    // The owner (the file list panel) changes statuses in place.
+    // The owner (the file list panel) changes statuses and outcomes in place.
     std::vector<FileEntry>& entries() { return _entries; }
+    // Forgets every entry's outcome (a new batch is starting).
+    void clear_results();
 
-private:
+  private:
     std::vector<FileEntry> _entries;
     std::unordered_set<std::string> _paths;  // path_key of each entry's path
 };

@@ -8,8 +8,10 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 
 #include "core/paths.h"
@@ -56,17 +58,24 @@ std::vector<std::filesystem::path> FileTreeWidget::local_paths(const QMimeData* 
 
 std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nominal, int available,
                                                    int minimum) {
-    std::vector<int> widths(nominal.size(), minimum);
+    return fit_column_widths(nominal, available, std::vector<int>(nominal.size(), minimum));
+}
+
+std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nominal, int available,
+                                                   const std::vector<int>& minimums) {
+    auto minimum_of = [&minimums](std::size_t i) { return i < minimums.size() ? minimums[i] : 0; };
+    std::vector<int> widths(nominal.size());
+    for (std::size_t i = 0; i < nominal.size(); ++i) widths[i] = minimum_of(i);
     std::vector<bool> pinned(nominal.size(), false);
-    // Columns that would drop below the minimum are pinned there and the rest
-    // share what is left, until no further column needs pinning.
+    // Columns that would drop below their minimum are pinned there and the
+    // rest share what is left, until no further column needs pinning.
     for (bool changed = true; changed;) {
         changed = false;
         int free_space = available;
         long long free_nominal = 0;
         for (std::size_t i = 0; i < nominal.size(); ++i) {
             if (pinned[i])
-                free_space -= minimum;
+                free_space -= minimum_of(i);
             else
                 free_nominal += nominal[i];
         }
@@ -75,11 +84,11 @@ std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nomin
         for (std::size_t i = 0; i < nominal.size(); ++i) {
             if (pinned[i]) continue;
             const int width = static_cast<int>(nominal[i] * scale);
-            if (width < minimum) {
+            if (width < minimum_of(i)) {
                 pinned[i] = true;
                 changed = true;
             }
-            widths[i] = std::max(minimum, width);
+            widths[i] = std::max(minimum_of(i), width);
         }
     }
     // Whatever rounding left over goes to the widest column.
@@ -95,7 +104,16 @@ std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nomin
 void FileTreeWidget::resizeEvent(QResizeEvent* event) {
     QTreeWidget::resizeEvent(event);
     if (nominal_widths.empty()) return;
-    const auto widths = fit_column_widths(nominal_widths, viewport()->width(), minimum_width);
+    const int available = viewport()->width();
+    std::vector<int> minimums(nominal_widths.size(), minimum_width);
+    int needed = 0;
+    for (std::size_t i = 0; i < minimums.size(); ++i) {
+        if (i < figure_widths.size()) minimums[i] = std::max(minimums[i], figure_widths[i]);
+        needed += minimums[i];
+    }
+    // Too narrow for every figure: every column still in view beats whole figures.
+    if (needed > available) minimums.assign(nominal_widths.size(), minimum_width);
+    const auto widths = fit_column_widths(nominal_widths, available, minimums);
     for (std::size_t column = 0; column < widths.size(); ++column)
         header()->resizeSection(static_cast<int>(column), widths[column]);
 }
@@ -126,6 +144,15 @@ void FileTreeWidget::dropEvent(QDropEvent* event) {
     if (on_paths_dropped) on_paths_dropped(std::move(paths));
 }
 
+void FileTreeWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && on_delete_key) {
+        event->accept();
+        on_delete_key();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
 // ---------------------------------------------------------------- FileListPanel
 
 FileListPanel::FileListPanel(QWidget* parent) {
@@ -151,6 +178,19 @@ FileListPanel::FileListPanel(QWidget* parent) {
     tree->header()->setStretchLastSection(false);
     tree->nominal_widths.assign(COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end());
     tree->minimum_width = COLUMN_MIN_WIDTH;
+    // Headings and the figures of a row stay whole; the name gives way first.
+    const QFontMetrics metrics = tree->fontMetrics();
+    const int padding =
+        2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 8;
+    const std::array<const char*, COLUMN_COUNT> widest_cells = {
+        "000", "", "WEBP", "0000x0000", "999.9 KB", "처리 중", "999.9 KB", "-99.9%"};
+    tree->figure_widths.assign(COLUMNS.size(), 0);
+    for (std::size_t column = 0; column < COLUMNS.size(); ++column) {
+        if (column == 1) continue;  // the name
+        const int cell = metrics.horizontalAdvance(QString::fromUtf8(widest_cells[column]));
+        const int heading = metrics.horizontalAdvance(qtext(HEADERS[column]));
+        tree->figure_widths[column] = std::max(cell, heading) + padding;
+    }
     tree->header()->setDefaultAlignment(kCellAlignment);
     tree->header()->setSectionsMovable(false);
     tree->setRootIsDecorated(false);
@@ -177,12 +217,18 @@ FileListPanel::FileListPanel(QWidget* parent) {
     tree->on_paths_dropped = [this](std::vector<std::filesystem::path> paths) {
         if (on_paths_dropped) on_paths_dropped(std::move(paths));
     };
+    tree->on_delete_key = [this] {
+        if (on_delete_key) on_delete_key();
+    };
 }
 
 FileListPanel::~FileListPanel() {
     // The table belongs to the parent widget and may outlive the panel.
     QObject::disconnect(_selection_connection);
-    if (tree_guard_) tree_guard_->on_paths_dropped = nullptr;
+    if (tree_guard_) {
+        tree_guard_->on_paths_dropped = nullptr;
+        tree_guard_->on_delete_key = nullptr;
+    }
 }
 
 void FileListPanel::_link_scrollbar() {
@@ -218,7 +264,7 @@ AddResult FileListPanel::add_folder(const std::filesystem::path& folder, bool in
 }
 
 AddResult FileListPanel::finish_add(const PendingAdd& pending,
-                                     const std::vector<CheckedFile>& checked) {
+                                    const std::vector<CheckedFile>& checked) {
     const AddResult result = model.finish_add(pending, checked);
     refresh();
     return result;
@@ -246,6 +292,14 @@ std::vector<std::filesystem::path> FileListPanel::get_selected_paths() const {
     return paths;
 }
 
+std::vector<int> FileListPanel::get_selected_rows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        if (tree->topLevelItem(row)->isSelected()) rows.push_back(row);
+    }
+    return rows;
+}
+
 void FileListPanel::set_status(const std::filesystem::path& path, const std::string& status) {
     const std::filesystem::path resolved = resolve_path(path);
     for (FileEntry& entry : model.entries()) {
@@ -254,12 +308,11 @@ void FileListPanel::set_status(const std::filesystem::path& path, const std::str
             break;
         }
     }
-    const int status_column = static_cast<int>(COLUMNS.size()) - 1;
     for (int row = 0; row < tree->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = tree->topLevelItem(row);
         const auto found = _paths_by_iid.find(item->data(0, kIidRole).toInt());
         if (found != _paths_by_iid.end() && paths_equal(found->second, resolved)) {
-            item->setText(status_column, QString::fromStdString(status));
+            item->setText(STATUS_COLUMN, QString::fromStdString(status));
             break;
         }
     }
@@ -270,7 +323,28 @@ void FileListPanel::set_status_at(int row, const std::string& status) {
     if (row < 0 || row >= static_cast<int>(entries.size())) return;
     entries[static_cast<std::size_t>(row)].status = status;
     if (QTreeWidgetItem* item = tree->topLevelItem(row))
-        item->setText(static_cast<int>(COLUMNS.size()) - 1, QString::fromStdString(status));
+        item->setText(STATUS_COLUMN, QString::fromStdString(status));
+}
+
+void FileListPanel::set_output_at(int row, std::int64_t output_size,
+                                  std::optional<double> reduction_rate) {
+    auto& entries = model.entries();
+    if (row < 0 || row >= static_cast<int>(entries.size())) return;
+    FileEntry& entry = entries[static_cast<std::size_t>(row)];
+    entry.output_size = output_size;
+    entry.reduction_rate = reduction_rate;
+    entry.error_message.clear();
+    if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
+}
+
+void FileListPanel::set_error_at(int row, const std::string& message) {
+    auto& entries = model.entries();
+    if (row < 0 || row >= static_cast<int>(entries.size())) return;
+    FileEntry& entry = entries[static_cast<std::size_t>(row)];
+    entry.output_size.reset();
+    entry.reduction_rate.reset();
+    entry.error_message = message;
+    if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
 }
 
 void FileListPanel::reset_statuses(const std::string& status) {
@@ -278,8 +352,9 @@ void FileListPanel::reset_statuses(const std::string& status) {
     refresh();
 }
 
-std::array<std::string, 6> FileListPanel::row_texts(const FileEntry& entry, int number) {
-    std::array<std::string, 6> texts;
+std::array<std::string, FileListPanel::COLUMN_COUNT> FileListPanel::row_texts(
+    const FileEntry& entry, int number) {
+    std::array<std::string, COLUMN_COUNT> texts;
     texts[0] = std::to_string(number);
     texts[1] = entry.name;
     texts[2] = entry.original_format.empty() ? "-" : entry.original_format;
@@ -288,7 +363,23 @@ std::array<std::string, 6> FileListPanel::row_texts(const FileEntry& entry, int 
                    : std::to_string(entry.width) + "x" + std::to_string(entry.height);
     texts[4] = format_file_size(entry.file_size);
     texts[5] = entry.status;
+    // Empty until the file has been converted; a skipped or failed file has no output.
+    if (entry.output_size) {
+        texts[OUTPUT_SIZE_COLUMN] = format_file_size(*entry.output_size);
+        texts[REDUCTION_COLUMN] =
+            entry.reduction_rate ? format_reduction(*entry.reduction_rate) : "-";
+    }
     return texts;
+}
+
+void FileListPanel::_fill_item(QTreeWidgetItem* item, const FileEntry& entry, int number) {
+    const auto texts = row_texts(entry, number);
+    const QString tooltip = QString::fromStdString(entry.error_message);
+    for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
+        item->setText(column, QString::fromStdString(texts[column]));
+        item->setTextAlignment(column, kCellAlignment);
+        item->setToolTip(column, tooltip);
+    }
 }
 
 int FileListPanel::row_id(int row) const {
@@ -305,11 +396,7 @@ void FileListPanel::refresh() {
     int number = 1;
     for (const FileEntry& entry : entries) {
         auto* item = new QTreeWidgetItem();
-        const auto texts = row_texts(entry, number++);
-        for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
-            item->setText(column, QString::fromStdString(texts[column]));
-            item->setTextAlignment(column, kCellAlignment);
-        }
+        _fill_item(item, entry, number++);
         const int iid = _next_iid++;
         item->setData(0, kIidRole, iid);
         _paths_by_iid.emplace(iid, entry.path);

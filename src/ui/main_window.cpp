@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -18,10 +20,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/app_paths.h"
+#include "core/conversion_log.h"
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -60,6 +65,16 @@ std::string one_decimal(double value) {
 }
 
 std::string file_name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
 
 // A label whose text never widens the window: long file names are clipped.
 QLabel* status_line_label(QWidget* parent, Qt::Alignment alignment) {
@@ -100,6 +115,7 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Dialogs* dialogs)
     _build_ui();
     _bind_preview_settings();
     _update_button_states();
+    _update_result_buttons();
 }
 
 MainWindow::~MainWindow() {
@@ -109,6 +125,7 @@ MainWindow::~MainWindow() {
     if (file_panel) {
         file_panel->on_selection_changed = nullptr;
         file_panel->on_paths_dropped = nullptr;
+        file_panel->on_delete_key = nullptr;
     }
 }
 
@@ -134,6 +151,7 @@ void MainWindow::_build_ui() {
     grid->addWidget(_build_toolbar(container), 0, 0, 1, 2);
     _build_center(container, grid);
     grid->addWidget(_build_action_area(container), 2, 0, 1, 2);
+    setStatusBar(new QStatusBar(this));
 }
 
 QWidget* MainWindow::_build_toolbar(QWidget* parent) {
@@ -170,6 +188,12 @@ QWidget* MainWindow::_build_toolbar(QWidget* parent) {
     toolbar_status_label = status_line_label(toolbar, Qt::AlignRight);
     toolbar_status_var.bind(toolbar_status_label);
     row->addWidget(toolbar_status_label, 1);
+
+    show_errors_button = new QPushButton(QStringLiteral("오류 보기"), toolbar);
+    show_errors_button->setVisible(false);
+    connect(show_errors_button, &QPushButton::clicked, this, [this] { on_show_add_errors(); });
+    row->addSpacing(6);
+    row->addWidget(show_errors_button);
     return toolbar;
 }
 
@@ -179,6 +203,7 @@ void MainWindow::_build_center(QWidget* parent, QGridLayout* grid) {
     file_panel->on_paths_dropped = [this](std::vector<std::filesystem::path> paths) {
         on_paths_dropped(paths);
     };
+    file_panel->on_delete_key = [this] { on_delete_selected(); };
     grid->addWidget(file_panel->frame, 1, 0);
 
     settings_panel = std::make_unique<SettingsPanel>(parent, settings, _dialogs_override);
@@ -218,7 +243,10 @@ QWidget* MainWindow::_build_action_area(QWidget* parent) {
     progressbar = new QProgressBar(area);
     progressbar->setRange(0, 100);
     progressbar->setValue(0);
-    progressbar->setTextVisible(false);
+    // The percentage, and while a batch runs the time left, on the bar.
+    progressbar->setTextVisible(true);
+    progressbar->setAlignment(Qt::AlignCenter);
+    progressbar->setFormat(QStringLiteral("%p%"));
     column->addWidget(progressbar);
 
     column->addSpacing(4);
@@ -227,10 +255,26 @@ QWidget* MainWindow::_build_action_area(QWidget* parent) {
     status_var.set("준비");
     column->addWidget(status_label);
 
+    // The counts line, what the batch saved beside it, and the two buttons
+    // that open its results.
+    auto* counts_row = new QHBoxLayout();
+    counts_row->setSpacing(6);
     counts_label = status_line_label(area, Qt::AlignLeft);
+    counts_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     counts_var.bind(counts_label);
     counts_var.set(counts_text(0, 0, 0, 0));
-    column->addWidget(counts_label);
+    counts_row->addWidget(counts_label);
+    counts_row->addSpacing(12);
+    savings_label = status_line_label(area, Qt::AlignLeft);
+    savings_var.bind(savings_label);
+    counts_row->addWidget(savings_label, 1);
+    open_output_button = new QPushButton(QStringLiteral("출력 폴더 열기"), area);
+    open_log_button = new QPushButton(QStringLiteral("로그 보기"), area);
+    connect(open_output_button, &QPushButton::clicked, this, [this] { on_open_output_folder(); });
+    connect(open_log_button, &QPushButton::clicked, this, [this] { on_open_log(); });
+    counts_row->addWidget(open_output_button);
+    counts_row->addWidget(open_log_button);
+    column->addLayout(counts_row);
     return area;
 }
 
@@ -277,6 +321,8 @@ void MainWindow::on_paths_dropped(const std::vector<std::filesystem::path>& path
 }
 
 void MainWindow::_begin_add(const std::vector<std::filesystem::path>& paths) {
+    _last_rejected.clear();
+    show_errors_button->setVisible(false);
     _pending_add = file_panel->model.plan_add(paths);
     const int jobs = std::max(1u, std::thread::hardware_concurrency());
     _check = std::make_unique<FileCheckTask>(_pending_add.candidates, static_cast<int>(jobs),
@@ -328,17 +374,28 @@ bool MainWindow::wait_for_file_check(int timeout_ms) {
 }
 
 void MainWindow::on_delete_selected() {
-    if (_is_checking() || file_panel->get_selected_paths().empty()) return;
+    // The Delete key reaches here as well as the button: the same guards.
+    if (_running || _closed || _is_checking() || file_panel->get_selected_paths().empty()) return;
     const int removed = file_panel->delete_selected();
     toolbar_status_var.set("선택 항목 " + std::to_string(removed) + "개 삭제");
+    show_errors_button->setVisible(false);
     _update_button_states();
     _update_counts();
 }
 
 void MainWindow::on_clear_all() {
-    if (_is_checking()) return;
+    if (_running || _closed || _is_checking()) return;
+    // A long list is work to gather again: ask before it goes.
+    const int count = file_panel->get_count();
+    if (count > CLEAR_ALL_CONFIRM_ABOVE &&
+        !_dialogs().ask_yes_no(
+            this, QStringLiteral("전체 삭제"),
+            qtext("목록의 파일 " + std::to_string(count) + "개를 모두 삭제할까요?"))) {
+        return;
+    }
     file_panel->clear_all();
     toolbar_status_var.set("목록을 전체 삭제했습니다.");
+    show_errors_button->setVisible(false);
     _update_button_states();
     _update_counts();
 }
@@ -364,6 +421,20 @@ std::string MainWindow::add_result_text(const AddResult& result) {
 
 void MainWindow::_report_add_result(const AddResult& result) {
     toolbar_status_var.set(add_result_text(result));
+    _last_rejected = result.rejected;
+    show_errors_button->setVisible(result.errors > 0);
+}
+
+void MainWindow::on_show_add_errors() {
+    if (_last_rejected.empty()) return;
+    std::vector<FileProblem> problems;
+    problems.reserve(_last_rejected.size());
+    for (const RejectedFile& file : _last_rejected)
+        problems.push_back({qtext(path_text(file.path)), qtext(rejection_reason_text(file))});
+    _dialogs().show_file_problems(
+        this, QStringLiteral("추가하지 못한 파일"),
+        qtext("파일 " + std::to_string(_last_rejected.size()) + "개를 목록에 추가하지 못했습니다."),
+        problems);
 }
 
 void MainWindow::_update_button_states() {
@@ -375,7 +446,10 @@ void MainWindow::_update_button_states() {
     exit_button->setEnabled(states.exit);
 }
 
-void MainWindow::_update_counts() { counts_var.set(counts_text(0, 0, 0, file_panel->get_count())); }
+void MainWindow::_update_counts() {
+    counts_var.set(counts_text(0, 0, 0, file_panel->get_count()));
+    savings_var.set("");  // it spoke of the counts that are gone now
+}
 
 ConversionSettings MainWindow::get_conversion_settings() const {
     return settings_panel->get_conversion_settings();
@@ -400,7 +474,9 @@ void MainWindow::on_start_conversion() {
         return;
     }
 
+    file_panel->model.clear_results();
     file_panel->reset_statuses(status_value(ProcessingStatus::WAITING));
+    statusBar()->clearMessage();
     worker_events = std::make_shared<EventQueue>();
     try {
         worker = std::make_unique<BatchWorker>(
@@ -429,6 +505,8 @@ void MainWindow::on_start_conversion() {
     }
     // A close that was confirmed during an earlier batch is settled by now.
     _closing_after_worker = false;
+    _batch_output = output;
+    savings_var.set("");
     _set_running(true);
     _schedule_poll();
 }
@@ -443,6 +521,9 @@ void MainWindow::_set_running(bool running) {
     if (!running) settings_panel->_update_control_states();
     file_panel->tree->setEnabled(!running);
     _update_button_states();
+    _update_result_buttons();
+    // The time left speaks only of a batch under way.
+    progressbar->setFormat(QStringLiteral("%p%"));
     if (running) {
         progressbar->setValue(0);
         status_var.set("변환 시작");
@@ -508,9 +589,22 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
             break;
         case WorkerEventType::SUCCESS:
             file_panel->set_status_at(row, status_value(ProcessingStatus::DONE));
+            if (event.result) {
+                const ConversionResult& result = *event.result;
+                file_panel->set_output_at(
+                    row, result.output_size,
+                    result.reduction_rate
+                        ? result.reduction_rate
+                        : reduction_percent(result.original_size, result.output_size));
+                _batch_original_bytes += result.original_size;
+                _batch_output_bytes += result.output_size;
+                if (!_first_output_folder && result.output_path)
+                    _first_output_folder = result.output_path->parent_path();
+            }
             break;
         case WorkerEventType::ERROR:
             file_panel->set_status_at(row, status_value(ProcessingStatus::FAILED));
+            if (event.result) file_panel->set_error_at(row, event.result->error_message);
             break;
         case WorkerEventType::SKIPPED:
             file_panel->set_status_at(row, status_value(ProcessingStatus::SKIPPED));
@@ -523,11 +617,106 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
                            std::to_string(event.failure) + ", 건너뜀 " +
                            std::to_string(event.skipped) + ", " + one_decimal(event.elapsed) +
                            "초");
+            savings_var.set(event.success > 0
+                                ? savings_text(_batch_original_bytes, _batch_output_bytes)
+                                : std::string());
+            progressbar->setFormat(QStringLiteral("%p%"));
             return true;
         case WorkerEventType::START:
+            // A batch's results start here: its time, totals and first output.
+            _batch_started_at = _now();
+            _batch_original_bytes = 0;
+            _batch_output_bytes = 0;
+            _first_output_folder.reset();
+            savings_var.set("");
             break;
     }
+    _update_progress_text(event);
     return false;
+}
+
+double MainWindow::_now() const {
+    if (batch_clock) return batch_clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void MainWindow::_update_progress_text(const WorkerEvent& event) {
+    const int done = event.success + event.failure + event.skipped;
+    const auto left = estimate_remaining_seconds(_now() - _batch_started_at, done, event.total);
+    progressbar->setFormat(left ? QStringLiteral("%p% · ") + qtext(remaining_time_text(*left))
+                                : QStringLiteral("%p%"));
+}
+
+std::optional<double> MainWindow::estimate_remaining_seconds(double elapsed, int done, int total) {
+    // One finished file says little (it may have waited for the decoders to
+    // warm up); from two on, the mean time per file is a fair guide.
+    if (done < 2 || done >= total || !(elapsed >= 0.0)) return std::nullopt;
+    return elapsed / done * (total - done);
+}
+
+std::string MainWindow::remaining_time_text(double seconds) {
+    const long long whole = std::max(1LL, std::llround(std::max(0.0, seconds)));
+    if (whole < 60) return "남은 시간 약 " + std::to_string(whole) + "초";
+    if (whole < 3600) {
+        const long long minutes = whole / 60, rest = whole % 60;
+        return "남은 시간 약 " + std::to_string(minutes) + "분" +
+               (rest > 0 ? " " + std::to_string(rest) + "초" : "");
+    }
+    // Past an hour, seconds are noise: whole minutes.
+    const long long minutes = std::llround(seconds / 60.0);
+    const long long hours = minutes / 60, rest = minutes % 60;
+    return "남은 시간 약 " + std::to_string(hours) + "시간" +
+           (rest > 0 ? " " + std::to_string(rest) + "분" : "");
+}
+
+std::optional<std::filesystem::path> MainWindow::_output_folder_to_open() const {
+    if (!_batch_output) return std::nullopt;
+    // A custom folder holds the whole batch, subfolders and all.
+    if (_batch_output->output_folder_mode == OutputFolderMode::CUSTOM &&
+        !_batch_output->custom_output_folder.empty())
+        return resolve_path(path_from_utf8(_batch_output->custom_output_folder));
+    return _first_output_folder;
+}
+
+std::optional<std::filesystem::path> MainWindow::_log_file_to_open() const {
+    if (!_batch_output) return std::nullopt;  // no batch has written it yet
+    const std::filesystem::path folder =
+        (log_directory && !log_directory->empty()) ? *log_directory : default_log_directory();
+    return resolve_path(folder / LOG_FILE_NAME);
+}
+
+void MainWindow::_update_result_buttons() {
+    const auto folder = _output_folder_to_open();
+    const auto log = _log_file_to_open();
+    open_output_button->setEnabled(!_running && folder && is_folder(*folder));
+    open_log_button->setEnabled(!_running && log && is_file(*log));
+}
+
+void MainWindow::on_open_output_folder() {
+    const auto folder = _output_folder_to_open();
+    if (_running || !folder) return;
+    if (!is_folder(*folder)) {
+        _dialogs().show_error(this, QStringLiteral("열기 오류"),
+                              qtext("출력 폴더가 없습니다.\n" + path_text(*folder)));
+    } else if (!_dialogs().open_with_desktop(*folder)) {
+        _dialogs().show_error(this, QStringLiteral("열기 오류"),
+                              qtext("출력 폴더를 열 수 없습니다.\n" + path_text(*folder)));
+    }
+    _update_result_buttons();
+}
+
+void MainWindow::on_open_log() {
+    const auto log = _log_file_to_open();
+    if (_running || !log) return;
+    if (!is_file(*log)) {
+        _dialogs().show_error(this, QStringLiteral("열기 오류"),
+                              qtext("로그 파일이 없습니다.\n" + path_text(*log)));
+    } else if (!_dialogs().open_with_desktop(*log)) {
+        _dialogs().show_error(this, QStringLiteral("열기 오류"),
+                              qtext("로그 파일을 열 수 없습니다.\n" + path_text(*log)));
+    }
+    _update_result_buttons();
 }
 
 bool MainWindow::_worker_alive() const { return worker && worker->is_alive(); }
@@ -632,7 +821,21 @@ void MainWindow::_open_preview_window() {
     preview_window->show();
 }
 
+void MainWindow::_show_selected_error() {
+    const auto rows = file_panel->get_selected_rows();
+    const auto& entries = file_panel->model.entries();
+    if (rows.size() == 1 && rows[0] < static_cast<int>(entries.size())) {
+        const FileEntry& entry = entries[static_cast<std::size_t>(rows[0])];
+        if (!entry.error_message.empty()) {
+            statusBar()->showMessage(qtext(entry.name + ": " + entry.error_message));
+            return;
+        }
+    }
+    statusBar()->clearMessage();
+}
+
 void MainWindow::_on_selection_changed() {
+    _show_selected_error();
     const auto selected = file_panel->get_selected_paths();
     const bool can_preview = !selected.empty() && !_running;
     preview_button->setEnabled(can_preview);

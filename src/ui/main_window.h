@@ -46,6 +46,8 @@ inline constexpr int POLL_INTERVAL_MS = 50;
 // watched entry refreshes once the keystrokes pause for this long, so the
 // entry never stalls between keys. Lists and check boxes refresh at once.
 inline constexpr int PREVIEW_TYPING_SETTLE_MS = 300;
+// "전체 삭제" asks first when the list holds more files than this.
+inline constexpr int CLEAR_ALL_CONFIRM_ABOVE = 10;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -74,6 +76,9 @@ class MainWindow : public QMainWindow {
     QCheckBox* include_check = nullptr;
     QLabel* toolbar_status_label = nullptr;
     TextValue toolbar_status_var;
+    // Beside the toolbar status after an add that found unreadable files:
+    // lists every file the add left out, with its reason.
+    QPushButton* show_errors_button = nullptr;
     std::unique_ptr<FileListPanel> file_panel;
     std::unique_ptr<SettingsPanel> settings_panel;
     QPushButton* preview_button = nullptr;
@@ -85,6 +90,12 @@ class MainWindow : public QMainWindow {
     QLabel* counts_label = nullptr;
     TextValue status_var;
     TextValue counts_var;
+    // Beside the counts line: what a finished batch saved in total.
+    QLabel* savings_label = nullptr;
+    TextValue savings_var;
+    // After a batch: its output folder and the log, in the desktop's programs.
+    QPushButton* open_output_button = nullptr;
+    QPushButton* open_log_button = nullptr;
 
     // ---- seams for tests; absent means the program's defaults
     // Where closing saves the settings (the default settings file when absent).
@@ -93,6 +104,8 @@ class MainWindow : public QMainWindow {
     std::optional<std::filesystem::path> log_directory;
     // Called with each new worker right before its thread starts.
     std::function<void(BatchWorker&)> before_worker_start;
+    // Seconds on a monotonic clock, for the time left (a steady clock when absent).
+    std::function<double()> batch_clock;
 
     // ---- list commands
     void on_add_files();
@@ -117,6 +130,8 @@ class MainWindow : public QMainWindow {
     // Tests only: checks a file in place of check_file (on the checking threads).
     std::function<CheckedFile(const std::filesystem::path&)> check_file_hook;
     static std::string add_result_text(const AddResult& result);
+    // "오류 보기": the files the last add left out, with their reasons.
+    void on_show_add_errors();
     void _update_button_states();
     void _update_counts();
     ConversionSettings get_conversion_settings() const;
@@ -135,6 +150,18 @@ class MainWindow : public QMainWindow {
     void _poll_worker_events();
     bool _apply_worker_event(const WorkerEvent& event);
     bool _worker_alive() const;
+    // "출력 폴더 열기" and "로그 보기", and what they would open (absent when
+    // there is nothing: no batch yet, or no converted file outside a custom folder).
+    void on_open_output_folder();
+    void on_open_log();
+    std::optional<std::filesystem::path> _output_folder_to_open() const;
+    std::optional<std::filesystem::path> _log_file_to_open() const;
+    void _update_result_buttons();
+    // The time left from the time per finished file, once two are finished
+    // and until the last; absent otherwise.
+    static std::optional<double> estimate_remaining_seconds(double elapsed, int done, int total);
+    // "남은 시간 약 45초", "남은 시간 약 1분 20초", "남은 시간 약 1시간 5분".
+    static std::string remaining_time_text(double seconds);
     // True once _finish_close has run: the window is going away.
     bool _is_closed() const { return _closed; }
 
@@ -167,10 +194,14 @@ class MainWindow : public QMainWindow {
     // previous value there, so closing never loses the other settings.
     void _apply_form_for_closing();
     void _open_preview_window();
+    // The status bar tells a failed file's reason while it alone is selected.
+    void _show_selected_error();
+    double _now() const;
+    void _update_progress_text(const WorkerEvent& event);
 
     Dialogs* _dialogs_override = nullptr;
-    QTimer* _poll_timer = nullptr;             // the pending poll while active
-    QTimer* _check_timer = nullptr;            // polls a file check under way
+    QTimer* _poll_timer = nullptr;   // the pending poll while active
+    QTimer* _check_timer = nullptr;  // polls a file check under way
     std::unique_ptr<FileCheckTask> _check;
     PendingAdd _pending_add;
     QTimer* _preview_refresh_timer = nullptr;  // a pending typing refresh while active
@@ -178,6 +209,14 @@ class MainWindow : public QMainWindow {
     bool _closed = false;
     std::filesystem::path _previewed_path;  // the file of the last preview asked for
     bool _in_close_event = false;
+    std::vector<RejectedFile> _last_rejected;  // of the last add
+    // The current or last batch: its output choice, when it started, the
+    // first converted file's folder and the bytes of its converted files.
+    std::optional<OutputSettings> _batch_output;
+    double _batch_started_at = 0.0;
+    std::optional<std::filesystem::path> _first_output_folder;
+    std::int64_t _batch_original_bytes = 0;
+    std::int64_t _batch_output_bytes = 0;
 };
 
 }  // namespace tarnwick

@@ -38,6 +38,16 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
     return answer;
 }
 
+void ScriptedDialogs::show_file_problems(QWidget*, const QString& title, const QString& text,
+                                         const std::vector<FileProblem>& problems) {
+    calls.push_back({Kind::SHOW_FILE_PROBLEMS, title, text, problems});
+}
+
+bool ScriptedDialogs::open_with_desktop(const std::filesystem::path& path) {
+    calls.push_back({Kind::OPEN_WITH_DESKTOP, QString(), QString::fromStdString(path_text(path))});
+    return desktop_opens;
+}
+
 int ScriptedDialogs::count(Kind kind) const {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(),
                                           [kind](const Call& c) { return c.kind == kind; }));

@@ -17,16 +17,28 @@ namespace tarnwick {
 
 class ScriptedDialogs : public Dialogs {
   public:
-    enum class Kind { OPEN_FILES, CHOOSE_FOLDER, SHOW_ERROR, ASK_YES_NO };
+    enum class Kind {
+        OPEN_FILES,
+        CHOOSE_FOLDER,
+        SHOW_ERROR,
+        ASK_YES_NO,
+        SHOW_FILE_PROBLEMS,
+        OPEN_WITH_DESKTOP
+    };
     struct Call {
         Kind kind;
         QString title;
-        QString text;  // the filter for OPEN_FILES, the start folder for CHOOSE_FOLDER
+        // the filter for OPEN_FILES, the start folder for CHOOSE_FOLDER, the
+        // path for OPEN_WITH_DESKTOP
+        QString text;
+        std::vector<FileProblem> problems = {};  // SHOW_FILE_PROBLEMS
     };
 
     std::deque<std::vector<std::filesystem::path>> file_answers;
     std::deque<std::optional<std::filesystem::path>> folder_answers;
     std::deque<bool> yes_no_answers;
+    // What open_with_desktop answers; nothing is ever launched.
+    bool desktop_opens = true;
     std::vector<Call> calls;
     // Called at the start of every ask_yes_no, before answering; lets a test
     // look at the window while the question is "open".
@@ -38,6 +50,9 @@ class ScriptedDialogs : public Dialogs {
                                                        const std::filesystem::path& start) override;
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+    void show_file_problems(QWidget* owner, const QString& title, const QString& text,
+                            const std::vector<FileProblem>& problems) override;
+    bool open_with_desktop(const std::filesystem::path& path) override;
 
     int count(Kind kind) const;
     // The calls of one kind, in order.

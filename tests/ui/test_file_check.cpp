@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace tarnwick {
 namespace {
 
@@ -66,14 +68,15 @@ TEST(FileCheckTask, CancelStartsNoFurtherFile) {
     bool held = false, open = false;
     int calls = 0;
     {
-        FileCheckTask task({"a.png", "b.png", "c.png"}, 1, [&](const fs::path& path) -> CheckedFile {
-            std::unique_lock lock(mutex);
-            ++calls;
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
-            return info_for(path);
-        });
+        FileCheckTask task({"a.png", "b.png", "c.png"}, 1,
+                           [&](const fs::path& path) -> CheckedFile {
+                               std::unique_lock lock(mutex);
+                               ++calls;
+                               held = true;
+                               changed.notify_all();
+                               changed.wait(lock, [&] { return open; });
+                               return info_for(path);
+                           });
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return held; });
@@ -86,6 +89,28 @@ TEST(FileCheckTask, CancelStartsNoFurtherFile) {
         changed.notify_all();
     }  // the destructor waits for the file being read
     EXPECT_EQ(calls, 1);
+}
+
+// The check as adding does it: the facts of a good file; for a file that
+// does not decode, or is gone, nothing but the loader's reason.
+TEST(CheckFile, FactsOrTheReason) {
+    test::TempDir dir;
+    test::write_image(dir / "good.png", "PNG", 5, 4);
+    test::write_file(dir / "not_an_image.jpg", "these bytes are no image");
+
+    const CheckedFile good = check_file(dir / "good.png");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->width, 5);
+    EXPECT_EQ(good.error, "");
+
+    for (const char* name : {"not_an_image.jpg", "vanished.png"}) {
+        SCOPED_TRACE(name);
+        const CheckedFile bad = check_file(dir / name);
+        EXPECT_FALSE(bad);
+        EXPECT_NE(bad.error, "");
+        EXPECT_NE(bad.error.find(name), std::string::npos)
+            << bad.error;  // the message names the file
+    }
 }
 
 TEST(FileCheckTask, NothingToCheckIsFinishedAtOnce) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/image_loader.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -228,6 +230,137 @@ TEST_F(FileListModelTest, StatusChangesThroughTheOwnerAccessOnly) {
     EXPECT_EQ(model.get_entries()[0].status, "대기");  // get_entries hands out copies
     model.entries()[0].status = "실패";
     EXPECT_EQ(model.get_entries()[0].status, "실패");
+}
+
+// What the loader says about a file it cannot read, as the user will see it.
+std::string loader_message(const fs::path& path) {
+    try {
+        read_image_info(path);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return {};
+}
+
+// Every file an add leaves out is kept with its reason: those sorted out
+// before decoding (unsupported, already listed) first, then the ones that
+// failed to decode or turned out twice in the same offer, each in the order
+// offered; an unreadable file carries the loader's own message.
+TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
+    const auto listed = image("listed.jpg");
+    ASSERT_EQ(model.add_files({listed}).added, 1);
+    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "not_an_image.jpg", "these bytes are no image");
+    const auto fresh = image("fresh.png", "PNG");
+    const fs::path broken = dir / "not_an_image.jpg";
+
+    const AddResult result =
+        model.add_files({broken, dir / "anim.gif", fresh, listed, fresh, dir / "nothing.webp"});
+    expect_counts(result, 1, 2, 2, 1);
+    struct Expected {
+        fs::path path;
+        RejectReason reason;
+    } expected[] = {{dir / "anim.gif", RejectReason::UNSUPPORTED},
+                    {listed, RejectReason::DUPLICATE},
+                    {dir / "nothing.webp", RejectReason::UNSUPPORTED},
+                    {broken, RejectReason::UNREADABLE},
+                    {fresh, RejectReason::DUPLICATE}};
+    ASSERT_EQ(result.rejected.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(result.rejected[i].path, expected[i].path);
+        EXPECT_EQ(result.rejected[i].reason, expected[i].reason);
+        if (expected[i].reason != RejectReason::UNREADABLE) {
+            EXPECT_EQ(result.rejected[i].message, "");
+        }
+    }
+    const std::string message = loader_message(broken);
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(result.rejected[3].message, message);
+    EXPECT_EQ(rejection_reason_text(result.rejected[3]), "읽을 수 없음: " + message);
+
+    // Nothing left out, nothing listed.
+    EXPECT_TRUE(model.add_files({image("late.jpg")}).rejected.empty());
+}
+
+TEST(RejectionReasonText, OneTextPerReason) {
+    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::UNSUPPORTED, ""}),
+              "지원하지 않는 파일");
+    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::DUPLICATE, ""}), "이미 목록에 있음");
+    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::UNREADABLE, "Cannot decode"}),
+              "읽을 수 없음: Cannot decode");
+    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::UNREADABLE, ""}), "읽을 수 없음");
+}
+
+TEST_F(FileListModelTest, ClearResultsForgetsTheOutcomesOnly) {
+    model.add_files({image("a.jpg"), image("b.jpg")});
+    auto& entries = model.entries();
+    entries[0].status = "완료";
+    entries[0].output_size = 120;
+    entries[0].reduction_rate = 40.0;
+    entries[1].status = "실패";
+    entries[1].error_message = "Cannot identify image file";
+    model.clear_results();
+    for (const FileEntry& entry : model.get_entries()) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.output_size, std::nullopt);
+        EXPECT_EQ(entry.reduction_rate, std::nullopt);
+        EXPECT_EQ(entry.error_message, "");
+    }
+    // The statuses are the batch's to reset.
+    EXPECT_EQ(model.get_entries()[0].status, "완료");
+    EXPECT_EQ(model.get_entries()[1].status, "실패");
+}
+
+struct ReductionCase {
+    const char* label;
+    double percent;
+    const char* text;
+};
+
+class FormatReductionTest : public ::testing::TestWithParam<ReductionCase> {};
+
+TEST_P(FormatReductionTest, OneDecimalAndPercent) {
+    EXPECT_EQ(format_reduction(GetParam().percent), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatReductionTest,
+                         ::testing::Values(ReductionCase{"saved", 71.2, "71.2%"},
+                                           ReductionCase{"rounded_half_up", 71.25001, "71.3%"},
+                                           ReductionCase{"grew", -125.2, "-125.2%"},
+                                           ReductionCase{"nothing", 0.0, "0.0%"},
+                                           ReductionCase{"tiny_growth_has_no_sign", -0.04, "0.0%"},
+                                           ReductionCase{"tiny_saving", 0.04, "0.0%"},
+                                           ReductionCase{"small_growth", -0.05, "-0.1%"},
+                                           ReductionCase{"everything", 100.0, "100.0%"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct SavingsCase {
+    const char* label;
+    std::int64_t original, output;
+    const char* text;
+};
+
+class SavingsTextTest : public ::testing::TestWithParam<SavingsCase> {};
+
+TEST_P(SavingsTextTest, SizeAndShareOfTheOriginals) {
+    EXPECT_EQ(savings_text(GetParam().original, GetParam().output), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavingsTextTest,
+                         ::testing::Values(
+                             // 17,276,000 bytes in, 4,975,000 out: 12,301,000 saved (11.7 MiB).
+                             SavingsCase{"saved", 17'276'000, 4'975'000, "총 11.7 MB 절약 (71.2%)"},
+                             SavingsCase{"grew", 24'576, 25'805, "총 1.2 KB 증가 (-5.0%)"},
+                             SavingsCase{"even", 1000, 1000, "총 0 B 절약 (0.0%)"},
+                             SavingsCase{"nothing_to_compare", 0, 0, ""},
+                             SavingsCase{"no_originals", 0, 10, ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ReductionPercent, ShareSavedOfTheOriginal) {
+    EXPECT_EQ(reduction_percent(2000, 500), 75.0);
+    EXPECT_EQ(reduction_percent(2000, 3000), -50.0);
+    EXPECT_EQ(reduction_percent(0, 10), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QUrl>
@@ -59,17 +60,19 @@ class FileListPanelTest : public ::testing::Test {
     FileListPanel panel;
 };
 
-TEST_F(FileListPanelTest, TableHasTheSixColumnsAndStartsEmpty) {
+TEST_F(FileListPanelTest, TableHasItsColumnsAndStartsEmpty) {
     EXPECT_EQ(panel.frame->title(), "파일 목록");
     EXPECT_EQ(panel.frame->parentWidget(), &parent);
-    ASSERT_EQ(panel.tree->columnCount(), 6);
-    const char* headings[] = {"번호", "파일명", "원본 형식", "원본 해상도", "원본 용량", "상태"};
-    const int widths[] = {50, 220, 90, 120, 90, 80};
-    for (int column = 0; column < 6; ++column) {
+    ASSERT_EQ(panel.tree->columnCount(), 8);
+    // The file's own facts and its status, then what the last batch made of it.
+    const char* headings[] = {"번호",      "파일명", "원본 형식", "원본 해상도",
+                              "원본 용량", "상태",   "결과 용량", "감소율"};
+    const int widths[] = {50, 220, 90, 120, 90, 80, 90, 70};
+    for (int column = 0; column < 8; ++column) {
         SCOPED_TRACE(column);
         EXPECT_EQ(panel.tree->headerItem()->text(column), QString::fromUtf8(headings[column]));
         // The last column stretches with the table; the others keep their widths.
-        if (column < 5) {
+        if (column < 7) {
             EXPECT_EQ(panel.tree->header()->sectionSize(column), widths[column]);
         }
     }
@@ -106,13 +109,17 @@ struct RowTextCase {
     int width, height;
     std::int64_t size;
     std::array<std::string, 3> expected;  // format, resolution, size
+    std::optional<std::int64_t> output_size = std::nullopt;
+    std::optional<double> reduction_rate = std::nullopt;
+    std::array<std::string, 2> expected_result = {"", ""};  // output size, reduction
 };
 
 class RowTextsTest : public ::testing::TestWithParam<RowTextCase> {};
 
 TEST_P(RowTextsTest, CellTextsOfAnEntry) {
     const RowTextCase& c = GetParam();
-    FileEntry entry{"/x/a.jpg", "a.jpg", c.format, c.width, c.height, c.size, "완료"};
+    const FileEntry entry{"/x/a.jpg", "a.jpg", c.format,      c.width,          c.height,
+                          c.size,     "완료",  c.output_size, c.reduction_rate, ""};
     const auto texts = FileListPanel::row_texts(entry, 7);
     EXPECT_EQ(texts[0], "7");
     EXPECT_EQ(texts[1], "a.jpg");
@@ -120,6 +127,8 @@ TEST_P(RowTextsTest, CellTextsOfAnEntry) {
     EXPECT_EQ(texts[3], c.expected[1]);
     EXPECT_EQ(texts[4], c.expected[2]);
     EXPECT_EQ(texts[5], "완료");
+    EXPECT_EQ(texts[6], c.expected_result[0]);
+    EXPECT_EQ(texts[7], c.expected_result[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
         RowTextCase{"one_mebibyte", "PNG", 1, 1, 1048576, {"PNG", "1x1", "1.0 MB"}},
         RowTextCase{"no_width", "WEBP", 0, 50, 10, {"WEBP", "-", "10 B"}},
         RowTextCase{"no_height", "WEBP", 50, 0, 0, {"WEBP", "-", "0 B"}},
-        RowTextCase{"no_format", "", 3, 4, 1536, {"-", "3x4", "1.5 KB"}}),
+        RowTextCase{"no_format", "", 3, 4, 1536, {"-", "3x4", "1.5 KB"}},
+        RowTextCase{"converted_smaller",
+                    "JPEG",
+                    4000,
+                    3000,
+                    3'500'000,
+                    {"JPEG", "4000x3000", "3.3 MB"},
+                    1'008'000,
+                    71.2,
+                    {"984.4 KB", "71.2%"}},
+        RowTextCase{"converted_larger",
+                    "PNG",
+                    10,
+                    10,
+                    1000,
+                    {"PNG", "10x10", "1000 B"},
+                    2252,
+                    -125.2,
+                    {"2.2 KB", "-125.2%"}},
+        RowTextCase{"converted_from_nothing",
+                    "PNG",
+                    1,
+                    1,
+                    0,
+                    {"PNG", "1x1", "0 B"},
+                    67,
+                    std::nullopt,
+                    {"67 B", "-"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileListPanelTest, AddingOnlyDuplicatesRebuildsRowsAndClearsSelection) {
@@ -227,6 +263,78 @@ TEST_F(FileListPanelTest, ResetStatusesSetsEveryRow) {
     for (const auto& entry : panel.model.get_entries()) EXPECT_EQ(entry.status, "대기");
 }
 
+// A batch's outcome lands in one row without a rebuild: a converted file's
+// two result cells, a failed file's reason as the row's tooltip; a later
+// outcome for the same row replaces the earlier one, and a rebuild shows
+// what the model holds.
+TEST_F(FileListPanelTest, OutcomesFillOneRow) {
+    const auto paths = images(3);
+    panel.add_files(paths);
+    select_rows({1});
+    const int first_id = panel.row_id(0);
+
+    panel.set_output_at(0, 2048, 37.5);
+    panel.set_error_at(2, "Cannot identify image file: /x/img3.png");
+    for (const int outside : {-1, 3}) {
+        panel.set_output_at(outside, 1, 1.0);
+        panel.set_error_at(outside, "outside");
+    }
+    EXPECT_EQ(column_texts(6), (std::vector<std::string>{"2.0 KB", "", ""}));
+    EXPECT_EQ(column_texts(7), (std::vector<std::string>{"37.5%", "", ""}));
+    for (int column = 0; column < 8; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(panel.tree->topLevelItem(2)->toolTip(column),
+                  "Cannot identify image file: /x/img3.png");
+        EXPECT_EQ(panel.tree->topLevelItem(0)->toolTip(column), "");
+        EXPECT_EQ(panel.tree->topLevelItem(1)->toolTip(column), "");
+    }
+    EXPECT_EQ(panel.row_id(0), first_id);  // no rebuild
+    EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[1]}));
+    EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png", "img3.png"}));
+    EXPECT_EQ(panel.model.get_entries()[0].output_size, 2048);
+    EXPECT_EQ(panel.model.get_entries()[2].error_message,
+              "Cannot identify image file: /x/img3.png");
+
+    panel.refresh();
+    EXPECT_EQ(column_texts(6), (std::vector<std::string>{"2.0 KB", "", ""}));
+    EXPECT_EQ(panel.tree->topLevelItem(2)->toolTip(3), "Cannot identify image file: /x/img3.png");
+
+    // The next batch's outcome replaces the last one's, in both directions.
+    panel.set_error_at(0, "Image file not found: /x/img1.png");
+    panel.set_output_at(2, 10, 99.0);
+    EXPECT_EQ(column_texts(6), (std::vector<std::string>{"", "", "10 B"}));
+    EXPECT_EQ(panel.tree->topLevelItem(0)->toolTip(1), "Image file not found: /x/img1.png");
+    EXPECT_EQ(panel.tree->topLevelItem(2)->toolTip(1), "");
+    EXPECT_EQ(panel.model.get_entries()[2].error_message, "");
+}
+
+TEST_F(FileListPanelTest, SelectedRowsComeInRowOrder) {
+    panel.add_files(images(4));
+    EXPECT_TRUE(panel.get_selected_rows().empty());
+    select_rows({3, 1});
+    EXPECT_EQ(panel.get_selected_rows(), (std::vector<int>{1, 3}));
+}
+
+// Only the Delete key itself asks the owner; other keys, and Delete with a
+// modifier, are the table's as before.
+TEST_F(FileListPanelTest, DeleteKeyCallsTheCallback) {
+    panel.add_files(images(2));
+    int calls = 0;
+    auto press = [this](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(panel.tree, &event);
+    };
+    press(Qt::Key_Delete);  // no callback yet: nothing happens
+    panel.on_delete_key = [&] { ++calls; };
+    press(Qt::Key_Delete);
+    EXPECT_EQ(calls, 1);
+    press(Qt::Key_Backspace);
+    press(Qt::Key_Delete, Qt::ShiftModifier);
+    press(Qt::Key_A);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(rows(), 2);  // the panel itself deletes nothing
+}
+
 TEST_F(FileListPanelTest, ScrollBarAndTableMoveTogether) {
     const auto first = images(1);
     std::vector<fs::path> many = first;
@@ -301,8 +409,7 @@ struct FitCase {
 class FitColumnWidths : public testing::TestWithParam<FitCase> {};
 
 TEST_P(FitColumnWidths, FillsTheTableWithoutDroppingBelowTheMinimum) {
-    const std::vector<int> nominal(FileListPanel::COLUMN_WIDTHS.begin(),
-                                   FileListPanel::COLUMN_WIDTHS.end());
+    const std::vector<int> nominal = {50, 220, 90, 120, 90, 80};
     const auto widths = FileTreeWidget::fit_column_widths(nominal, GetParam().available, 40);
     EXPECT_EQ(widths, GetParam().expected);
 }
@@ -321,6 +428,41 @@ INSTANTIATE_TEST_SUITE_P(
         // Too narrow for all: every column keeps its minimum.
         FitCase{100, {40, 40, 40, 40, 40, 40}}));
 
+// With a minimum per column, the columns that need it keep it and the
+// others share what is left; the name gives way most.
+TEST(FileListPanelFit, PerColumnMinimumsHoldWhileTheyFit) {
+    const std::vector<int> nominal = {50, 220, 90, 120, 90, 80, 90, 70};
+    const std::vector<int> minimums = {40, 40, 40, 80, 70, 50, 70, 60};
+    EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 810, minimums), nominal);
+    EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 550, minimums),
+              (std::vector<int>{40, 128, 52, 80, 70, 50, 70, 60}));
+    EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 300, minimums), minimums);
+}
+
+// At the width the main window gives it, the table shows the figures whole.
+TEST(FileListPanelFit, FiguresStayWholeInATableOfUsualWidth) {
+    QWidget parent;
+    FileListPanel panel(&parent);
+    auto* layout = new QVBoxLayout(&parent);
+    layout->addWidget(panel.frame);
+    parent.resize(600, 300);
+    parent.show();
+    QCoreApplication::processEvents();
+    const int viewport = panel.tree->viewport()->width();
+    ASSERT_LT(viewport, 810);  // narrower than the nominal widths
+    int total = 0;
+    for (int column = 0; column < 8; ++column) {
+        SCOPED_TRACE(column);
+        const int width = panel.tree->header()->sectionSize(column);
+        EXPECT_GE(width, panel.tree->figure_widths[static_cast<std::size_t>(column)]);
+        EXPECT_GE(width, 40);
+        total += width;
+    }
+    for (int column : {4, 6, 7})  // original size, output size, reduction
+        EXPECT_GT(panel.tree->figure_widths[static_cast<std::size_t>(column)], 40);
+    EXPECT_LE(total, viewport);
+}
+
 TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
     QWidget parent;
     FileListPanel panel(&parent);
@@ -331,11 +473,11 @@ TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
     QCoreApplication::processEvents();
     const int viewport = panel.tree->viewport()->width();
     int total = 0;
-    for (int column = 0; column < 6; ++column) {
+    for (int column = 0; column < 8; ++column) {
         EXPECT_GE(panel.tree->header()->sectionSize(column), 40);
         total += panel.tree->header()->sectionSize(column);
     }
-    EXPECT_LE(total, std::max(viewport, 6 * 40));
+    EXPECT_LE(total, std::max(viewport, 8 * 40));
     EXPECT_LT(viewport, 650);
 }
 

@@ -12,12 +12,14 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -150,6 +152,21 @@ class MainWindowTest : public ::testing::Test {
         return gate_;
     }
 
+    QString cell(int row, int column) const {
+        return window->file_panel->tree->topLevelItem(row)->text(column);
+    }
+    std::vector<std::string> column_texts(int column) const {
+        std::vector<std::string> result;
+        for (int row = 0; row < window->file_panel->tree->topLevelItemCount(); ++row)
+            result.push_back(cell(row, column).toStdString());
+        return result;
+    }
+    QString status_bar() const { return window->statusBar()->currentMessage(); }
+    void press_delete() {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(window->file_panel->tree, &event);
+    }
+
     std::vector<std::string> statuses() const {
         std::vector<std::string> result;
         for (int row = 0; row < window->file_panel->tree->topLevelItemCount(); ++row) {
@@ -273,12 +290,12 @@ TEST_P(ReportTest, PiecesJoinedInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportTest,
     ::testing::Values(
-        ReportCase{"nothing", {0, 0, 0, 0}, "파일 0개 추가"},
-        ReportCase{"unsupported_only", {0, 0, 2, 0}, "파일 0개 추가, 지원 안 함 2개 제외"},
+        ReportCase{"nothing", {0, 0, 0, 0, {}}, "파일 0개 추가"},
+        ReportCase{"unsupported_only", {0, 0, 2, 0, {}}, "파일 0개 추가, 지원 안 함 2개 제외"},
         ReportCase{
-            "added_duplicate_errors", {3, 1, 0, 2}, "파일 3개 추가, 중복 1개 제외, 오류 2개"},
+            "added_duplicate_errors", {3, 1, 0, 2, {}}, "파일 3개 추가, 중복 1개 제외, 오류 2개"},
         ReportCase{"every_piece",
-                   {1, 2, 3, 4},
+                   {1, 2, 3, 4, {}},
                    "파일 1개 추가, 중복 2개 제외, 지원 안 함 3개 제외, 오류 4개"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -331,8 +348,7 @@ TEST_F(MainWindowTest, AddingChecksTheFilesInTheBackground) {
     changed.notify_all();
     ASSERT_TRUE(window->wait_for_file_check());
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 오류 1개");
-    EXPECT_EQ(window->file_panel->model.get_paths(),
-              (std::vector<fs::path>{paths[0], paths[2]}));
+    EXPECT_EQ(window->file_panel->model.get_paths(), (std::vector<fs::path>{paths[0], paths[2]}));
     EXPECT_TRUE(window->start_button->isEnabled());
     EXPECT_TRUE(window->add_files_button->isEnabled());
     window->check_file_hook = nullptr;
@@ -1027,6 +1043,565 @@ TEST_F(MainWindowTest, ClosingTheMainWindowClosesThePreview) {
     EXPECT_TRUE(window.isNull());
     EXPECT_TRUE(preview.isNull());
 }
+
+// ---------------------------------------------------------------- results of a batch
+
+// A real batch with one file damaged after it was listed: the converted
+// rows show their output's bytes and share saved as the files on disk give
+// them, the failed row keeps its reason for the tooltip and, while it alone
+// is selected, the status bar; the total saved stands beside the counts.
+TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
+    const auto paths = images({"a.jpg", "b.png", "c.jpg"});
+    add_via_dialog(paths);
+    write_file(paths[1], "damaged after it was listed");
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "실패", "완료"}));
+    EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 1 | 건너뜀 0 | 전체 3");
+    EXPECT_EQ(window->progressbar->text(), "100%");
+
+    std::int64_t originals = 0, outputs = 0;
+    for (const int row : {0, 2}) {
+        SCOPED_TRACE(row);
+        const fs::path source = paths[static_cast<std::size_t>(row)];
+        const fs::path output =
+            source.parent_path() / "converted" / (source.stem().string() + ".webp");
+        ASSERT_TRUE(fs::exists(output));
+        const auto original_size = static_cast<std::int64_t>(fs::file_size(source));
+        const auto output_size = static_cast<std::int64_t>(fs::file_size(output));
+        EXPECT_EQ(cell(row, 6).toStdString(), format_file_size(output_size));
+        EXPECT_EQ(cell(row, 7).toStdString(),
+                  format_reduction(*reduction_percent(original_size, output_size)));
+        EXPECT_EQ(window->file_panel->tree->topLevelItem(row)->toolTip(1), "");
+        originals += original_size;
+        outputs += output_size;
+    }
+    EXPECT_EQ(cell(1, 6), "");
+    EXPECT_EQ(cell(1, 7), "");
+    const QString reason = window->file_panel->tree->topLevelItem(1)->toolTip(1);
+    ASSERT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(reason.contains("b.png")) << reason.toStdString();
+    // The same reason the log keeps for the file.
+    EXPECT_NE(test::read_text(dir / "logs" / "tarnwick.log").find(reason.toStdString()),
+              std::string::npos);
+
+    ASSERT_FALSE(window->savings_var.get().empty());
+    EXPECT_EQ(window->savings_var.get(), savings_text(originals, outputs));
+    EXPECT_EQ(window->savings_label->text().toStdString(), window->savings_var.get());
+
+    // The status bar follows the selection: exactly the failed row, nothing else.
+    EXPECT_EQ(status_bar(), "");
+    select_rows({1});
+    EXPECT_EQ(status_bar(), "b.png: " + reason);
+    select_rows({0});  // now two rows
+    EXPECT_EQ(status_bar(), "");
+    window->file_panel->tree->clearSelection();
+    select_rows({2});
+    EXPECT_EQ(status_bar(), "");
+    window->file_panel->tree->clearSelection();
+    select_rows({1});
+    EXPECT_EQ(status_bar(), "b.png: " + reason);
+
+    // A new batch starts with every result cleared.
+    write_image(paths[1], "PNG", 64, 48);
+    auto gate = start_held_at(1);
+    EXPECT_EQ(status_bar(), "");
+    EXPECT_EQ(window->savings_var.get(), "");
+    EXPECT_EQ(column_texts(6), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(column_texts(7), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(window->file_panel->tree->topLevelItem(1)->toolTip(1), "");
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
+    EXPECT_NE(cell(1, 6), "");
+}
+
+// The same through events made by hand, with exact figures: a skipped file
+// leaves its result cells empty, a worker's reduction_rate is shown as it
+// is, and a batch whose outputs grew says so.
+TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
+    const auto paths = images({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    add_via_dialog(paths);
+    auto converted = [&](int index, std::int64_t original, std::int64_t output,
+                         std::optional<double> rate, int success, int failure, int skipped) {
+        ConversionResult result;
+        result.input_path = paths[static_cast<std::size_t>(index - 1)];
+        result.output_path = dir / "out" / ("f" + std::to_string(index) + ".webp");
+        result.original_size = original;
+        result.output_size = output;
+        result.reduction_rate = rate;
+        result.status = ProcessingStatus::DONE;
+        return WorkerEvent{.kind = WorkerEventType::SUCCESS,
+                           .index = index,
+                           .total = 4,
+                           .path = result.input_path,
+                           .result = result,
+                           .success = success,
+                           .failure = failure,
+                           .skipped = skipped};
+    };
+    ConversionResult failed;
+    failed.status = ProcessingStatus::FAILED;
+    failed.error_message = "Cannot identify image file: /photos/c.jpg";
+
+    EXPECT_FALSE(window->_apply_worker_event({.kind = WorkerEventType::START, .total = 4}));
+    window->_apply_worker_event(converted(1, 10000, 2880, 71.2, 1, 0, 0));
+    window->_apply_worker_event(converted(2, 1000, 2252, std::nullopt, 2, 0, 0));
+    window->_apply_worker_event({.kind = WorkerEventType::ERROR,
+                                 .index = 3,
+                                 .total = 4,
+                                 .path = paths[2],
+                                 .result = failed,
+                                 .success = 2,
+                                 .failure = 1});
+    window->_apply_worker_event({.kind = WorkerEventType::SKIPPED,
+                                 .index = 4,
+                                 .total = 4,
+                                 .path = paths[3],
+                                 .success = 2,
+                                 .failure = 1,
+                                 .skipped = 1});
+    EXPECT_EQ(window->savings_var.get(), "");  // only the end of the batch tells
+    EXPECT_TRUE(window->_apply_worker_event({.kind = WorkerEventType::FINISHED,
+                                             .total = 4,
+                                             .success = 2,
+                                             .failure = 1,
+                                             .skipped = 1,
+                                             .percent = 100.0,
+                                             .elapsed = 3.0}));
+
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "실패", "건너뜀"}));
+    EXPECT_EQ(column_texts(6), (std::vector<std::string>{"2.8 KB", "2.2 KB", "", ""}));
+    // Without the worker's figure the share comes from the two sizes.
+    EXPECT_EQ(column_texts(7), (std::vector<std::string>{"71.2%", "-125.2%", "", ""}));
+    EXPECT_EQ(window->file_panel->tree->topLevelItem(2)->toolTip(0),
+              "Cannot identify image file: /photos/c.jpg");
+    EXPECT_EQ(window->file_panel->tree->topLevelItem(3)->toolTip(0), "");
+    // 11,000 bytes in, 5,132 out.
+    EXPECT_EQ(window->savings_var.get(), "총 5.7 KB 절약 (53.3%)");
+    EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 1 | 건너뜀 1 | 전체 4");
+
+    // The next batch counts afresh: here its outputs grew.
+    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 1});
+    EXPECT_EQ(window->savings_var.get(), "");
+    window->_apply_worker_event(converted(1, 24576, 25805, std::nullopt, 1, 0, 0));
+    window->_apply_worker_event(
+        {.kind = WorkerEventType::FINISHED, .total = 1, .success = 1, .percent = 100.0});
+    EXPECT_EQ(window->savings_var.get(), "총 1.2 KB 증가 (-5.0%)");
+
+    // Nothing converted, nothing to total.
+    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 1});
+    window->_apply_worker_event({.kind = WorkerEventType::ERROR,
+                                 .index = 1,
+                                 .total = 1,
+                                 .path = paths[0],
+                                 .result = failed,
+                                 .failure = 1});
+    window->_apply_worker_event(
+        {.kind = WorkerEventType::FINISHED, .total = 1, .failure = 1, .percent = 100.0});
+    EXPECT_EQ(window->savings_var.get(), "");
+
+    // A list change resets the counts line, and the total with it.
+    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 1});
+    window->_apply_worker_event(converted(1, 2000, 500, 75.0, 1, 0, 0));
+    window->_apply_worker_event(
+        {.kind = WorkerEventType::FINISHED, .total = 1, .success = 1, .percent = 100.0});
+    ASSERT_EQ(window->savings_var.get(), "총 1.5 KB 절약 (75.0%)");
+    select_rows({3});
+    window->delete_button->click();
+    EXPECT_EQ(window->savings_var.get(), "");
+}
+
+// The time left, from a clock the test moves: nothing until two files are
+// done, then the mean time per finished file times the files still to do.
+TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
+    EXPECT_TRUE(window->progressbar->isTextVisible());
+    EXPECT_EQ(window->progressbar->text(), "0%");
+    double now = 100.0;
+    window->batch_clock = [&now] { return now; };
+    struct Step {
+        double at;
+        WorkerEvent event;
+        const char* text;
+    } steps[] = {
+        {100.0, {.kind = WorkerEventType::START, .total = 10}, "0%"},
+        {100.5, {.kind = WorkerEventType::PROGRESS, .index = 1, .total = 10}, "0%"},
+        {110.0,
+         {.kind = WorkerEventType::SUCCESS, .index = 1, .total = 10, .success = 1, .percent = 10.0},
+         "10%"},
+        // Two done in 20 s: 10 s each, 8 to go.
+        {120.0,
+         {.kind = WorkerEventType::ERROR,
+          .index = 2,
+          .total = 10,
+          .success = 1,
+          .failure = 1,
+          .percent = 20.0},
+         "20% · 남은 시간 약 1분 20초"},
+        {125.0,
+         {.kind = WorkerEventType::PROGRESS,
+          .index = 3,
+          .total = 10,
+          .success = 1,
+          .failure = 1,
+          .percent = 20.0},
+         "20% · 남은 시간 약 1분 40초"},
+        {190.0,
+         {.kind = WorkerEventType::SKIPPED,
+          .index = 9,
+          .total = 10,
+          .success = 7,
+          .failure = 1,
+          .skipped = 1,
+          .percent = 90.0},
+         "90% · 남은 시간 약 10초"},
+        {200.0,
+         {.kind = WorkerEventType::SUCCESS,
+          .index = 10,
+          .total = 10,
+          .success = 8,
+          .failure = 1,
+          .skipped = 1,
+          .percent = 100.0},
+         "100%"},
+        {200.0,
+         {.kind = WorkerEventType::FINISHED,
+          .total = 10,
+          .success = 8,
+          .failure = 1,
+          .skipped = 1,
+          .percent = 100.0,
+          .elapsed = 100.0},
+         "100%"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        now = step.at;
+        window->_apply_worker_event(step.event);
+        EXPECT_EQ(window->progressbar->text().toStdString(), step.text);
+    }
+    // A batch cancelled halfway keeps its percentage, not a time left.
+    now = 0.0;
+    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 4});
+    now = 20.0;
+    window->_apply_worker_event(
+        {.kind = WorkerEventType::SUCCESS, .index = 2, .total = 4, .success = 2, .percent = 50.0});
+    ASSERT_EQ(window->progressbar->text(), "50% · 남은 시간 약 20초");
+    window->_apply_worker_event(
+        {.kind = WorkerEventType::CANCELLED, .total = 4, .success = 2, .percent = 50.0});
+    window->_apply_worker_event(
+        {.kind = WorkerEventType::FINISHED, .total = 4, .success = 2, .percent = 50.0});
+    EXPECT_EQ(window->progressbar->text(), "50%");
+}
+
+struct RemainingCase {
+    const char* label;
+    double seconds;
+    const char* text;
+};
+
+class RemainingTimeTextTest : public ::testing::TestWithParam<RemainingCase> {};
+
+TEST_P(RemainingTimeTextTest, SecondsMinutesOrHours) {
+    EXPECT_EQ(MainWindow::remaining_time_text(GetParam().seconds), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemainingTimeTextTest,
+    ::testing::Values(RemainingCase{"under_a_minute", 45.0, "남은 시간 약 45초"},
+                      RemainingCase{"rounded_to_the_second", 44.6, "남은 시간 약 45초"},
+                      RemainingCase{"never_zero", 0.2, "남은 시간 약 1초"},
+                      RemainingCase{"last_second_of_a_minute", 59.4, "남은 시간 약 59초"},
+                      RemainingCase{"rounds_up_to_a_minute", 59.6, "남은 시간 약 1분"},
+                      RemainingCase{"minutes_and_seconds", 80.0, "남은 시간 약 1분 20초"},
+                      RemainingCase{"whole_minutes", 600.0, "남은 시간 약 10분"},
+                      RemainingCase{"just_under_an_hour", 3599.0, "남은 시간 약 59분 59초"},
+                      RemainingCase{"an_hour", 3600.0, "남은 시간 약 1시간"},
+                      RemainingCase{"hours_and_minutes", 3900.0, "남은 시간 약 1시간 5분"},
+                      RemainingCase{"minutes_rounded", 3929.0, "남은 시간 약 1시간 5분"},
+                      RemainingCase{"minutes_rounded_up", 3931.0, "남은 시간 약 1시간 6분"},
+                      RemainingCase{"many_hours", 26.5 * 3600, "남은 시간 약 26시간 30분"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct EstimateCase {
+    const char* label;
+    double elapsed;
+    int done, total;
+    std::optional<double> expected;
+};
+
+class EstimateRemainingTest : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(EstimateRemainingTest, FromTheTimePerFinishedFile) {
+    const EstimateCase& c = GetParam();
+    EXPECT_EQ(MainWindow::estimate_remaining_seconds(c.elapsed, c.done, c.total), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EstimateRemainingTest,
+                         ::testing::Values(EstimateCase{"nothing_done", 5.0, 0, 10, std::nullopt},
+                                           EstimateCase{"one_done", 5.0, 1, 10, std::nullopt},
+                                           EstimateCase{"two_done", 20.0, 2, 10, 80.0},
+                                           EstimateCase{"uneven", 10.0, 4, 7, 7.5},
+                                           EstimateCase{"last_to_go", 90.0, 9, 10, 10.0},
+                                           EstimateCase{"all_done", 100.0, 10, 10, std::nullopt},
+                                           EstimateCase{"instant", 0.0, 3, 10, 0.0},
+                                           EstimateCase{"clock_went_back", -1.0, 3, 10,
+                                                        std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- files an add left out
+
+TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
+    EXPECT_EQ(window->show_errors_button->text(), "오류 보기");
+    EXPECT_TRUE(window->show_errors_button->isHidden());
+    const auto listed = images({"a.jpg"});
+    add_via_dialog(listed);
+    EXPECT_TRUE(window->show_errors_button->isHidden());
+
+    write_file(dir / "broken.jpg", "no image here");
+    write_file(dir / "anim.gif", "GIF89a");
+    const auto fresh = images({"b.jpg"});
+    add_via_dialog({dir / "broken.jpg", dir / "anim.gif", listed[0], fresh[0]});
+    EXPECT_EQ(window->toolbar_status_var.get(),
+              "파일 1개 추가, 중복 1개 제외, 지원 안 함 1개 제외, 오류 1개");
+    ASSERT_FALSE(window->show_errors_button->isHidden());
+
+    window->show_errors_button->click();
+    const auto calls = dialogs.calls_of(Kind::SHOW_FILE_PROBLEMS);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].title, "추가하지 못한 파일");
+    EXPECT_EQ(calls[0].text, "파일 3개를 목록에 추가하지 못했습니다.");
+    const std::string loader_message = check_file(dir / "broken.jpg").error;
+    ASSERT_FALSE(loader_message.empty());
+    auto text = [](const fs::path& path) { return QString::fromStdString(path_text(path)); };
+    EXPECT_EQ(calls[0].problems,
+              (std::vector<FileProblem>{
+                  {text(dir / "anim.gif"), q("지원하지 않는 파일")},
+                  {text(listed[0]), q("이미 목록에 있음")},
+                  {text(dir / "broken.jpg"), q("읽을 수 없음: ") + q(loader_message.c_str())}}));
+
+    // A cancelled dialog changes nothing, the report and its button included.
+    window->add_files_button->click();
+    EXPECT_FALSE(window->show_errors_button->isHidden());
+
+    // Files left out without an error: the counts say it all.
+    add_via_dialog({dir / "anim.gif", listed[0]});
+    EXPECT_EQ(window->toolbar_status_var.get(),
+              "파일 0개 추가, 중복 1개 제외, 지원 안 함 1개 제외");
+    EXPECT_TRUE(window->show_errors_button->isHidden());
+
+    // Any other list command replaces the report, and the button goes with it.
+    for (const char* command : {"delete", "clear"}) {
+        SCOPED_TRACE(command);
+        add_via_dialog({dir / "broken.jpg", images({"c.jpg"})[0]});
+        ASSERT_FALSE(window->show_errors_button->isHidden());
+        if (std::string(command) == "delete") {
+            select_rows({0});
+            window->delete_button->click();
+        } else {
+            window->clear_button->click();
+        }
+        EXPECT_TRUE(window->show_errors_button->isHidden());
+    }
+    EXPECT_EQ(dialogs.count(Kind::SHOW_FILE_PROBLEMS), 1);
+}
+
+// ---------------------------------------------------------------- opening the results
+
+TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
+    EXPECT_EQ(window->open_output_button->text(), "출력 폴더 열기");
+    EXPECT_EQ(window->open_log_button->text(), "로그 보기");
+    EXPECT_FALSE(window->open_output_button->isEnabled());  // no batch yet
+    EXPECT_FALSE(window->open_log_button->isEnabled());
+    window->on_open_output_folder();
+    window->on_open_log();
+    EXPECT_EQ(dialogs.count(Kind::OPEN_WITH_DESKTOP), 0);
+
+    const auto paths = images({"a.jpg", "b.jpg"});
+    add_via_dialog(paths);
+    auto gate = start_held_at(1);
+    EXPECT_FALSE(window->open_output_button->isEnabled());
+    EXPECT_FALSE(window->open_log_button->isEnabled());
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_TRUE(window->open_output_button->isEnabled());
+    ASSERT_TRUE(window->open_log_button->isEnabled());
+
+    window->open_output_button->click();
+    window->open_log_button->click();
+    auto opened = dialogs.calls_of(Kind::OPEN_WITH_DESKTOP);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].text.toStdString(), path_text(resolve_path(dir / "photos" / "converted")));
+    EXPECT_EQ(opened[1].text.toStdString(), path_text(resolve_path(dir / "logs" / "tarnwick.log")));
+    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+
+    // The desktop could not open it: say so.
+    dialogs.desktop_opens = false;
+    window->open_output_button->click();
+    window->open_log_button->click();
+    auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].title, "열기 오류");
+    EXPECT_EQ(
+        errors[0].text.toStdString(),
+        "출력 폴더를 열 수 없습니다.\n" + path_text(resolve_path(dir / "photos" / "converted")));
+    EXPECT_EQ(
+        errors[1].text.toStdString(),
+        "로그 파일을 열 수 없습니다.\n" + path_text(resolve_path(dir / "logs" / "tarnwick.log")));
+
+    // Gone since the batch: an error, nothing handed to the desktop, and the
+    // button goes off.
+    dialogs.desktop_opens = true;
+    fs::remove_all(dir / "photos" / "converted");
+    window->open_output_button->click();
+    errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[2].text.toStdString(),
+              "출력 폴더가 없습니다.\n" + path_text(resolve_path(dir / "photos" / "converted")));
+    EXPECT_EQ(dialogs.count(Kind::OPEN_WITH_DESKTOP), 4);
+    EXPECT_FALSE(window->open_output_button->isEnabled());
+    EXPECT_TRUE(window->open_log_button->isEnabled());
+}
+
+// Nothing converted beside the sources: no folder to open, the log still.
+// With a custom output folder, that folder, whatever subfolder a file went to.
+TEST_F(MainWindowTest, OutputFolderToOpenFollowsTheOutputChoice) {
+    const auto paths = images({"a.jpg"});
+    add_via_dialog(paths);
+    write_file(paths[0], "damaged after it was listed");
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(statuses(), (std::vector<std::string>{"실패"}));
+    EXPECT_FALSE(window->open_output_button->isEnabled());
+    EXPECT_TRUE(window->open_log_button->isEnabled());
+
+    write_image(paths[0], "JPEG", 64, 48);
+    write_image(dir / "photos" / "deep" / "b.jpg", "JPEG", 64, 48);
+    add_via_dialog({dir / "photos" / "deep" / "b.jpg"});
+    pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
+    window->settings_panel->custom_output_var.set(path_text(dir / "out"));
+    window->settings_panel->preserve_structure_check->setChecked(true);
+    window->start_button->click();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료"}));
+    ASSERT_TRUE(window->open_output_button->isEnabled());
+    window->open_output_button->click();
+    const auto opened = dialogs.calls_of(Kind::OPEN_WITH_DESKTOP);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].text.toStdString(), path_text(resolve_path(dir / "out")));
+}
+
+// ---------------------------------------------------------------- keyboard
+
+TEST_F(MainWindowTest, DeleteKeyRemovesTheSelectedRowsLikeTheButton) {
+    add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
+    window->toolbar_status_var.set("before");
+    press_delete();  // nothing selected: nothing changes
+    EXPECT_EQ(window->toolbar_status_var.get(), "before");
+    EXPECT_EQ(window->file_panel->get_count(), 3);
+
+    select_rows({0, 2});
+    press_delete();
+    EXPECT_EQ(window->toolbar_status_var.get(), "선택 항목 2개 삭제");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
+    EXPECT_EQ(column_texts(1), (std::vector<std::string>{"b.jpg"}));
+    EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
+
+    // Not while files are being checked.
+    select_rows({0});
+    dialogs.file_answers.push_back(images({"d.jpg"}));
+    window->add_files_button->click();
+    ASSERT_TRUE(window->_is_checking());
+    press_delete();
+    ASSERT_TRUE(window->wait_for_file_check());
+    EXPECT_EQ(window->file_panel->get_count(), 2);
+
+    // Not while a batch runs, even with a row selected.
+    auto gate = start_held_at(1);
+    window->file_panel->tree->setEnabled(true);
+    select_rows({1});
+    window->toolbar_status_var.set("running");
+    press_delete();
+    window->file_panel->tree->setEnabled(false);
+    EXPECT_EQ(window->file_panel->get_count(), 2);
+    EXPECT_EQ(window->toolbar_status_var.get(), "running");
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+}
+
+// Up to ten files go without a question; more ask first, and "아니요"
+// leaves everything as it was.
+TEST_F(MainWindowTest, ClearingALongListAsksFirst) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 11; ++i)
+        paths.push_back(images({("p" + std::to_string(i) + ".jpg").c_str()})[0]);
+
+    add_via_dialog(std::vector<fs::path>(paths.begin(), paths.begin() + 10));
+    window->clear_button->click();
+    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 0);
+    EXPECT_EQ(window->file_panel->get_count(), 0);
+
+    add_via_dialog(paths);
+    ASSERT_EQ(window->file_panel->get_count(), 11);
+    window->clear_button->click();  // answered "아니요"
+    auto questions = dialogs.calls_of(Kind::ASK_YES_NO);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "전체 삭제");
+    EXPECT_EQ(questions[0].text, "목록의 파일 11개를 모두 삭제할까요?");
+    EXPECT_EQ(window->file_panel->get_count(), 11);
+    EXPECT_EQ(window->toolbar_status_var.get(), "파일 11개 추가");
+    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 11");
+
+    dialogs.yes_no_answers.push_back(true);
+    window->clear_button->click();
+    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 2);
+    EXPECT_EQ(window->file_panel->get_count(), 0);
+    EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
+}
+
+// ---------------------------------------------------------------- screenshot
+
+// The window after a batch with mixed results, saved as "results.png";
+// registered only when TARNWICK_SCREENSHOT_DIR names the folder for it.
+class MainWindowScreenshot : public MainWindowTest {
+  public:
+    void TestBody() override {
+        const fs::path out_dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
+        fs::create_directories(out_dir);
+        const fs::path photos = dir / "사진";
+        const std::vector<std::pair<const char*, const char*>> files = {
+            {"IMG_2041.jpg", "JPEG"}, {"바다_풍경.png", "PNG"},  {"IMG_2042.jpg", "JPEG"},
+            {"가족사진.jpg", "JPEG"}, {"screenshot.png", "PNG"}, {"산책길.webp", "WEBP"}};
+        std::vector<fs::path> paths;
+        for (const auto& [name, format] : files) {
+            paths.push_back(photos / name);
+            write_image(paths.back(), format, 1600, 1200);
+        }
+        window->show();
+        // An unreadable file among them: the report offers "오류 보기".
+        write_file(photos / "잘린_사진.jpg", "no image here");
+        std::vector<fs::path> offered = paths;
+        offered.insert(offered.begin() + 3, photos / "잘린_사진.jpg");
+        add_via_dialog(offered);
+        ASSERT_FALSE(window->show_errors_button->isHidden());
+        write_file(paths[2], "damaged after it was listed");
+        window->start_button->click();
+        ASSERT_TRUE(wait_until_idle());
+        ASSERT_EQ(window->counts_var.get(), "성공 5 | 실패 1 | 건너뜀 0 | 전체 6");
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        const QString name = QString::fromStdString(path_text(out_dir / "results.png"));
+        ASSERT_TRUE(window->grab().toImage().save(name, "PNG"));
+    }
+};
+
+[[maybe_unused]] const bool screenshot_registered = [] {
+    const char* dir = std::getenv("TARNWICK_SCREENSHOT_DIR");
+    if (!dir || !*dir) return false;
+    ::testing::RegisterTest("MainWindowScreenshot", "SavesTheWindowAfterAMixedBatch", nullptr,
+                            nullptr, __FILE__, __LINE__,
+                            []() -> MainWindowTest* { return new MainWindowScreenshot; });
+    return true;
+}();
 
 }  // namespace
 }  // namespace tarnwick
