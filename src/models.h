@@ -134,6 +134,10 @@ struct ConversionSettings {
     ResolutionSettings resolution;
     QualitySettings quality;
     OutputFormat output_format = OutputFormat::WEBP;
+    // The source's EXIF (upright, without thumbnail) and XMP go into the
+    // output; the colour profile always does. Stored at the settings file's
+    // top level; not part of the text form.
+    bool keep_metadata = false;
 
     bool applies_resolution() const;
     bool applies_quality() const;
@@ -148,7 +152,6 @@ struct AppSettings {
     OutputFolderMode output_folder_mode = OutputFolderMode::CONVERTED;
     std::string custom_output_folder;
     bool preserve_structure = false;
-    bool keep_metadata = false;
     // An output that would be larger than its source is not written.
     bool skip_larger = false;
 
@@ -185,6 +188,9 @@ struct ConversionResult {
     std::optional<double> reduction_rate;
     ProcessingStatus status = ProcessingStatus::WAITING;
     std::string error_message;
+    // Something the conversion left out but went on without (a damaged
+    // colour profile); empty when nothing.
+    std::string warning;
 
     void mark_success(const std::filesystem::path& output, std::int64_t size);
     void mark_failure(const std::string& message);

@@ -218,9 +218,15 @@ void log_batch_start(spdlog::logger* logger, int files, const ConversionSettings
     });
 }
 
-void log_file_success(spdlog::logger* logger, const fs::path& source, const fs::path& output) {
+void log_file_success(spdlog::logger* logger, const fs::path& source, const fs::path& output,
+                      const std::string& warning) {
     write_quietly(logger, [&](spdlog::logger& log) {
-        log.info("SUCCESS {} -> {}", path_text(source), path_text(output));
+        if (warning.empty()) {
+            log.info("SUCCESS {} -> {}", path_text(source), path_text(output));
+        } else {
+            log.info("SUCCESS {} -> {} (warning: {})", path_text(source), path_text(output),
+                     warning);
+        }
     });
 }
 

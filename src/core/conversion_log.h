@@ -42,8 +42,9 @@ inline const char* py_bool(bool value) { return value ? "True" : "False"; }
 // The lines of a batch, at the levels the log keeps (ERROR for a failed file,
 // INFO otherwise). A null logger writes nothing.
 void log_batch_start(spdlog::logger* logger, int files, const ConversionSettings& settings);
+// A non-empty `warning` follows the line as " (warning: ...)".
 void log_file_success(spdlog::logger* logger, const std::filesystem::path& source,
-                      const std::filesystem::path& output);
+                      const std::filesystem::path& output, const std::string& warning = {});
 void log_file_skipped(spdlog::logger* logger, const std::filesystem::path& source);
 void log_file_error(spdlog::logger* logger, const std::filesystem::path& source,
                     const std::string& error_message);

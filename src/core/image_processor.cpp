@@ -9,6 +9,8 @@
 #include "constants.h"
 #include "core/errors.h"
 #include "core/image_loader.h"
+#include "core/imaging/color_profile.h"
+#include "core/imaging/exif.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
 #include "core/paths.h"
@@ -152,6 +154,18 @@ ImagePtr composite_white_background(const RasterImage& image) {
 ImagePtr _prepare_mode(const ImagePtr& image, OutputFormat output_format, bool transparency) {
     if (!image || image->released()) throw ValueError("No image to prepare");
     const PixelLayout layout = image->layout();
+    // CMYK with its own profile becomes sRGB through it; without one (or with
+    // one Little CMS cannot use) the plain formula below applies.
+    if (layout == PixelLayout::CMYK) {
+        const auto icc = image->metadata().find("icc");
+        if (icc != image->metadata().end()) {
+            if (ImagePtr srgb = cmyk_to_srgb(*image, icc->second)) {
+                ImagePtr prepared = _prepare_mode(srgb, output_format, transparency);
+                if (prepared != srgb) srgb->release();
+                return prepared;
+            }
+        }
+    }
     switch (output_format) {
         case OutputFormat::PNG:
             if (transparency) {
@@ -465,12 +479,15 @@ PreparedConversion prepare_conversion(const fs::path& path, const ConversionSett
 
         TransformResult transformed = execute_plan(loaded, *prepared.plan);
         output_image = transformed.image;
+        const OutputMetadata metadata =
+            output_metadata(*loaded, output_image->layout(), settings.keep_metadata);
+        result.warning = metadata.warning;
         if (loaded != output_image) {
             loaded->release();
             loaded.reset();
         }
         try {
-            prepared.encoded = encode_image(*output_image, prepared.plan->encoder);
+            prepared.encoded = encode_image(*output_image, prepared.plan->encoder, metadata.embed);
         } catch (...) {
             prepared.encode_failure = std::current_exception();
         }
@@ -503,6 +520,26 @@ void finish_conversion(PreparedConversion& prepared,
 
     if (when == OutputFacts::AFTER_SAVE) record_output_facts();
     result.mark_success(output_path, static_cast<std::int64_t>(file_size_or_throw(output_path)));
+}
+
+OutputMetadata output_metadata(const RasterImage& source, PixelLayout output_layout,
+                               bool keep_metadata) {
+    OutputMetadata out;
+    const auto& metadata = source.metadata();
+    if (const auto icc = metadata.find("icc"); icc != metadata.end()) {
+        const IccColourSpace space = icc_colour_space(icc->second);
+        if (space == IccColourSpace::Damaged) {
+            out.warning = "damaged colour profile left out";
+        } else if (icc_fits_layout(space, output_layout)) {
+            out.embed.icc = icc->second;
+        }
+    }
+    if (!keep_metadata) return out;
+    if (const auto exif = metadata.find("exif"); exif != metadata.end()) {
+        if (auto upright = exif_for_upright_output(exif->second)) out.embed.exif = std::move(*upright);
+    }
+    if (const auto xmp = metadata.find("xmp"); xmp != metadata.end()) out.embed.xmp = xmp->second;
+    return out;
 }
 
 bool output_would_grow(std::uint64_t output_bytes, std::uint64_t source_bytes) {

@@ -152,6 +152,18 @@ void finish_conversion(PreparedConversion& prepared,
                        const std::function<std::filesystem::path(const ConversionPlan&)>& choose_output,
                        OutputFacts when);
 
+// What an output carries beside its pixels: the source's colour profile when
+// it describes the output's pixels (an RGB profile for colour output, a grey
+// one for grey; a CMYK source's profile has been applied to the pixels), and
+// with keep_metadata the source's EXIF (upright, no thumbnail) and XMP.
+// `warning` tells of a damaged profile that was left out.
+struct OutputMetadata {
+    EmbeddedMetadata embed;
+    std::string warning;
+};
+OutputMetadata output_metadata(const RasterImage& source, PixelLayout output_layout,
+                               bool keep_metadata);
+
 // The skip-when-larger rule: an output of more bytes than its source is not
 // written. The reason a skipped result carries, naming both sizes.
 bool output_would_grow(std::uint64_t output_bytes, std::uint64_t source_bytes);

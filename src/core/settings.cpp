@@ -592,7 +592,7 @@ Json _settings_to_dict(const AppSettings& s) {
     data["output_folder_mode"] = to_value(s.output_folder_mode);
     data["custom_output_folder"] = s.custom_output_folder;
     data["preserve_structure"] = s.preserve_structure;
-    data["keep_metadata"] = s.keep_metadata;
+    data["keep_metadata"] = s.conversion.keep_metadata;
     data["skip_larger"] = s.skip_larger;
     data["conversion"] = _conversion_to_dict(s.conversion);
     return data;
@@ -612,7 +612,9 @@ AppSettings _dict_to_settings(const Json& data) {
     if (const Json* folder = member(data, "custom_output_folder"))
         s.custom_output_folder = text_of(*folder);
     s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
-    s.keep_metadata = truth_or(data, "keep_metadata", d.keep_metadata);
+    // At the top level, where it has always been, though a conversion setting.
+    s.conversion.keep_metadata =
+        truth_or(data, "keep_metadata", d.conversion.keep_metadata);
     // Absent in files written before the option existed: false.
     s.skip_larger = truth_or(data, "skip_larger", d.skip_larger);
 

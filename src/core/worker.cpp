@@ -399,7 +399,8 @@ void BatchWorker::State::run() {
         if (result.status == ProcessingStatus::DONE) {
             ++success;
             kind = WorkerEventType::SUCCESS;
-            log_file_success(logger.get(), path, result.output_path.value_or(fs::path()));
+            log_file_success(logger.get(), path, result.output_path.value_or(fs::path()),
+                             result.warning);
         } else if (result.status == ProcessingStatus::SKIPPED) {
             ++skipped;
             kind = WorkerEventType::SKIPPED;

@@ -871,7 +871,8 @@ void MainWindow::_bind_preview_settings() {
                              &form.quality_value_var}) {
         value->add_observer(refresh_after_typing);
     }
-    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var}) {
+    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var,
+                             &form.keep_metadata_var}) {
         value->add_observer(refresh);
     }
     form.skip_larger_var.add_observer([this] {

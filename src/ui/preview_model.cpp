@@ -111,16 +111,23 @@ PreviewResult build_preview(const fs::path& path, const ConversionSettings& sett
                                 plan.save_options()}
               : execute_plan(source.image, plan);
 
+    // The metadata the batch would write counts too; kept or not, it is part
+    // of what an estimate is remembered under.
+    const OutputMetadata metadata =
+        output_metadata(*source.image, transformed.image->layout(), settings.keep_metadata);
+    SaveOptions estimate_key = transformed.save_options;
+    estimate_key["keep_metadata"] = settings.keep_metadata;
     std::int64_t estimate = 0;
     if (auto measured = cache.find_estimate(source.scale, plan.target_size, plan.output_format,
-                                            transformed.save_options)) {
+                                            estimate_key)) {
         estimate = *measured;
     } else {
         // The bytes serve only to measure the output; they are dropped at once.
-        estimate = static_cast<std::int64_t>(encode_image(*transformed.image, plan.encoder).size());
+        estimate = static_cast<std::int64_t>(
+            encode_image(*transformed.image, plan.encoder, metadata.embed).size());
     }
     cache.remember(source.scale, plan.target_size, plan.output_format, transformed.image,
-                   transformed.save_options, estimate);
+                   estimate_key, estimate);
     return assemble(path, source, original_format, std::move(transformed), estimate);
 }
 

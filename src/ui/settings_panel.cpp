@@ -219,9 +219,18 @@ void SettingsPanel::_build_output_folder_group(QWidget* parent) {
     row->addWidget(browse_button);
     layout->addLayout(row);
 
+    auto* flags = new QHBoxLayout();
+    flags->setSpacing(2 * kPad);
     preserve_structure_check = new QCheckBox(QStringLiteral("원본 하위 폴더 구조 유지"), group);
     preserve_structure_var.bind(preserve_structure_check);
-    layout->addWidget(preserve_structure_check, 0, Qt::AlignLeft);
+    flags->addWidget(preserve_structure_check);
+    keep_metadata_check = new QCheckBox(QStringLiteral("메타데이터 유지"), group);
+    keep_metadata_check->setToolTip(
+        QStringLiteral("촬영 날짜, 카메라, 위치 등 EXIF·XMP 정보를 결과 파일에 남깁니다."));
+    keep_metadata_var.bind(keep_metadata_check);
+    flags->addWidget(keep_metadata_check);
+    flags->addStretch(1);
+    layout->addLayout(flags);
 
     _groups->addWidget(group);
 }
@@ -271,6 +280,7 @@ void SettingsPanel::refresh_from_settings(const AppSettings& shown) {
     long_side_mode_var.set(conversion.resolution.long_side_mode);
     keep_aspect_var.set(conversion.resolution.keep_aspect_ratio);
     upscale_var.set(conversion.resolution.upscale_small);
+    keep_metadata_var.set(conversion.keep_metadata);
     quality_var.set(
         std::string(_enum_to_label(QUALITY_LABELS, conversion.quality.preset, "권장 85")));
     quality_value_var.set(std::to_string(conversion.quality.quality));
@@ -310,7 +320,10 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
         resolution, max_width, max_height, long_side, long_side_mode_var.get(),
         keep_aspect_var.get(), upscale_var.get());
     const QualitySettings quality_settings = build_quality_settings(quality_preset, quality);
-    return build_conversion_settings(mode, resolution_settings, quality_settings, output_format);
+    ConversionSettings conversion =
+        build_conversion_settings(mode, resolution_settings, quality_settings, output_format);
+    conversion.keep_metadata = keep_metadata_var.get();
+    return conversion;
 }
 
 OutputSettings SettingsPanel::get_output_settings() const {
@@ -360,6 +373,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
                                   keep_aspect_var.get(), upscale_var.get()),
         build_quality_settings(quality_preset, quality),
         _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get()));
+    target.conversion.keep_metadata = keep_metadata_var.get();
     try {
         const OutputSettings output = get_output_settings();
         target.output_folder_mode = output.output_folder_mode;

@@ -127,6 +127,7 @@ class SettingsPanel {
     TextValue output_folder_mode_var;
     TextValue custom_output_var;
     BoolValue preserve_structure_var;
+    BoolValue keep_metadata_var;
 
     QComboBox* mode_combo = nullptr;
     QComboBox* resolution_combo = nullptr;
@@ -145,6 +146,7 @@ class SettingsPanel {
     QLineEdit* custom_output_entry = nullptr;
     QPushButton* browse_button = nullptr;
     QCheckBox* preserve_structure_check = nullptr;
+    QCheckBox* keep_metadata_check = nullptr;
 
   private:
     void _build_mode_group(QWidget* parent);

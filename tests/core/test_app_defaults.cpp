@@ -18,7 +18,7 @@ TEST(SettingsKeyDefaults, AreTheRecordsWithBothSizeAndQuality) {
     EXPECT_EQ(s.output_folder_mode, OutputFolderMode::CONVERTED);
     EXPECT_EQ(s.custom_output_folder, "");
     EXPECT_FALSE(s.preserve_structure);
-    EXPECT_FALSE(s.keep_metadata);
+    EXPECT_FALSE(s.conversion.keep_metadata);
 
     EXPECT_EQ(s.conversion.mode, ProcessMode::BOTH);
     EXPECT_EQ(s.conversion.output_format, OutputFormat::WEBP);

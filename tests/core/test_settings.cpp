@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](AppSettings& s) {
                      s.include_subfolders = true;
                      s.preserve_structure = true;
-                     s.keep_metadata = true;
+                     s.conversion.keep_metadata = true;
                  }},
         ReadCase{"top_level_null_flags",
                  R"({"include_subfolders": null, "preserve_structure": false})", unchanged()},
@@ -540,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](AppSettings& s) { s.include_subfolders = true; }},
         ReadCase{"conversion_empty_array_top_level_read",
                  R"({"conversion": [], "keep_metadata": true})",
-                 [](AppSettings& s) { s.keep_metadata = true; }},
+                 [](AppSettings& s) { s.conversion.keep_metadata = true; }},
         ReadCase{"conversion_false", R"({"conversion": false})", unchanged()},
         ReadCase{"conversion_zero", R"({"conversion": 0})", unchanged()},
         ReadCase{"conversion_zero_float", R"({"conversion": 0.0})", unchanged()},
@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"keep_metadata": true, "conversion": {"resolution": {"max_width": 1e400,
                      "max_height": 500}}})",
                  [](AppSettings& s) {
-                     s.keep_metadata = true;
+                     s.conversion.keep_metadata = true;
                      s.conversion.resolution.max_height = 500;
                  }},
         ReadCase{"crlf_line_ends",
@@ -588,7 +588,7 @@ AppSettings sample_record() {
         "D:\\\xEC\xB6\x9C\xEB\xA0\xA5\\\xEC\x83\x88 \xED\x8F\xB4\xEB\x8D\x94\n\r\t\b\f\x01\x1f\x7f"
         "\xE2\x80\xA8";
     s.preserve_structure = true;
-    s.keep_metadata = false;
+    s.conversion.keep_metadata = false;
     s.skip_larger = true;
     s.conversion.mode = ProcessMode::QUALITY;
     s.conversion.output_format = OutputFormat::JPG;

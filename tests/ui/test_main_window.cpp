@@ -847,7 +847,7 @@ TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesThe
     loaded.conversion.resolution.max_width = 1234;
     loaded.output_folder_mode = OutputFolderMode::CUSTOM;
     loaded.custom_output_folder = "/previous/out";
-    loaded.keep_metadata = true;
+    loaded.conversion.keep_metadata = true;
     open_window(loaded);
     window->settings_panel->max_width_var.set("");
     window->settings_panel->max_height_var.set("777");
@@ -864,7 +864,7 @@ TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesThe
     EXPECT_EQ(saved.conversion.output_format, OutputFormat::PNG);
     EXPECT_EQ(saved.output_folder_mode, OutputFolderMode::CUSTOM);
     EXPECT_EQ(saved.custom_output_folder, "/previous/out");
-    EXPECT_TRUE(saved.keep_metadata);  // saved back as loaded
+    EXPECT_TRUE(saved.conversion.keep_metadata);  // saved back as loaded
 }
 
 // ---------------------------------------------------------------- preview
@@ -914,7 +914,8 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
         value->set(value->get());
         watched += refreshed();
     }
-    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var}) {
+    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var,
+                             &form.keep_metadata_var}) {
         value->set(value->get());
         watched += refreshed();
     }
@@ -927,7 +928,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
         window->flush_preview_refresh();
         watched += refreshed();
     }
-    EXPECT_EQ(watched, 11);
+    EXPECT_EQ(watched, 12);
 }
 
 TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {

@@ -165,7 +165,7 @@ TEST(DefaultUiSettings, DifferFromTheRecordInModeAndPreserve) {
     EXPECT_EQ(s.conversion.output_format, OutputFormat::WEBP);
     EXPECT_EQ(s.output_folder_mode, OutputFolderMode::CONVERTED);
     EXPECT_FALSE(s.include_subfolders);
-    EXPECT_FALSE(s.keep_metadata);
+    EXPECT_FALSE(s.conversion.keep_metadata);
 }
 
 TEST(Builders, CopyTheirArgumentsUnchecked) {

@@ -349,7 +349,7 @@ AppSettings custom_settings() {
     AppSettings s = default_ui_settings();
     s.input_paths = {"/kept/as/is"};
     s.include_subfolders = true;
-    s.keep_metadata = true;
+    s.conversion.keep_metadata = true;
     s.conversion.mode = ProcessMode::BOTH;
     s.conversion.resolution = {ResolutionPreset::CUSTOM, 800, 600, 1000, true, false, true};
     s.conversion.quality = {QualityPreset::CUSTOM, 70};
@@ -379,15 +379,17 @@ TEST_F(SettingsPanelTest, ShownSettingsReadBackUnchanged) {
 
     AppSettings target = default_ui_settings();
     target.input_paths = {"/other"};
-    target.keep_metadata = false;
+    target.conversion.keep_metadata = false;
     panel.apply_to_settings(target);
     EXPECT_EQ(target.conversion, shown.conversion);
     EXPECT_EQ(target.output_folder_mode, OutputFolderMode::CUSTOM);
     EXPECT_EQ(target.custom_output_folder, "/out/here");
     EXPECT_FALSE(target.preserve_structure);
+    EXPECT_TRUE(target.conversion.keep_metadata);  // "메타데이터 유지", shown ticked
+    EXPECT_TRUE(panel.keep_metadata_check->isChecked());
+    EXPECT_EQ(panel.keep_metadata_check->text(), "메타데이터 유지");
     // Fields without a control in the form are not touched.
     EXPECT_EQ(target.input_paths, (std::vector<std::string>{"/other"}));
-    EXPECT_FALSE(target.keep_metadata);
     EXPECT_FALSE(target.include_subfolders);
 }
 
