@@ -1,6 +1,6 @@
 // Parsing of the conversion options that "convert" and "batch" share
 // (--mode, --resolution, --max-width, --max-height, --long-side, --upscale,
-// --quality, --format), and their help text. Pure; any thread.
+// --quality, --format, --keep-metadata), and their help text. Pure; any thread.
 #pragma once
 
 #include <charconv>
@@ -68,13 +68,15 @@ inline bool parse_conversion_option(const std::vector<std::string>& args, std::s
                                                       "--format"};
     bool takes_value = false;
     for (auto option : kWithValue) takes_value = takes_value || name == option;
-    if (!takes_value && name != "--upscale") return false;
+    if (!takes_value && name != "--upscale" && name != "--keep-metadata") return false;
 
     if (!takes_value) {
         if (eq != std::string::npos) {
             error = "option " + name + " takes no value";
-        } else {
+        } else if (name == "--upscale") {
             settings.resolution.upscale_small = true;
+        } else {
+            settings.keep_metadata = true;
         }
         ++i;
         return true;
@@ -154,6 +156,8 @@ inline constexpr std::string_view CONVERSION_OPTIONS_HELP =
     "  --quality low|normal|recommended|high|best|N\n"
     "                                       75, 80, 85, 90, 95, or N from 1 to 100\n"
     "                                       (default: recommended)\n"
-    "  --format keep|webp|jpg|png           output format (default: webp)\n";
+    "  --format keep|webp|jpg|png           output format (default: webp)\n"
+    "  --keep-metadata                      keep the EXIF (date, camera, place) and XMP\n"
+    "                                       data; the colour profile is always kept\n";
 
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 
 #include "core/imaging/codec.h"
 #include "core/paths.h"
+#include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -392,7 +393,7 @@ TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
         EXPECT_EQ(r.exit_code, 0);
         for (const char* word :
              {"info", "convert", "batch", "--mode", "--resolution", "--max-width", "--max-height",
-              "--long-side", "--upscale", "--quality", "--format", "--settings", "--output",
+              "--long-side", "--upscale", "--quality", "--format", "--keep-metadata", "--settings", "--output",
               "--preserve-structure", "--recursive", "--skip-larger", "--log-dir", "--json"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
@@ -401,6 +402,26 @@ TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
 TEST_F(Cli, BatchIsHandedToTheBatchCommand) {
     const RunResult r = run({"batch", "--help"});
     EXPECT_EQ(r.err.find("unknown command"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, KeepMetadataKeepsTheExifTheProfileGoesAnyway) {
+    EmbeddedMetadata embed;
+    embed.icc = test::icc_profile(test::Profile::DisplayP3);
+    embed.exif = test::camera_exif(1);
+    test::write_file(dir_ / "phone.jpg",
+                     encode_image(*test::make_gradient(PixelLayout::RGB, 64, 48),
+                                  JpegEncodeOptions{}, embed));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-metadata" : "without");
+        const std::string out = keep ? "kept.webp" : "plain.webp";
+        std::vector<std::string> args = {"convert", p("phone.jpg"), p(out)};
+        if (keep) args.push_back("--keep-metadata");
+        const RunResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const ImagePtr written = decode_image(test::read_file(dir_ / out));
+        EXPECT_EQ(written->metadata().at("icc"), embed.icc);
+        EXPECT_EQ(written->metadata().contains("exif"), keep);
+    }
 }
 
 TEST_F(Cli, ConvertsIntoAndOutOfFoldersPastWindowsPathLimit) {

@@ -182,6 +182,7 @@ TEST(LogMessages, EveryLineOfABatchHasItsTextAndLevel) {
 
     log_batch_start(logger.get(), 3, fresh_installation_settings());
     log_file_success(logger.get(), source, output);
+    log_file_success(logger.get(), source, output, "damaged colour profile left out");
     log_file_skipped(logger.get(), source);
     log_file_error(logger.get(), source, "Cannot identify image file: " + path_text(source));
     log_batch_cancelled(logger.get(), 2, 5);
@@ -200,6 +201,8 @@ TEST(LogMessages, EveryLineOfABatchHasItsTextAndLevel) {
          "upscale_small=False), quality=QualitySettings(preset=<QualityPreset.RECOMMENDED: "
          "'recommended'>, quality=85), output_format=<OutputFormat.WEBP: 'webp'>)"},
         {"INFO", "SUCCESS " + path_text(source) + " -> " + path_text(output)},
+        {"INFO", "SUCCESS " + path_text(source) + " -> " + path_text(output) +
+                     " (warning: damaged colour profile left out)"},
         {"INFO", "SKIPPED " + path_text(source)},
         {"ERROR",
          "ERROR " + path_text(source) + " - Cannot identify image file: " + path_text(source)},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,9 +12,11 @@
 
 #include "core/errors.h"
 #include "core/imaging/codec.h"
+#include "core/imaging/exif.h"
 #include "core/image_loader.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/paths.h"
+#include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -870,6 +873,129 @@ TEST(PrepareConversion, AdmissionCountsTheDecodersOwnMemory) {
     const std::uint64_t eighth = 200u * 150u * 3u;
     EXPECT_GE(progressive_bytes, progressive.decoder_bytes + eighth);
     EXPECT_GE(progressive_bytes - baseline_bytes, progressive.decoder_bytes - eighth);
+}
+
+// ---------------------------------------------------------------- colour and metadata
+
+// A phone photo in miniature: a Display P3 JPEG taken sideways, with the
+// camera's EXIF (date, make, a thumbnail) and an XMP packet.
+fs::path write_phone_photo(const fs::path& path, const std::string& xmp) {
+    const ImagePtr pixels = make_gradient(L::RGB, 64, 32);
+    EmbeddedMetadata embed;
+    embed.icc = test::icc_profile(test::Profile::DisplayP3);
+    embed.exif = test::camera_exif(6);
+    embed.xmp = xmp;
+    test::write_file(path, encode_image(*pixels, JpegEncodeOptions{.quality = 90}, embed));
+    return path;
+}
+
+TEST(ColourAndMetadata, TheProfileAlwaysGoesAlongExifAndXmpOnlyWhenKept) {
+    TempDir dir;
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">rating 5</x:xmpmeta>";
+    const fs::path source = write_phone_photo(dir / "phone.jpg", xmp);
+    const std::string p3 = test::icc_profile(test::Profile::DisplayP3);
+    for (const bool keep : {false, true}) {
+        for (const auto format : {OutputFormat::WEBP, OutputFormat::JPG, OutputFormat::PNG}) {
+            SCOPED_TRACE(std::string(to_value(format)) + (keep ? " kept" : " dropped"));
+            auto settings = app_defaults();
+            settings.output_format = format;
+            settings.keep_metadata = keep;
+            const fs::path out =
+                dir / ((keep ? "kept." : "dropped.") + std::string(to_value(format)));
+            const ConversionResult r = convert_file(source, out, settings);
+            ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+            EXPECT_EQ(r.warning, "");
+            const ImagePtr written = decode_image(test::read_file(out));
+            // Upright pixels: the sideways 64x32 photo is 32x64.
+            EXPECT_EQ(written->width(), 32);
+            EXPECT_EQ(written->height(), 64);
+            const auto& metadata = written->metadata();
+            ASSERT_TRUE(metadata.contains("icc"));
+            EXPECT_EQ(metadata.at("icc"), p3);
+            EXPECT_EQ(metadata.contains("exif"), keep);
+            EXPECT_EQ(metadata.contains("xmp"), keep);
+            if (!keep) continue;
+            const std::string& exif = metadata.at("exif");
+            EXPECT_EQ(read_exif_orientation(exif), 1);
+            EXPECT_NE(exif.find("2024:05:17 10:30:00"), std::string::npos);
+            EXPECT_NE(exif.find("TarnwickCam"), std::string::npos);
+            EXPECT_EQ(exif.size(), test::kExifThumbnailOffset);  // no thumbnail
+            EXPECT_EQ(metadata.at("xmp"), xmp);
+        }
+    }
+}
+
+TEST(ColourAndMetadata, CmykGoesThroughItsOwnProfileAndWithoutOneThroughTheFormula) {
+    TempDir dir;
+    const std::uint8_t cyan[4] = {255, 0, 0, 0};
+    test::write_file(dir / "profiled.jpg",
+                     test::cmyk_jpeg(16, 16, cyan, test::icc_profile(test::Profile::CmykCyanPrintsRed)));
+    test::write_file(dir / "plain.jpg", test::cmyk_jpeg(16, 16, cyan, ""));
+    for (const auto format : {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::WEBP}) {
+        SCOPED_TRACE(to_value(format));
+        auto settings = app_defaults();
+        settings.output_format = format;
+        settings.quality.preset = QualityPreset::BEST;
+        const auto centre = [&](const char* name) {
+            const fs::path out = dir / (std::string(name) + "." + std::string(to_value(format)));
+            const ConversionResult r = convert_file(dir / (std::string(name) + ".jpg"), out, settings);
+            EXPECT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+            const ImagePtr written = decode_image(test::read_file(out));
+            // sRGB now: the CMYK profile describes nothing in the output.
+            EXPECT_FALSE(written->metadata().contains("icc"));
+            EXPECT_EQ(written->layout(), PixelLayout::RGB);
+            const std::uint8_t* p = written->row(8) + 8 * 3;
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        const auto profiled = centre("profiled");
+        const auto plain = centre("plain");
+        // The profile prints cyan ink as a warm red; the formula gives cyan.
+        EXPECT_GT(profiled[0], profiled[1] + 80) << profiled[0] << "," << profiled[1];
+        EXPECT_GT(profiled[0], profiled[2] + 60) << profiled[0] << "," << profiled[2];
+        EXPECT_LT(plain[0], 30);
+        EXPECT_GT(plain[1], 220);
+        EXPECT_GT(plain[2], 220);
+    }
+}
+
+TEST(ColourAndMetadata, DamagedProfileIsLeftOutWithAWarning) {
+    TempDir dir;
+    const ImagePtr pixels = make_gradient(L::RGB, 40, 30);
+    EmbeddedMetadata embed;
+    std::string profile = test::icc_profile(test::Profile::DisplayP3);
+    profile.resize(profile.size() - 10);  // the header still says the full size
+    embed.icc = profile;
+    test::write_file(dir / "damaged.jpg", encode_image(*pixels, JpegEncodeOptions{}, embed));
+    const ConversionResult r = convert_file(dir / "damaged.jpg", dir / "out.webp", app_defaults());
+    ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+    EXPECT_EQ(r.warning, "damaged colour profile left out");
+    EXPECT_FALSE(decode_image(test::read_file(dir / "out.webp"))->metadata().contains("icc"));
+}
+
+TEST(ColourAndMetadata, AProfileGoesOnlyWhereItDescribesThePixels) {
+    TempDir dir;
+    // A grey PNG with a grey profile stays grey as PNG (profile kept) and
+    // becomes RGB as WebP (a grey profile would misdescribe it: left out).
+    const ImagePtr grey = make_gradient(L::L, 40, 30);
+    EmbeddedMetadata embed;
+    embed.icc = test::icc_profile(test::Profile::Grey);
+    test::write_file(dir / "grey.png", encode_image(*grey, PngEncodeOptions{}, embed));
+    const struct {
+        OutputFormat format;
+        bool kept;
+    } cases[] = {{OutputFormat::PNG, true}, {OutputFormat::WEBP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_value(c.format));
+        auto settings = app_defaults();
+        settings.output_format = c.format;
+        const fs::path out = dir / ("grey." + std::string(to_value(c.format)) + ".out");
+        const ConversionResult r = convert_file(dir / "grey.png", out, settings);
+        ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+        EXPECT_EQ(r.warning, "");
+        const ImagePtr written = decode_image(test::read_file(out));
+        EXPECT_EQ(written->metadata().contains("icc"), c.kept);
+        if (c.kept) EXPECT_EQ(written->metadata().at("icc"), embed.icc);
+    }
 }
 
 }  // namespace

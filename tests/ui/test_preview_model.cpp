@@ -17,6 +17,7 @@
 #include "core/image_processor.h"
 #include "core/imaging/codec.h"
 #include "core/paths.h"
+#include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -265,6 +266,34 @@ TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
         EXPECT_EQ(result.output_resolution, written.output_resolution);
         EXPECT_EQ(result.applied_quality, written.applied_quality);
     }
+}
+
+TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
+    const auto source = dir / "phone.jpg";
+    EmbeddedMetadata embed;
+    embed.icc = test::icc_profile(test::Profile::DisplayP3);
+    embed.exif = test::camera_exif(1);
+    embed.xmp = std::string(3000, 'x');
+    test::write_file(source, encode_image(*test::make_gradient(PixelLayout::RGB, 800, 600),
+                                          JpegEncodeOptions{}, embed));
+    // One cache for both: an estimate without the metadata must not be
+    // taken for one with it.
+    PreviewCache cache;
+    std::int64_t sizes[2] = {};
+    for (const bool keep : {false, true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "left out");
+        auto settings = settings_for(ProcessMode::BOTH, ResolutionPreset::HD,
+                                     QualityPreset::RECOMMENDED, OutputFormat::WEBP);
+        settings.keep_metadata = keep;
+        const PreviewResult result = create_preview(source, settings, &cache);
+        const auto output = dir / (keep ? "kept.webp" : "dropped.webp");
+        fs::remove(output);
+        const ConversionResult written = convert_file(source, output, settings);
+        ASSERT_EQ(written.status, ProcessingStatus::DONE) << written.error_message;
+        EXPECT_EQ(result.estimated_output_size, written.output_size);
+        sizes[keep] = result.estimated_output_size;
+    }
+    EXPECT_GT(sizes[1], sizes[0] + 3000);
 }
 
 TEST_F(CreatePreview, ImagesOutliveTheFile) {

@@ -25,6 +25,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
 // Largest single allocation made through operator new since the last reset:
@@ -1369,6 +1370,88 @@ TEST(EncodeImageToFile, HalfWrittenFileIsRemoved) {
     EXPECT_FALSE(std::filesystem::exists(dir / "big.png"));
 }
 #endif
+
+}  // namespace
+}  // namespace tarnwick
+
+// ---------------------------------------------------------------- metadata
+
+namespace tarnwick {
+namespace {
+
+struct MetadataCase {
+    const char* name;
+    const char* format;
+    PixelLayout layout;
+    test::Profile profile;
+};
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
+
+class MetadataRoundTrip : public ::testing::TestWithParam<MetadataCase> {};
+
+// What is written comes back byte for byte through each library's reader
+// (libjpeg's ICC reader, libpng's iCCP/eXIf/iTXt, libwebp's demuxer).
+TEST_P(MetadataRoundTrip, ProfileExifAndXmpComeBackAsWritten) {
+    const MetadataCase& c = GetParam();
+    const ImagePtr image = test::make_gradient(c.layout, 40, 30);
+    EmbeddedMetadata embed;
+    embed.icc = test::icc_profile(c.profile);
+    embed.exif = test::camera_exif(1);
+    embed.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    const auto bytes = encode_image(*image, encoder_options_from({{"format", c.format}}), embed);
+    const ImagePtr back = decode_image(bytes);
+    EXPECT_EQ(back->metadata().at("icc"), embed.icc);
+    EXPECT_EQ(back->metadata().at("exif"), embed.exif);
+    EXPECT_EQ(back->metadata().at("xmp"), embed.xmp);
+    // The pixels are those of the same file without metadata.
+    const ImagePtr plain = decode_image(encode_image(*image, {{"format", c.format}}));
+    EXPECT_TRUE(plain->metadata().empty() ||
+                (plain->metadata().size() == 1 && plain->metadata().contains("transparency")));
+    ASSERT_EQ(back->byte_size(), plain->byte_size());
+    EXPECT_TRUE(std::equal(back->data(), back->data() + back->byte_size(), plain->data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MetadataRoundTrip,
+    ::testing::Values(
+        MetadataCase{"jpeg", "JPEG", PixelLayout::RGB, test::Profile::DisplayP3},
+        // Over 64 KB: split over several APP2 segments and joined again.
+        MetadataCase{"jpeg_large_profile", "JPEG", PixelLayout::RGB, test::Profile::LargeP3},
+        MetadataCase{"jpeg_grey", "JPEG", PixelLayout::L, test::Profile::Grey},
+        MetadataCase{"png", "PNG", PixelLayout::RGB, test::Profile::DisplayP3},
+        MetadataCase{"png_alpha_large_profile", "PNG", PixelLayout::RGBA, test::Profile::LargeP3},
+        MetadataCase{"png_grey", "PNG", PixelLayout::L, test::Profile::Grey},
+        MetadataCase{"webp", "WEBP", PixelLayout::RGB, test::Profile::DisplayP3},
+        MetadataCase{"webp_alpha", "WEBP", PixelLayout::RGBA, test::Profile::Srgb}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MetadataEncode, BlocksAJpegCannotHoldAreRefused) {
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 8, 8);
+    EmbeddedMetadata embed;
+    embed.exif = std::string(70000, 'x');
+    EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), ValueError);
+    embed.exif.clear();
+    embed.xmp = std::string(70000, 'x');
+    EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), ValueError);
+    // PNG and WebP take them.
+    EXPECT_NO_THROW(encode_image(*image, PngEncodeOptions{}, embed));
+    EXPECT_NO_THROW(encode_image(*image, WebpEncodeOptions{}, embed));
+}
+
+TEST(MetadataDecode, AJpegProfileWithMissingSegmentsIsLeftOut) {
+    // Two segments announced, one present: libjpeg's reader gives up on it
+    // (with a warning, never an error) and the pixels still decode.
+    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 16, 16);
+    std::vector<std::uint8_t> jpeg = encode_image(*image, {{"format", "JPEG"}});
+    const std::string payload = std::string("ICC_PROFILE\0", 12) + '\x01' + '\x02' + "abcd";
+    std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0,
+                                         static_cast<std::uint8_t>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    const ImagePtr back = decode_image(jpeg);
+    EXPECT_FALSE(back->metadata().contains("icc"));
+    EXPECT_EQ(back->width(), 16);
+}
 
 }  // namespace
 }  // namespace tarnwick
