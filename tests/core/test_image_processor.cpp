@@ -994,7 +994,9 @@ TEST(ColourAndMetadata, AProfileGoesOnlyWhereItDescribesThePixels) {
         EXPECT_EQ(r.warning, "");
         const ImagePtr written = decode_image(test::read_file(out));
         EXPECT_EQ(written->metadata().contains("icc"), c.kept);
-        if (c.kept) EXPECT_EQ(written->metadata().at("icc"), embed.icc);
+        if (c.kept) {
+            EXPECT_EQ(written->metadata().at("icc"), embed.icc);
+        }
     }
 }
 
