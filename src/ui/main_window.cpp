@@ -151,7 +151,14 @@ void MainWindow::_build_ui() {
     grid->addWidget(_build_toolbar(container), 0, 0, 1, 2);
     _build_center(container, grid);
     grid->addWidget(_build_action_area(container), 2, 0, 1, 2);
-    setStatusBar(new QStatusBar(this));
+    // Only there while it says something (a failed row's reason), so the
+    // form keeps its room the rest of the time.
+    auto* bar = new QStatusBar(this);
+    bar->setSizeGripEnabled(false);
+    bar->hide();
+    QObject::connect(bar, &QStatusBar::messageChanged, bar,
+                     [bar](const QString& message) { bar->setVisible(!message.isEmpty()); });
+    setStatusBar(bar);
 }
 
 QWidget* MainWindow::_build_toolbar(QWidget* parent) {

@@ -1586,9 +1586,14 @@ class MainWindowScreenshot : public MainWindowTest {
         add_via_dialog(offered);
         ASSERT_FALSE(window->show_errors_button->isHidden());
         write_file(paths[2], "damaged after it was listed");
+        // The smooth test PNGs grow as WebP: with the option they are skipped.
+        window->settings_panel->skip_larger_check->click();
         window->start_button->click();
         ASSERT_TRUE(wait_until_idle());
-        ASSERT_EQ(window->counts_var.get(), "성공 5 | 실패 1 | 건너뜀 0 | 전체 6");
+        ASSERT_EQ(window->counts_var.get(), "성공 3 | 실패 1 | 건너뜀 2 | 전체 6");
+        // The failed row selected: its reason in the status bar.
+        window->file_panel->tree->topLevelItem(2)->setSelected(true);
+        if (window->preview_window) window->preview_window->close();
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
         const QString name = QString::fromStdString(path_text(out_dir / "results.png"));
         ASSERT_TRUE(window->grab().toImage().save(name, "PNG"));
