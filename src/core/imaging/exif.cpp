@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/errors.h"
 
@@ -32,6 +33,23 @@ struct TiffReader {
     }
 };
 
+// The TIFF structure of an EXIF block (an "Exif\0\0" prefix dropped);
+// nothing when its header is not TIFF's.
+std::optional<TiffReader> tiff_of(std::string_view exif) {
+    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.remove_prefix(6);
+    if (exif.size() < 8) return std::nullopt;
+    TiffReader tiff{exif};
+    if (exif.substr(0, 2) == "II") {
+        tiff.little_endian = true;
+    } else if (exif.substr(0, 2) == "MM") {
+        tiff.little_endian = false;
+    } else {
+        return std::nullopt;
+    }
+    if (tiff.u16(2) != 42) return std::nullopt;
+    return tiff;
+}
+
 // Writes TIFF integers in the block's byte order.
 void put_u16(std::string& bytes, std::size_t at, std::uint16_t value, bool little_endian) {
     const auto lo = static_cast<char>(value & 0xFF);
@@ -53,18 +71,10 @@ constexpr std::uint16_t kThumbnailLengthTag = 0x0202;  // JPEGInterchangeFormatL
 }  // namespace
 
 std::optional<std::string> exif_for_upright_output(std::string_view exif) {
-    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.remove_prefix(6);
-    if (exif.size() < 8) return std::nullopt;
-    std::string out(exif);
-    TiffReader tiff{out};
-    if (exif.substr(0, 2) == "II") {
-        tiff.little_endian = true;
-    } else if (exif.substr(0, 2) == "MM") {
-        tiff.little_endian = false;
-    } else {
-        return std::nullopt;
-    }
-    if (tiff.u16(2) != 42) return std::nullopt;
+    const std::optional<TiffReader> found = tiff_of(exif);
+    if (!found) return std::nullopt;
+    const TiffReader& tiff = *found;  // reads the block as given
+    std::string out(tiff.bytes);       // and the copy takes the changes
     const std::uint64_t size = out.size();
     const std::uint64_t ifd0 = tiff.u32(4);
     if (ifd0 + 2 > size) return std::nullopt;
@@ -102,18 +112,10 @@ std::optional<std::string> exif_for_upright_output(std::string_view exif) {
 }
 
 std::optional<int> read_exif_orientation(std::string_view exif) {
-    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.remove_prefix(6);
-    if (exif.size() < 8) return std::nullopt;
-
-    TiffReader tiff{exif};
-    if (exif.substr(0, 2) == "II") {
-        tiff.little_endian = true;
-    } else if (exif.substr(0, 2) == "MM") {
-        tiff.little_endian = false;
-    } else {
-        return std::nullopt;
-    }
-    if (tiff.u16(2) != 42) return std::nullopt;
+    const std::optional<TiffReader> found = tiff_of(exif);
+    if (!found) return std::nullopt;
+    const TiffReader& tiff = *found;
+    exif = tiff.bytes;
 
     const std::uint64_t ifd = tiff.u32(4);
     const std::uint64_t size = exif.size();
