@@ -13,9 +13,15 @@ namespace tarnwick {
 
 inline constexpr std::string_view PROJECT_NAME = "Tarnwick";
 
-// Lower-case extensions, dot included.
+// Lower-case extensions, dot included. HEIF and AVIF photos are read in
+// builds with libheif (TARNWICK_WITH_HEIF).
+#ifdef TARNWICK_WITH_HEIF
+inline constexpr std::array<std::string_view, 7> SUPPORTED_EXTENSIONS = {
+    ".jpg", ".jpeg", ".png", ".webp", ".heic", ".heif", ".avif"};
+#else
 inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".jpg", ".jpeg", ".png",
                                                                          ".webp"};
+#endif
 bool is_supported_extension(std::string_view lower_suffix);
 
 // ".jpg", ".png", ".webp"; KEEP has no entry (std::out_of_range).

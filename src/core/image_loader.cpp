@@ -132,7 +132,8 @@ std::optional<std::string> format_name_to_output_format(std::optional<std::strin
     return std::nullopt;
 }
 
-OutputFormat original_format_of(const RasterImage& image) {
+std::optional<OutputFormat> original_format_of(const RasterImage& image) {
+    if (image_format_from_name(image.format_name()) == ImageFormat::Heif) return std::nullopt;
     const auto value = format_name_to_output_format(image.format_name());
     if (value) {
         if (const auto format = try_parse_enum<OutputFormat>(*value)) return *format;

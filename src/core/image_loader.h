@@ -59,7 +59,8 @@ std::vector<LoadedImageInfo> load_image_infos(const std::vector<std::filesystem:
 // "jpg", "png", "webp" or nothing, for a decoder format name in any case.
 std::optional<std::string> format_name_to_output_format(std::optional<std::string_view> name);
 
-// The original format of a loaded image: the mapped name, WEBP when it maps to nothing.
-OutputFormat original_format_of(const RasterImage& image);
+// The original format of a loaded image: the mapped name, WEBP when it maps to
+// nothing; nothing for HEIF and AVIF, which Tarnwick reads but never writes.
+std::optional<OutputFormat> original_format_of(const RasterImage& image);
 
 }  // namespace tarnwick

@@ -259,7 +259,7 @@ int choose_decode_scale(PixelSize source, PixelSize target, double gap) {
     return 1;
 }
 
-SourceFacts facts_of(const RasterImage& image, OutputFormat original_format) {
+SourceFacts facts_of(const RasterImage& image, std::optional<OutputFormat> original_format) {
     return SourceFacts{.size = {image.width(), image.height()},
                        .original_format = original_format,
                        .layout = image.layout(),
@@ -307,7 +307,7 @@ TransformResult execute_plan(const ImagePtr& image, const ConversionPlan& plan) 
 }
 
 TransformResult transform_image(const ImagePtr& image, const ConversionSettings& settings,
-                                OutputFormat original_format) {
+                                std::optional<OutputFormat> original_format) {
     if (!image || image->released()) throw ValueError("No image to transform");
     return execute_plan(image, plan_conversion(facts_of(*image, original_format), settings));
 }
@@ -382,6 +382,9 @@ SourceFacts facts_of_header(const ImageHeader& header) {
         case ImageFormat::Png:
             facts.original_format = OutputFormat::PNG;
             break;
+        case ImageFormat::Heif:
+            facts.original_format = std::nullopt;
+            break;
         default:
             facts.original_format = OutputFormat::WEBP;
             break;
@@ -420,7 +423,7 @@ std::optional<ConversionPlan> plan_before_decoding(const ImageHeader& header,
 
 ConversionPlan plan_for_decoded(const std::optional<ConversionPlan>& header_plan,
                                 const RasterImage& loaded, const ConversionSettings& settings) {
-    const OutputFormat original_format = original_format_of(loaded);
+    const std::optional<OutputFormat> original_format = original_format_of(loaded);
     if (header_plan && original_format == OutputFormat::JPG) return *header_plan;
     return plan_conversion(facts_of(loaded, original_format), settings);
 }
@@ -472,7 +475,7 @@ PreparedConversion prepare_conversion(const fs::path& path, const ConversionSett
                                                                   : sizing_plan(header, settings)));
             return header_plan ? header_plan->decode_scale : 1;
         });
-        const OutputFormat original_format = original_format_of(*loaded);
+        const std::optional<OutputFormat> original_format = original_format_of(*loaded);
         prepared.plan = plan_for_decoded(header_plan, *loaded, settings);
         result.original_format = original_format;
         result.original_resolution = prepared.plan->source_size;

@@ -42,7 +42,7 @@ struct TransformResult {
 // What is known of a source before its pixels are decoded.
 struct SourceFacts {
     PixelSize size;  // upright: the EXIF orientation applied
-    OutputFormat original_format = OutputFormat::WEBP;
+    std::optional<OutputFormat> original_format;  // nothing: a format never written
     PixelLayout layout = PixelLayout::RGB;
     bool transparency = false;
     bool scalable_decode = false;  // a JPEG: the decoder can reduce by 2, 4 or 8
@@ -51,7 +51,7 @@ struct SourceFacts {
 // Everything decided for one file before a pixel is touched.
 struct ConversionPlan {
     PixelSize source_size;
-    OutputFormat original_format = OutputFormat::WEBP;
+    std::optional<OutputFormat> original_format;  // nothing: a format never written
     OutputFormat output_format = OutputFormat::WEBP;  // never KEEP
     PixelSize target_size;
     PixelLayout output_layout = PixelLayout::RGB;  // what the encoder is given
@@ -76,7 +76,7 @@ inline constexpr double DECODE_SCALE_GAP = 1.25;
 int choose_decode_scale(PixelSize source, PixelSize target, double gap = DECODE_SCALE_GAP);
 
 // The facts of an image already decoded at full size.
-SourceFacts facts_of(const RasterImage& image, OutputFormat original_format);
+SourceFacts facts_of(const RasterImage& image, std::optional<OutputFormat> original_format);
 
 // How every conversion plans a file, in two steps. Before decoding, from the
 // header: only a JPEG, so that it can be decoded at the plan's reduced scale
@@ -90,7 +90,7 @@ ConversionPlan plan_for_decoded(const std::optional<ConversionPlan>& header_plan
 
 OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputFormat> original);
 TransformResult transform_image(const ImagePtr& image, const ConversionSettings& settings,
-                                OutputFormat original_format);
+                                std::optional<OutputFormat> original_format);
 // Resizes `image` (the source as decoded, perhaps at a reduced scale) to the
 // plan's target and brings it into the output layout. The image passed in is
 // only read; the result may be that very image.

@@ -40,7 +40,12 @@ class PreviewPanel;
 class SettingsPanel;
 
 // The add-files dialog's only filter: images, no entry for all files.
+#ifdef TARNWICK_WITH_HEIF
+inline constexpr std::string_view IMAGE_FILE_TYPES =
+    "이미지 파일 (*.png *.jpg *.jpeg *.webp *.heic *.heif *.avif)";
+#else
 inline constexpr std::string_view IMAGE_FILE_TYPES = "이미지 파일 (*.png *.jpg *.jpeg *.webp)";
+#endif
 inline constexpr int POLL_INTERVAL_MS = 50;
 // A refresh of a large photo takes a good part of a second; typing into a
 // watched entry refreshes once the keystrokes pause for this long, so the

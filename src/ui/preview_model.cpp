@@ -75,13 +75,14 @@ std::string size_text(PixelSize size) {
 // them instead of copying: the transformed image (or the source itself, when
 // the transformation kept it) is already independent of the file.
 PreviewResult assemble(const fs::path& path, const PreviewCache::Source& source,
-                       OutputFormat original_format, TransformResult transformed,
+                       std::optional<OutputFormat> original_format, TransformResult transformed,
                        std::int64_t estimate) {
     PreviewResult result;
     result.path = path;
     result.original_image = source.image;
     result.converted_image = std::move(transformed.image);
     result.original_format = original_format;
+    result.original_format_name = source.image->format_name();
     result.output_format = transformed.output_format;
     result.original_size = source.file_size;
     result.estimated_output_size = estimate;
@@ -102,7 +103,7 @@ PreviewResult build_preview(const fs::path& path, const ConversionSettings& sett
         header_plan = plan_before_decoding(header, settings);
         return header_plan ? header_plan->decode_scale : 1;
     });
-    const OutputFormat original_format = original_format_of(*source.image);
+    const std::optional<OutputFormat> original_format = original_format_of(*source.image);
     const ConversionPlan plan = plan_for_decoded(header_plan, *source.image, settings);
 
     const ImagePtr known = cache.find_converted(source.scale, plan.target_size, plan.output_format);
@@ -350,7 +351,9 @@ std::string preview_info_text(const PreviewResult& result, bool skip_larger) {
         result.applied_quality ? std::to_string(*result.applied_quality) : "해당 없음";
     std::string text;
     text += "파일명: " + path_text(result.path.filename()) + "\n";
-    text += "원본 형식: " + upper_value(result.original_format) +
+    text += "원본 형식: " +
+            (result.original_format ? upper_value(*result.original_format)
+                                    : result.original_format_name) +
             " | 출력 형식: " + upper_value(result.output_format) + "\n";
     text += "원본 해상도: " + size_text(result.original_resolution) +
             " | 변환 해상도: " + size_text(result.output_resolution) + "\n";

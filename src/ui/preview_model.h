@@ -29,7 +29,10 @@ struct PreviewResult {
     // reduced DCT scale (original_resolution is always the full size).
     ImagePtr original_image;
     ImagePtr converted_image;
-    OutputFormat original_format = OutputFormat::WEBP;
+    // Nothing for a format that is read but never written (HEIF, AVIF):
+    // original_format_name then names it.
+    std::optional<OutputFormat> original_format = OutputFormat::WEBP;
+    std::string original_format_name;
     OutputFormat output_format = OutputFormat::WEBP;
     std::int64_t original_size = 0;
     std::int64_t estimated_output_size = 0;
@@ -128,7 +131,7 @@ PreviewResult create_preview(const std::filesystem::path& path, const Conversion
 // as create_preview's.
 struct PreviewOriginal {
     ImagePtr image;  // for looking at only
-    OutputFormat format = OutputFormat::WEBP;
+    std::optional<OutputFormat> format = OutputFormat::WEBP;
     PixelSize resolution;  // upright, full size
     std::int64_t file_size = 0;
 };

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/imaging/codec.h"
 #include "core/paths.h"
+#include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -230,6 +231,15 @@ const FailureCase kFailureCases[] = {
          return Bytes(webp.begin(), webp.begin() + 40);
      },
      Kind::FailedToLoad, "", "WebP"},
+#ifdef TARNWICK_WITH_HEIF
+    {"truncated_phone.heic",
+     [] {
+         auto image = RasterImage::create(PixelLayout::RGB, 64, 48);
+         const Bytes heic = test::heif_file(*image, 1);
+         return Bytes(heic.begin(), heic.begin() + static_cast<std::ptrdiff_t>(heic.size() / 2));
+     },
+     Kind::FailedToLoad, "", "HEIF"},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadImageFailure, ::testing::ValuesIn(kFailureCases),
@@ -353,6 +363,11 @@ TEST_P(LoadOriented, EachContainerComesUpUpright) {
         {"app1.jpg", test::jpeg_with_exif(test::encode_as(*source, "JPEG", 95), exif)},
         {"exif_chunk.png", test::png_with_exif(test::encode_as(*source, "PNG"), exif)},
         {"exif_chunk.webp", test::webp_with_exif(test::encode_as(*source, "WEBP", 95), exif)},
+#ifdef TARNWICK_WITH_HEIF
+        // The file's own irot/imir say how to turn it, and its EXIF says the
+        // same as phones write it: turned once, not twice.
+        {"irot.heic", test::heif_file(*source, c.orientation, {}, exif)},
+#endif
     };
     const bool swaps = c.orientation >= 5;
     for (const auto& f : files) {
@@ -389,6 +404,60 @@ TEST(LoadImage, FullHdPortraitPhotoTakenSideways) {
     EXPECT_EQ(info.width, 1080);
     EXPECT_EQ(info.height, 1920);
 }
+
+#ifdef TARNWICK_WITH_HEIF
+TEST(LoadImage, HeifAndAvifNameThemselvesAndKeepProfileAndExif) {
+    TempDir dir;
+    const std::string p3 = test::icc_profile(test::Profile::DisplayP3);
+    const struct {
+        const char* name;
+        bool avif;
+        const char* format;
+    } cases[] = {{"phone.heic", false, "HEIF"}, {"phone.avif", true, "AVIF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / c.name,
+                         test::heif_file(*quadrant_image(64, 32), 6, p3, test::camera_exif(6), c.avif));
+        const ImagePtr image = load_image(dir / c.name);
+        EXPECT_EQ(image->format_name(), c.format);
+        EXPECT_EQ(image->width(), 32);
+        EXPECT_EQ(image->height(), 64);
+        EXPECT_EQ(image->metadata().at("icc"), p3);
+        EXPECT_EQ(read_exif_orientation(image->metadata().at("exif")), 1);
+        EXPECT_NE(image->metadata().at("exif").find("TarnwickCam"), std::string::npos);
+        EXPECT_EQ(original_format_of(*image), std::nullopt);  // read, never written
+        const LoadedImageInfo info = read_image_info(dir / c.name);
+        EXPECT_EQ(info.format, c.format);
+        EXPECT_EQ(info.width, 32);
+        EXPECT_TRUE(is_supported_image(dir / c.name));
+    }
+}
+
+TEST(LoadImage, HeifDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
+    TempDir dir;
+    Bytes heic = test::heif_file(*quadrant_image(64, 32), 1);
+    // Every ispe box: 4 bytes of version and flags, then width and height.
+    const std::string text(reinterpret_cast<const char*>(heic.data()), heic.size());
+    int patched = 0;
+    for (auto at = text.find("ispe"); at != std::string::npos; at = text.find("ispe", at + 4)) {
+        for (const std::size_t field : {at + 8, at + 12}) {
+            const std::uint32_t side = 20000;
+            for (int i = 0; i < 4; ++i)
+                heic[field + i] = static_cast<std::uint8_t>(side >> (24 - 8 * i));
+        }
+        ++patched;
+    }
+    ASSERT_GT(patched, 0);
+    test::write_file(dir / "huge.heic", heic);
+    try {
+        load_image(dir / "huge.heic");
+        FAIL() << "loaded";
+    } catch (const ImageLoadError& error) {
+        EXPECT_NE(std::string(error.what()).find("exceeds the limit"), std::string::npos)
+            << error.what();
+    }
+}
+#endif
 
 TEST(LoadImage, AnimatedWebpGivesTheFirstFrame) {
     TempDir dir;

@@ -1000,5 +1000,38 @@ TEST(ColourAndMetadata, AProfileGoesOnlyWhereItDescribesThePixels) {
     }
 }
 
+#ifdef TARNWICK_WITH_HEIF
+TEST(ColourAndMetadata, PhoneHeicConvertsUprightWithItsProfileAndKeepGivesJpeg) {
+    TempDir dir;
+    const std::string p3 = test::icc_profile(test::Profile::DisplayP3);
+    test::write_file(dir / "IMG_0001.heic",
+                     test::heif_file(*make_gradient(L::RGB, 640, 480), 6, p3, test::camera_exif(6)));
+    const struct {
+        OutputFormat requested, written;
+        const char* name;
+    } cases[] = {{OutputFormat::WEBP, OutputFormat::WEBP, "out.webp"},
+                 {OutputFormat::KEEP, OutputFormat::JPG, "out.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = app_defaults();
+        settings.output_format = c.requested;
+        settings.resolution = box(400, 400);
+        settings.keep_metadata = true;
+        const ConversionResult r = convert_file(dir / "IMG_0001.heic", dir / c.name, settings);
+        ASSERT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
+        EXPECT_EQ(r.original_format, std::nullopt);
+        EXPECT_EQ(r.output_format, c.written);
+        EXPECT_EQ(r.original_resolution, (PixelSize{480, 640}));  // upright
+        EXPECT_EQ(r.output_resolution, (PixelSize{300, 400}));
+        const ImagePtr written = decode_image(test::read_file(dir / c.name));
+        EXPECT_EQ(written->format_name(), c.written == OutputFormat::JPG ? "JPEG" : "WEBP");
+        EXPECT_EQ(written->width(), 300);
+        EXPECT_EQ(written->height(), 400);
+        EXPECT_EQ(written->metadata().at("icc"), p3);
+        EXPECT_EQ(read_exif_orientation(written->metadata().at("exif")), 1);
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace tarnwick

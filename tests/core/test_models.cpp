@@ -270,8 +270,13 @@ TEST(Constants, Tables) {
     EXPECT_THROW(extension_by_output_format(OutputFormat::KEEP), std::out_of_range);
     for (const char* ext : {".jpg", ".jpeg", ".png", ".webp"})
         EXPECT_TRUE(is_supported_extension(ext)) << ext;
-    for (const char* ext : {".JPG", ".gif", "", "jpg", ".jpe", ".webp "})
+    for (const char* ext : {".JPG", ".gif", "", "jpg", ".jpe", ".webp ", ".HEIC"})
         EXPECT_FALSE(is_supported_extension(ext)) << ext;
+#ifdef TARNWICK_WITH_HEIF
+    for (const char* ext : {".heic", ".heif", ".avif"}) EXPECT_TRUE(is_supported_extension(ext)) << ext;
+#else
+    for (const char* ext : {".heic", ".heif", ".avif"}) EXPECT_FALSE(is_supported_extension(ext)) << ext;
+#endif
     EXPECT_EQ(quality_preset_number("high"), 90);
     EXPECT_EQ(quality_preset_number("custom"), std::nullopt);
     EXPECT_EQ(resolution_preset_dimensions("hd"), (PixelSize{1280, 720}));

@@ -138,3 +138,78 @@ std::vector<std::uint8_t> cmyk_jpeg(int width, int height, const std::uint8_t (&
 }
 
 }  // namespace tarnwick::test
+
+#ifdef TARNWICK_WITH_HEIF
+#include <libheif/heif.h>
+
+#include <cstring>
+
+namespace tarnwick::test {
+
+namespace {
+
+void checked(const heif_error& error) {
+    if (error.code != heif_error_Ok) throw std::runtime_error(error.message);
+}
+
+heif_error append(heif_context*, const void* data, size_t size, void* out) {
+    auto* bytes = static_cast<std::vector<std::uint8_t>*>(out);
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    bytes->insert(bytes->end(), begin, begin + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> heif_file(const RasterImage& image, int orientation,
+                                    const std::string& icc, const std::string& exif, bool avif) {
+    const bool alpha = image.layout() == PixelLayout::RGBA;
+    if (!alpha && image.layout() != PixelLayout::RGB) throw std::invalid_argument("RGB or RGBA");
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* picture = nullptr;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    std::vector<std::uint8_t> bytes;
+    try {
+        checked(heif_context_get_encoder_for_format(
+            context, avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder));
+        checked(heif_encoder_set_lossy_quality(encoder, 90));
+        checked(heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
+                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                  &picture));
+        checked(heif_image_add_plane(picture, heif_channel_interleaved, image.width(),
+                                     image.height(), 8));
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(plane + static_cast<std::size_t>(y) * stride, image.row(y),
+                        static_cast<std::size_t>(image.width()) * image.channels());
+        if (!icc.empty())
+            checked(heif_image_set_raw_color_profile(picture, "prof", icc.data(), icc.size()));
+        options->image_orientation = static_cast<heif_orientation>(orientation);
+        heif_image_handle* handle = nullptr;
+        checked(heif_context_encode_image(context, picture, encoder, options, &handle));
+        if (!exif.empty())
+            checked(heif_context_add_exif_metadata(context, handle, exif.data(),
+                                                   static_cast<int>(exif.size())));
+        heif_image_handle_release(handle);
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = append;
+        checked(heif_context_write(context, &writer, &bytes));
+    } catch (...) {
+        heif_encoding_options_free(options);
+        if (picture) heif_image_release(picture);
+        if (encoder) heif_encoder_release(encoder);
+        heif_context_free(context);
+        throw;
+    }
+    heif_encoding_options_free(options);
+    heif_image_release(picture);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return bytes;
+}
+
+}  // namespace tarnwick::test
+#endif

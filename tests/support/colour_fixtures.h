@@ -25,3 +25,19 @@ std::vector<std::uint8_t> cmyk_jpeg(int width, int height, const std::uint8_t (&
                                     const std::string& icc);
 
 }  // namespace tarnwick::test
+
+#ifdef TARNWICK_WITH_HEIF
+#include "core/imaging/raster_image.h"
+
+namespace tarnwick::test {
+
+// A phone's HEIC (or AVIF) of `image` (RGB or RGBA) written by libheif's own
+// encoder: the pixels as given, with `orientation` (1 to 8) stored as the
+// file's irot/imir transformations, and the colour profile and EXIF block
+// when not empty.
+std::vector<std::uint8_t> heif_file(const RasterImage& image, int orientation,
+                                    const std::string& icc = {}, const std::string& exif = {},
+                                    bool avif = false);
+
+}  // namespace tarnwick::test
+#endif

@@ -296,6 +296,20 @@ TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
     EXPECT_GT(sizes[1], sizes[0] + 3000);
 }
 
+#ifdef TARNWICK_WITH_HEIF
+TEST_F(CreatePreview, HeifShowsItsOwnFormatNameAndKeepBecomesJpg) {
+    const auto path = dir / "phone.heic";
+    test::write_file(path, test::heif_file(*test::make_gradient(PixelLayout::RGB, 320, 240), 1));
+    const PreviewResult result = create_preview(
+        path, settings_for(ProcessMode::BOTH, ResolutionPreset::FHD, QualityPreset::RECOMMENDED,
+                           OutputFormat::KEEP));
+    EXPECT_EQ(result.original_format, std::nullopt);
+    EXPECT_EQ(result.output_format, OutputFormat::JPG);
+    EXPECT_NE(preview_info_text(result).find("원본 형식: HEIF | 출력 형식: JPG"), std::string::npos)
+        << preview_info_text(result);
+}
+#endif
+
 TEST_F(CreatePreview, ImagesOutliveTheFile) {
     const auto path = dir / "gone.webp";
     test::write_image(path, "WEBP", 300, 200);

@@ -132,6 +132,9 @@ ImageFormat identify_format(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, 0, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
     if (starts_with(bytes, 0, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
     if (starts_with(bytes, 0, "RIFF") && starts_with(bytes, 8, "WEBP")) return ImageFormat::Webp;
+#ifdef TARNWICK_WITH_HEIF
+    if (detail::is_heif_brand(bytes)) return ImageFormat::Heif;
+#endif
     return ImageFormat::Unknown;
 }
 
@@ -236,6 +239,10 @@ ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback&
             if (on_header) on_header(detail::probe_webp(bytes));
             image = detail::decode_webp(bytes);
             break;
+        case ImageFormat::Heif:
+#ifdef TARNWICK_WITH_HEIF
+            return detail::decode_heif(bytes, on_header);  // names itself HEIF or AVIF
+#endif
         case ImageFormat::Unknown:
             throw UnidentifiedImageError("Cannot identify image data");
     }

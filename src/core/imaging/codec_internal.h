@@ -39,6 +39,13 @@ ImageHeader probe_png(std::span<const std::uint8_t> bytes);
 ImageHeader probe_webp(std::span<const std::uint8_t> bytes);
 ImagePtr decode_webp(std::span<const std::uint8_t> bytes);
 
+#ifdef TARNWICK_WITH_HEIF
+// HEIF and AVIF: an ISO-BMFF "ftyp" box naming one of their brands first.
+bool is_heif_brand(std::span<const std::uint8_t> bytes);
+// Upright (the file's transformations applied), format name "HEIF" or "AVIF".
+ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
+#endif
+
 using tarnwick::EmbeddedMetadata;
 using tarnwick::JpegEncodeOptions;
 using tarnwick::PngEncodeOptions;

@@ -47,6 +47,7 @@ ImageFormat image_format_from_name(std::string_view name) {
     if (upper == "JPEG" || upper == "JPG") return ImageFormat::Jpeg;
     if (upper == "PNG") return ImageFormat::Png;
     if (upper == "WEBP") return ImageFormat::Webp;
+    if (upper == "HEIF" || upper == "AVIF") return ImageFormat::Heif;
     return ImageFormat::Unknown;
 }
 

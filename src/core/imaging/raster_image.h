@@ -23,7 +23,7 @@ enum class PixelLayout { L, LA, RGB, RGBA, P, CMYK };
 std::string_view layout_name(PixelLayout layout);
 
 // The decoder that produced an image; Unknown for an image made in memory.
-enum class ImageFormat { Unknown, Jpeg, Png, Webp };
+enum class ImageFormat { Unknown, Jpeg, Png, Webp, Heif };  // Heif: HEIC and AVIF
 
 // "JPEG"/"JPG", "PNG", "WEBP" in any letter case; Unknown for anything else.
 ImageFormat image_format_from_name(std::string_view name);
