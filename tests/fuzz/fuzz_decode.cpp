@@ -209,7 +209,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     TransformResult transformed;
     try {
         const ImagePtr source = upright(decoded->image);
-        const OutputFormat original = original_format_of(*source);
+        const std::optional<OutputFormat> original = original_format_of(*source);
         if (decoded->header_plan && original == OutputFormat::JPG) {
             plan = *decoded->header_plan;
         } else {

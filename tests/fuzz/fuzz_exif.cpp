@@ -1,5 +1,6 @@
 // Fuzz target: hostile bytes as a raw EXIF block (what a JPEG's APP1, a PNG's
-// eXIf or a WebP's EXIF chunk hands over) through read_exif_orientation.
+// eXIf or a WebP's EXIF chunk hands over) through read_exif_orientation and
+// exif_for_upright_output (never longer, Orientation 1 when it had one).
 //
 // Besides crashes and undefined behaviour it checks what the reader promises:
 // the "Exif\0\0" prefix is tolerated (the block reads the same with it), and
@@ -85,7 +86,14 @@ void check_turn(int orientation, std::string_view block) {
     if (turned->width() != tw || turned->height() != th || turned->layout() != layout)
         finding("apply_orientation", what + ": result is " + std::to_string(turned->width()) + "x" +
                                          std::to_string(turned->height()) + " " + turned->mode());
-    if (turned->metadata().contains("exif") || !turned->metadata().contains("transparency") ||
+    // The EXIF block goes along upright (Orientation 1), or not at all when
+    // it cannot be read as TIFF.
+    const auto upright = exif_for_upright_output(block);
+    const auto kept = turned->metadata().find("exif");
+    const bool exif_as_documented =
+        upright ? kept != turned->metadata().end() && kept->second == *upright
+                : kept == turned->metadata().end();
+    if (!exif_as_documented || !turned->metadata().contains("transparency") ||
         turned->palette() != image->palette())
         finding("apply_orientation", what + ": metadata or palette not carried over as documented");
     for (int y = 0; y < th; ++y) {
@@ -124,6 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prefixed.insert(prefixed.end(), block.begin(), block.end());
         if (read_exif_orientation({prefixed.data(), prefixed.size()}) != orientation)
             finding("read_exif_orientation", "the block reads differently behind \"Exif\\0\\0\"");
+    }
+    std::optional<std::string> upright;
+    try {
+        upright = exif_for_upright_output(block);
+    } catch (...) {
+        tarnwick::fuzz::unexpected_exception("exif_for_upright_output");
+    }
+    if (upright) {
+        if (upright->size() > block.size())
+            finding("exif_for_upright_output", "the upright block grew");
+        const std::optional<int> after = read_exif_orientation(*upright);
+        // (A LONG value beyond a SHORT reads as nothing before and as 1 after.)
+        if ((after && *after != 1) || (orientation && after != 1))
+            finding("exif_for_upright_output", "the upright block's Orientation is not 1");
     }
     if (orientation && *orientation >= 2 && *orientation <= 8 && !block.empty())
         check_turn(*orientation, block);

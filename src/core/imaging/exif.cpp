@@ -77,7 +77,8 @@ std::optional<std::string> exif_for_upright_output(std::string_view exif) {
     std::string out(tiff.bytes);       // and the copy takes the changes
     const std::uint64_t size = out.size();
     const std::uint64_t ifd0 = tiff.u32(4);
-    if (ifd0 + 2 > size) return std::nullopt;
+    // An IFD inside the header would be rewritten with it.
+    if (ifd0 < 8 || ifd0 + 2 > size) return std::nullopt;
     const std::uint64_t count = tiff.u16(static_cast<std::size_t>(ifd0));
     const std::uint64_t next_at = ifd0 + 2 + 12 * count;
     if (next_at + 4 > size) return std::nullopt;
@@ -90,10 +91,18 @@ std::optional<std::string> exif_for_upright_output(std::string_view exif) {
     }
 
     // The thumbnail lives in the second IFD.
+    // Hostile blocks can make the changed bytes part of other structures:
+    // what goes out must read as upright, or it does not go out at all.
+    const std::optional<int> before = read_exif_orientation(exif);
+    const auto upright = [&]() -> std::optional<std::string> {
+        const std::optional<int> after = read_exif_orientation(out);
+        if ((after && *after != 1) || (before && after != 1)) return std::nullopt;
+        return out;
+    };
     const std::uint64_t ifd1 = tiff.u32(static_cast<std::size_t>(next_at));
-    if (ifd1 == 0) return out;
+    if (ifd1 == 0) return upright();
     put_u32(out, static_cast<std::size_t>(next_at), 0, tiff.little_endian);
-    if (ifd1 + 2 > size) return out;
+    if (ifd1 + 2 > size) return upright();
     std::uint64_t thumbnail_at = 0, thumbnail_size = 0;
     const std::uint64_t count1 = tiff.u16(static_cast<std::size_t>(ifd1));
     for (std::uint64_t i = 0; i < count1; ++i) {
@@ -108,7 +117,7 @@ std::optional<std::string> exif_for_upright_output(std::string_view exif) {
     if (thumbnail_at > next_at + 4 && thumbnail_size > 0 && thumbnail_at + thumbnail_size <= size &&
         size - (thumbnail_at + thumbnail_size) <= 16 && thumbnail_at > ifd1)
         out.resize(static_cast<std::size_t>(thumbnail_at));
-    return out;
+    return upright();
 }
 
 std::optional<int> read_exif_orientation(std::string_view exif) {

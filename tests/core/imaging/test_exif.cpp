@@ -227,6 +227,11 @@ TEST(ExifForUprightOutput, OrientationOneThumbnailGoneTheRestKept) {
     for (const std::string bad : {"", "Exif", "XX*\0\x08\0\0\0", "II*\0\xff\xff\0\0"}) {
         EXPECT_EQ(exif_for_upright_output(bad), std::nullopt);
     }
+    // Found by fuzzing: an IFD0 inside the header, whose next-IFD field is
+    // the header's own offset; unlinking the thumbnail moved IFD0 to 0 and
+    // made garbage read as orientation 8.
+    const std::string overlapping = std::string("MM\0*\0\0\0\x05", 8) + std::string(274, '\x05');
+    EXPECT_EQ(exif_for_upright_output(overlapping), std::nullopt);
 }
 
 TEST(ExifForUprightOutput, AnyBytesAreSafe) {
