@@ -257,7 +257,11 @@ TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
     add_via_dialog(paths);
     const auto calls = dialogs.calls_of(Kind::OPEN_FILES);
     ASSERT_EQ(calls.size(), 1u);
+#ifdef TARNWICK_WITH_HEIF
+    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp *.heic *.heif *.avif)");
+#else
     EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp)");
+#endif
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 3개 추가");
     EXPECT_EQ(window->toolbar_status_label->text(), "파일 3개 추가");
     EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
