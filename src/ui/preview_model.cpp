@@ -114,8 +114,6 @@ PreviewResult build_preview(const fs::path& path, const ConversionSettings& sett
 
     // The metadata the batch would write counts too; kept or not, it is part
     // of what an estimate is remembered under.
-    const OutputMetadata metadata =
-        output_metadata(*source.image, transformed.image->layout(), settings.keep_metadata);
     SaveOptions estimate_key = transformed.save_options;
     estimate_key["keep_metadata"] = settings.keep_metadata;
     std::int64_t estimate = 0;
@@ -124,6 +122,8 @@ PreviewResult build_preview(const fs::path& path, const ConversionSettings& sett
         estimate = *measured;
     } else {
         // The bytes serve only to measure the output; they are dropped at once.
+        const OutputMetadata metadata =
+            output_metadata(*source.image, transformed.image->layout(), settings.keep_metadata);
         estimate = static_cast<std::int64_t>(
             encode_image(*transformed.image, plan.encoder, metadata.embed).size());
     }

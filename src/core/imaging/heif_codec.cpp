@@ -57,7 +57,7 @@ OpenedFile open_primary(std::span<const std::uint8_t> bytes) {
     return file;
 }
 
-ImageHeader header_of(std::span<const std::uint8_t> bytes, const heif_image_handle* handle) {
+ImageHeader header_of(const heif_image_handle* handle) {
     ImageHeader header;
     header.format = ImageFormat::Heif;
     // The size after the file's transformations: what the picture will be.
@@ -70,7 +70,6 @@ ImageHeader header_of(std::span<const std::uint8_t> bytes, const heif_image_hand
     const auto pixels = static_cast<std::uint64_t>(header.width > 0 ? header.width : 0) *
                         static_cast<std::uint64_t>(header.height > 0 ? header.height : 0);
     header.decoder_bytes = pixels * (header.transparency ? 7 : 5);
-    (void)bytes;
     return header;
 }
 
@@ -129,7 +128,7 @@ bool is_heif_brand(std::span<const std::uint8_t> bytes) {
 
 ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header) {
     const OpenedFile file = open_primary(bytes);
-    const ImageHeader header = header_of(bytes, file.handle.get());
+    const ImageHeader header = header_of(file.handle.get());
     check_declared_size(static_cast<std::uint64_t>(header.width > 0 ? header.width : 0),
                         static_cast<std::uint64_t>(header.height > 0 ? header.height : 0),
                         is_avif(bytes) ? "AVIF" : "HEIF");
