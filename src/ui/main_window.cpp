@@ -700,30 +700,30 @@ void MainWindow::_update_result_buttons() {
     open_log_button->setEnabled(!_running && log && is_file(*log));
 }
 
-void MainWindow::on_open_output_folder() {
-    const auto folder = _output_folder_to_open();
-    if (_running || !folder) return;
-    if (!is_folder(*folder)) {
+void MainWindow::_open_with_desktop(const std::optional<std::filesystem::path>& target,
+                                    bool exists, const std::string& missing_text,
+                                    const std::string& failed_text) {
+    if (_running || !target) return;
+    if (!exists) {
         _dialogs().show_error(this, QStringLiteral("열기 오류"),
-                              qtext("출력 폴더가 없습니다.\n" + path_text(*folder)));
-    } else if (!_dialogs().open_with_desktop(*folder)) {
+                              qtext(missing_text + "\n" + path_text(*target)));
+    } else if (!_dialogs().open_with_desktop(*target)) {
         _dialogs().show_error(this, QStringLiteral("열기 오류"),
-                              qtext("출력 폴더를 열 수 없습니다.\n" + path_text(*folder)));
+                              qtext(failed_text + "\n" + path_text(*target)));
     }
     _update_result_buttons();
 }
 
+void MainWindow::on_open_output_folder() {
+    const auto folder = _output_folder_to_open();
+    _open_with_desktop(folder, folder && is_folder(*folder), "출력 폴더가 없습니다.",
+                       "출력 폴더를 열 수 없습니다.");
+}
+
 void MainWindow::on_open_log() {
     const auto log = _log_file_to_open();
-    if (_running || !log) return;
-    if (!is_file(*log)) {
-        _dialogs().show_error(this, QStringLiteral("열기 오류"),
-                              qtext("로그 파일이 없습니다.\n" + path_text(*log)));
-    } else if (!_dialogs().open_with_desktop(*log)) {
-        _dialogs().show_error(this, QStringLiteral("열기 오류"),
-                              qtext("로그 파일을 열 수 없습니다.\n" + path_text(*log)));
-    }
-    _update_result_buttons();
+    _open_with_desktop(log, log && is_file(*log), "로그 파일이 없습니다.",
+                       "로그 파일을 열 수 없습니다.");
 }
 
 bool MainWindow::_worker_alive() const { return worker && worker->is_alive(); }

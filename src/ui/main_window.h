@@ -159,6 +159,9 @@ class MainWindow : public QMainWindow {
     // there is nothing: no batch yet, or no converted file outside a custom folder).
     void on_open_output_folder();
     void on_open_log();
+    // Hands `target` to the desktop, or says why not ("열기 오류").
+    void _open_with_desktop(const std::optional<std::filesystem::path>& target, bool exists,
+                            const std::string& missing_text, const std::string& failed_text);
     std::optional<std::filesystem::path> _output_folder_to_open() const;
     std::optional<std::filesystem::path> _log_file_to_open() const;
     void _update_result_buttons();
