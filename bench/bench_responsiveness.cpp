@@ -1,7 +1,7 @@
 // How long the window's thread is blocked while the window works: adding a
-// folder of photos, previewing the largest one, changing the output format
-// to PNG, and converting the folder. A 5 ms timer runs on the GUI thread
-// throughout; the longest gap between its ticks, less its interval, is the
+// folder of photos, previewing the largest one, changing its quality, size
+// and output format, and converting the folder. A 5 ms timer runs on the GUI
+// thread throughout; the longest gap between its ticks, less its interval, is the
 // longest time an input event would have waited. Also the time each phase
 // took, from the command to its end, and how long building and showing the
 // window takes.
@@ -120,6 +120,26 @@ int main(int argc, char** argv) {
     figures.took_ms += first_picture.took_ms;  // both from the selection
     figures.worst_block_ms = std::max(figures.worst_block_ms, first_picture.worst_block_ms);
     report("preview figures", figures);
+
+    // The settings a user tries next: a quality and a size, in the format
+    // shown (the default), then in JPG, then PNG.
+    const auto figures_after = [&](const char* name, const std::function<void()>& change) {
+        change();
+        report(name, run_until([&] { return !window->preview_window->is_computing(); }));
+        std::printf("    %s\n", window->preview_window->info_text().toStdString().c_str());
+    };
+    figures_after("mode: size and quality", [&] {
+        window->settings_panel->mode_var.set("해상도 및 화질 변경");
+    });
+    figures_after("quality 75", [&] { window->settings_panel->quality_var.set("낮음 75"); });
+    figures_after("size HD", [&] { window->settings_panel->resolution_var.set("HD"); });
+    figures_after("size FHD again", [&] { window->settings_panel->resolution_var.set("FHD"); });
+    figures_after("output format JPG", [&] { window->settings_panel->output_format_var.set("JPG"); });
+    figures_after("JPG quality 90", [&] { window->settings_panel->quality_var.set("높음 90"); });
+    figures_after("JPG size HD", [&] { window->settings_panel->resolution_var.set("HD"); });
+    window->settings_panel->resolution_var.set("FHD");
+    window->settings_panel->quality_var.set("권장 85");
+    run_until([&] { return !window->preview_window->is_computing(); });
 
     window->settings_panel->output_format_var.set("PNG");
     report("output format PNG", run_until([&] {

@@ -28,6 +28,7 @@ namespace {
 constexpr int kFrameMargin = 8;
 constexpr int kCanvasGap = 4;  // to the right of the left canvas and to the left of the right one
 constexpr int kLabelMargin = 8;
+constexpr int kFigureLines = 4;  // as preview_info_text writes them
 constexpr int kCheckerSquare = 8;
 const QColor kCanvasColour(0x20, 0x20, 0x20);
 const QColor kCheckerLight(0x5a, 0x5a, 0x5a);
@@ -146,6 +147,11 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
     info_label_->setContentsMargins(kLabelMargin, kLabelMargin, kLabelMargin, kLabelMargin);
     // A long file name is clipped rather than widening the window.
     info_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Room for the four lines of figures whatever it says, so "계산 중…" and
+    // the greeting do not let the canvases grow and shrink with every refresh
+    // (each change of size would fit both pictures again).
+    info_label_->setMinimumHeight(kFigureLines * info_label_->fontMetrics().lineSpacing() +
+                                  2 * kLabelMargin);
     outer->addWidget(info_label_, 0);
 
     // A canvas changes size when the window does and when the figures below

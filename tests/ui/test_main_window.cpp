@@ -888,6 +888,56 @@ TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
     EXPECT_EQ(preview()->result()->path.filename(), "a.jpg");
 }
 
+// Walking down the table with the arrow key while a preview computes queues
+// no preview per row passed: the row being computed finishes or is dropped,
+// the rows passed over are never started, and the row where the keys stop
+// is the one shown. The worker is held at the start of the first row's
+// preview until the keys have been pressed.
+TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
+    add_via_dialog(images({"a.jpg", "b.png", "c.webp", "d.jpg"}));
+    QTreeWidget* tree = window->file_panel->tree;
+    tree->setCurrentItem(tree->topLevelItem(0));
+    ASSERT_EQ(preview()->result()->path.filename(), "a.jpg");
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> started;
+    bool open = false;
+    preview()->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
+        if (stage != PreviewWorker::Stage::STARTED) return;
+        std::unique_lock lock(mutex);
+        started.push_back(id);
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    };
+    const auto press_down = [&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(tree, &press);
+    };
+    press_down();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !started.empty(); });
+    }
+    press_down();
+    press_down();
+    EXPECT_EQ(window->file_panel->get_selected_paths(),
+              (std::vector<fs::path>{dir / "photos" / "d.jpg"}));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(window->preview_window->wait_for_preview());
+    preview()->worker().stage_hook = nullptr;
+
+    // b.png was started; c.webp never was; d.jpg was asked last and is shown.
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1], started[0] + 2);
+    EXPECT_EQ(preview()->result()->path.filename(), "d.jpg");
+    EXPECT_EQ(status_line(), "미리보기: d.jpg");
+}
+
 TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
