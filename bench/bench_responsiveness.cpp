@@ -12,6 +12,7 @@
 // (default 4) into a temporary folder, which the batch then converts.
 // Offscreen platform, so no display is needed.
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "core/file_handler.h"
@@ -35,31 +37,50 @@ using namespace tarnwick;
 
 namespace {
 
-// Runs the event loop until `done`, with the probe timer ticking; returns the
-// phase's time and the worst blocked stretch, both in milliseconds.
+// Runs the window's event loop until `done`, idle between events as the
+// program's own loop is, with the probe timer ticking; returns the phase's
+// time and the worst blocked stretch, both in milliseconds. A stretch over
+// 25 ms is printed with the part of it the window's thread spent working
+// (the rest it waited for a core).
 struct Phase {
     double took_ms = 0;
     double worst_block_ms = 0;
 };
 
+double thread_cpu_ms() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+}
+
 Phase run_until(const std::function<bool()>& done) {
     constexpr int kTick = 5;
+    constexpr qint64 kReported = 25;
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     qint64 worst = 0;
+    double cpu_last = thread_cpu_ms();
+    QEventLoop loop;
     QTimer probe;
     probe.setInterval(kTick);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last - kTick);
+        const qint64 blocked = now - last - kTick;
+        const double cpu = thread_cpu_ms();
+        if (blocked > kReported) {
+            std::printf("    blocked %lld ms at %lld ms, %.0f ms of it working\n",
+                        static_cast<long long>(blocked), static_cast<long long>(now),
+                        cpu - cpu_last);
+        }
+        cpu_last = cpu;
+        worst = std::max(worst, blocked);
         last = now;
+        if (done() || now > 600'000) loop.quit();
     });
     probe.start();
-    while (!done() && clock.elapsed() < 600'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    if (!done()) loop.exec();
     const qint64 now = clock.elapsed();
-    worst = std::max(worst, now - last - kTick);
     return Phase{static_cast<double>(now), static_cast<double>(std::max<qint64>(worst, 0))};
 }
 

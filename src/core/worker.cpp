@@ -22,6 +22,7 @@
 #include "core/image_loader.h"
 #include "core/image_processor.h"
 #include "core/paths.h"
+#include "core/thread_priority.h"
 
 namespace tarnwick {
 
@@ -112,6 +113,7 @@ struct BatchWorker::State {
     int jobs = default_job_count();
     std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
     bool skip_larger = false;
+    bool background_priority = false;
 
     std::atomic<bool> started{false};
     std::atomic<bool> alive{false};
@@ -245,6 +247,7 @@ class Lookahead {
 
   private:
     void help() {
+        if (state_.background_priority) lower_current_thread_priority();
         for (;;) {
             std::size_t index = 0;
             {
@@ -478,6 +481,7 @@ void BatchWorker::start() {
     try {
         std::thread([state = state_] {
             name_current_thread();
+            if (state->background_priority) lower_current_thread_priority();
             try {
                 state->run();
             } catch (...) {
@@ -511,6 +515,10 @@ int BatchWorker::jobs() const { return state_->jobs; }
 void BatchWorker::set_memory_budget(std::uint64_t bytes) { state_->memory_budget = bytes; }
 
 void BatchWorker::set_skip_larger(bool skip) { state_->skip_larger = skip; }
+
+void BatchWorker::set_background_priority(bool background) {
+    state_->background_priority = background;
+}
 
 int default_job_count() {
     const unsigned cores = std::thread::hardware_concurrency();

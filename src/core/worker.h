@@ -128,6 +128,11 @@ class BatchWorker {
     // file gets the skipped status, a SKIPPED event and log line. Off unless
     // set; set before start().
     void set_skip_larger(bool skip);
+    // The batch's threads run below normal priority (lower_current_thread_
+    // priority), so a window's thread stays quick while they keep every core
+    // busy. Off unless set: a batch run from the command line keeps the
+    // priority it was started with. Set before start().
+    void set_background_priority(bool background);
 
     const std::vector<std::filesystem::path>& paths() const;
     const std::optional<std::filesystem::path>& input_root() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/thread_priority.h"
+
 namespace tarnwick {
 
 FileCheckTask::FileCheckTask(std::vector<std::filesystem::path> candidates, int jobs,
@@ -31,6 +33,8 @@ std::vector<CheckedFile> FileCheckTask::take_results() {
 }
 
 void FileCheckTask::_work() {
+    // Every core checks files; the window's thread still comes first.
+    lower_current_thread_priority();
     while (!cancelled_) {
         const std::size_t index = next_.fetch_add(1);
         if (index >= candidates_.size()) return;

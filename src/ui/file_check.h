@@ -18,7 +18,8 @@ namespace tarnwick {
 
 class FileCheckTask {
   public:
-    // Starts `jobs` threads (at least 1, at most one per candidate).
+    // Starts `jobs` threads (at least 1, at most one per candidate), each
+    // below normal priority so the window's thread comes first.
     FileCheckTask(std::vector<std::filesystem::path> candidates, int jobs,
                   std::function<CheckedFile(const std::filesystem::path&)> check = check_file);
     ~FileCheckTask();  // cancel() and wait

@@ -491,6 +491,7 @@ void MainWindow::on_start_conversion() {
             output.custom_output_folder, output.preserve_structure, worker_events, nullptr,
             log_directory);
         worker->set_skip_larger(settings_panel->skip_larger_var.get());
+        worker->set_background_priority(true);
     } catch (const IoError& error) {
         // Without its log the batch cannot run; say so and stay idle.
         worker.reset();

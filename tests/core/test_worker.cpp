@@ -16,12 +16,18 @@
 
 #ifdef __linux__
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "core/conversion_log.h"
 #include "core/errors.h"
 #include "core/imaging/codec.h"
 #include "core/paths.h"
+#include "core/thread_priority.h"
 #include "models.h"
 #include "support/test_support.h"
 
@@ -955,6 +961,58 @@ TEST_F(WorkerTest, AliveFromStartUntilRunReturnsAndStartsOnce) {
     while (worker->is_alive() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(worker->is_alive());
+}
+
+// A window's batch runs its threads below normal priority; a command-line
+// batch keeps the priority it was started with.
+TEST_F(WorkerTest, BackgroundPriorityOnlyWhenAsked) {
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background);
+        queue = std::make_shared<EventQueue>();
+        auto worker = make(images(1));
+        worker->set_jobs(1);
+        worker->set_background_priority(background);
+        std::promise<bool> lowered;
+        worker->set_file_hook([&](Stage stage, int) {
+            if (stage == Stage::BEFORE_CONVERT) lowered.set_value(current_thread_priority_is_lowered());
+        });
+        worker->start();
+        EXPECT_EQ(lowered.get_future().get(), background);
+        EXPECT_EQ(wait_for_finished(*queue).back().success, 1);
+    }
+    EXPECT_FALSE(current_thread_priority_is_lowered());
+}
+
+TEST(ThreadPriority, LoweredOnceForTheCallingThreadOnly) {
+    bool before = true, after_once = false, after_twice = false, started_thread = false;
+    std::thread([&] {
+        before = current_thread_priority_is_lowered();
+        lower_current_thread_priority();
+        after_once = current_thread_priority_is_lowered();
+#ifdef __linux__
+        errno = 0;
+        const int once = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        lower_current_thread_priority();
+        const int twice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        EXPECT_EQ(once, twice) << "a second call lowers no further";
+        EXPECT_EQ(once - getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())),
+                  BACKGROUND_NICE_STEP);
+#else
+        lower_current_thread_priority();
+#endif
+        after_twice = current_thread_priority_is_lowered();
+        // A thread this one starts is lowered too once it asks (on Linux it
+        // already is, by inheritance).
+        std::thread([&] {
+            lower_current_thread_priority();
+            started_thread = current_thread_priority_is_lowered();
+        }).join();
+    }).join();
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after_once);
+    EXPECT_TRUE(after_twice);
+    EXPECT_TRUE(started_thread);
+    EXPECT_FALSE(current_thread_priority_is_lowered()) << "the calling thread is left alone";
 }
 
 TEST_F(WorkerTest, WorkerObjectMayGoWhileItsThreadFinishes) {

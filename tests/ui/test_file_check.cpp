@@ -1,9 +1,11 @@
 // Checking the files of an add on several threads: the outcomes keep the
 // candidates' order whatever order the threads finish in, a cancelled task
-// starts no further file, and the threads check each file exactly once.
+// starts no further file, the threads check each file exactly once and below
+// the window's priority.
 #include "ui/file_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/thread_priority.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -60,6 +63,19 @@ TEST(FileCheckTask, OutcomesKeepTheCandidatesOrder) {
     }
     EXPECT_EQ(checked.size(), 4u);
     EXPECT_EQ(std::set<std::string>(checked.begin(), checked.end()).size(), 4u);
+}
+
+TEST(FileCheckTask, ChecksBelowTheWindowsPriority) {
+    const std::vector<fs::path> candidates = {"0.png", "1.png", "2.png"};
+    std::atomic<int> lowered{0};
+    FileCheckTask task(candidates, 2, [&](const fs::path& path) -> CheckedFile {
+        lowered += current_thread_priority_is_lowered();
+        return info_for(path);
+    });
+    while (!task.finished()) std::this_thread::yield();
+    EXPECT_EQ(task.take_results().size(), 3u);
+    EXPECT_EQ(lowered.load(), 3);
+    EXPECT_FALSE(current_thread_priority_is_lowered());
 }
 
 TEST(FileCheckTask, CancelStartsNoFurtherFile) {
