@@ -143,7 +143,7 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     info_label_ = new QLabel(QStringLiteral("파일을 선택하세요."), this);
     info_label_->setTextFormat(Qt::PlainText);  // a file name is never markup
-    info_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    info_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     info_label_->setContentsMargins(kLabelMargin, kLabelMargin, kLabelMargin, kLabelMargin);
     // A long file name is clipped rather than widening the window.
     info_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
