@@ -309,8 +309,7 @@ void MainWindow::on_paths_dropped(const std::vector<std::filesystem::path>& path
     std::vector<std::filesystem::path> files;
     std::vector<std::filesystem::path> folders;
     for (const auto& path : paths) {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) {
+        if (is_folder(path)) {
             folders.push_back(path);
         } else {
             files.push_back(path);  // the model sorts out what it cannot take

@@ -439,15 +439,20 @@ TEST(FileListPanelFit, PerColumnMinimumsHoldWhileTheyFit) {
     EXPECT_EQ(FileTreeWidget::fit_column_widths(nominal, 300, minimums), minimums);
 }
 
+// Shows the panel alone in `parent`, at the given width, laid out.
+void show_in_parent(FileListPanel& panel, QWidget& parent, int width) {
+    auto* layout = new QVBoxLayout(&parent);
+    layout->addWidget(panel.frame);
+    parent.resize(width, 300);
+    parent.show();
+    QCoreApplication::processEvents();
+}
+
 // At the width the main window gives it, the table shows the figures whole.
 TEST(FileListPanelFit, FiguresStayWholeInATableOfUsualWidth) {
     QWidget parent;
     FileListPanel panel(&parent);
-    auto* layout = new QVBoxLayout(&parent);
-    layout->addWidget(panel.frame);
-    parent.resize(600, 300);
-    parent.show();
-    QCoreApplication::processEvents();
+    show_in_parent(panel, parent, 600);
     const int viewport = panel.tree->viewport()->width();
     ASSERT_LT(viewport, 810);  // narrower than the nominal widths
     int total = 0;
@@ -466,11 +471,7 @@ TEST(FileListPanelFit, FiguresStayWholeInATableOfUsualWidth) {
 TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
     QWidget parent;
     FileListPanel panel(&parent);
-    auto* layout = new QVBoxLayout(&parent);
-    layout->addWidget(panel.frame);
-    parent.resize(420, 300);
-    parent.show();
-    QCoreApplication::processEvents();
+    show_in_parent(panel, parent, 420);
     const int viewport = panel.tree->viewport()->width();
     int total = 0;
     for (int column = 0; column < 8; ++column) {
