@@ -28,8 +28,7 @@ using namespace tarnwick;
 namespace {
 
 double psnr(const RasterImage& a, const RasterImage& b) {
-    if (a.width() != b.width() || a.height() != b.height() || a.layout() != b.layout())
-        return -1.0;
+    if (a.width() != b.width() || a.height() != b.height() || a.layout() != b.layout()) return -1.0;
     double sum = 0;
     for (std::size_t i = 0; i < a.byte_size(); ++i) {
         const double d = double(a.data()[i]) - double(b.data()[i]);
@@ -57,7 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("| file | box | target | scale | scaled size / target | PSNR dB | decode full | decode scaled |\n");
+    std::printf(
+        "| file | box | target | scale | scaled size / target | PSNR dB | decode full | decode "
+        "scaled |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
     for (const auto& file : files) {
@@ -70,11 +71,11 @@ int main(int argc, char** argv) {
             auto start = std::chrono::steady_clock::now();
             const ImagePtr full = decode_image(bytes);
             const double full_time = seconds_since(start);
-            const ConversionPlan plan = plan_conversion(
-                SourceFacts{.size = {full->width(), full->height()},
-                            .original_format = OutputFormat::JPG,
-                            .layout = full->layout()},
-                settings);
+            const ConversionPlan plan =
+                plan_conversion(SourceFacts{.size = {full->width(), full->height()},
+                                            .original_format = OutputFormat::JPG,
+                                            .layout = full->layout()},
+                                settings);
             if (plan.target_size == plan.source_size) continue;
             const ImagePtr reference = execute_plan(full, plan).image;
 
@@ -91,9 +92,10 @@ int main(int argc, char** argv) {
                 const double ratio = std::min(double(w) / plan.target_size.width,
                                               double(h) / plan.target_size.height);
                 std::printf("| %s | %s | %dx%d | 1/%d | %.2f | %.1f | %.0f ms | %.0f ms |\n",
-                            path_text(file.filename()).c_str(), std::string(to_value(preset)).c_str(),
-                            plan.target_size.width, plan.target_size.height, denominator, ratio, db,
-                            full_time * 1000, small_time * 1000);
+                            path_text(file.filename()).c_str(),
+                            std::string(to_value(preset)).c_str(), plan.target_size.width,
+                            plan.target_size.height, denominator, ratio, db, full_time * 1000,
+                            small_time * 1000);
                 double& slot = worst[denominator];
                 if (db < slot) slot = db;
             }
@@ -101,8 +103,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\nworst PSNR: 1/2 %.1f dB, 1/4 %.1f dB, 1/8 %.1f dB\n", worst[2], worst[4],
                 worst[8]);
-    std::printf("rule in force: the largest scale whose decoded size is at least %.2fx the "
-                "target on both sides\n",
-                DECODE_SCALE_GAP);
+    std::printf(
+        "rule in force: the largest scale whose decoded size is at least %.2fx the "
+        "target on both sides\n",
+        DECODE_SCALE_GAP);
     return 0;
 }

@@ -30,7 +30,8 @@ double best_of_two(F&& run) {
     for (int round = 0; round < 2; ++round) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
         checked = 0;
         for (const auto& outcome : task.take_results()) checked += outcome.has_value();
     });
-    std::printf("%zu files in %s (%d readable; the check found %d)\n", files.size(),
-                folder.c_str(), readable, checked);
+    std::printf("%zu files in %s (%d readable; the check found %d)\n", files.size(), folder.c_str(),
+                readable, checked);
     std::printf("full decode, one after another: %8.2f s\n", sequential);
     std::printf("check, %d jobs:                 %8.2f s  (%.1fx faster)\n", jobs, parallel,
                 sequential / parallel);

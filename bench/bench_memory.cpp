@@ -132,7 +132,8 @@ void write_animated_webp(const fs::path& path, int width, int height) {
     std::string file("RIFF");
     put_le(file, static_cast<std::uint32_t>(body.size()), 4);
     file += body;
-    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(file.data(), static_cast<std::streamsize>(file.size()));
 }
 
 void write_webp(const fs::path& path, int width, int height, bool alpha) {
@@ -167,15 +168,15 @@ Measure measure(const fs::path& path, const ConversionSettings& settings) {
         Measure m;
         const long before = resident_kib();
         PreparedConversion prepared = prepare_conversion(
-            path, settings,
-            [&](const ImageHeader&, std::uint64_t bytes) { m.estimate = bytes; });
+            path, settings, [&](const ImageHeader&, std::uint64_t bytes) { m.estimate = bytes; });
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         m.peak_kib = usage.ru_maxrss - before;
         m.ok = !prepared.failure && !prepared.encode_failure;
         if (!m.ok) {
             try {
-                std::rethrow_exception(prepared.failure ? prepared.failure : prepared.encode_failure);
+                std::rethrow_exception(prepared.failure ? prepared.failure
+                                                        : prepared.encode_failure);
             } catch (const std::exception& e) {
                 std::snprintf(m.error, sizeof m.error, "%s", e.what());
             }
@@ -214,20 +215,29 @@ struct Case {
 int main(int argc, char** argv) {
     const int side = argc > 1 ? std::atoi(argv[1]) : 8192;
     const int webp_side = std::min(side, 16383);
-    const fs::path folder = fs::temp_directory_path() / ("tarnwick-bench-memory-" + std::to_string(getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("tarnwick-bench-memory-" + std::to_string(getpid()));
     fs::create_directories(folder);
 
     const std::vector<Case> cases = {
         {"JPEG baseline 4:2:0", side, side, 3,
          [&](const fs::path& p) { write_jpeg(p, side, side, {}); }},
         {"JPEG progressive 4:2:0", side, side, 3,
-         [&](const fs::path& p) { write_jpeg(p, side, side, {JCS_RGB, 3, true, false}); }},
+         [&](const fs::path& p) {
+             write_jpeg(p, side, side, {JCS_RGB, 3, true, false});
+         }},
         {"JPEG progressive 4:4:4", side, side, 3,
-         [&](const fs::path& p) { write_jpeg(p, side, side, {JCS_RGB, 3, true, true}); }},
+         [&](const fs::path& p) {
+             write_jpeg(p, side, side, {JCS_RGB, 3, true, true});
+         }},
         {"JPEG progressive CMYK", side, side, 4,
-         [&](const fs::path& p) { write_jpeg(p, side, side, {JCS_CMYK, 4, true, true}); }},
+         [&](const fs::path& p) {
+             write_jpeg(p, side, side, {JCS_CMYK, 4, true, true});
+         }},
         {"JPEG progressive grey", side, side, 1,
-         [&](const fs::path& p) { write_jpeg(p, side, side, {JCS_GRAYSCALE, 1, true, false}); }},
+         [&](const fs::path& p) {
+             write_jpeg(p, side, side, {JCS_GRAYSCALE, 1, true, false});
+         }},
         {"PNG RGBA 8-bit", side, side, 4,
          [&](const fs::path& p) { write_png(p, side, side, PNG_COLOR_TYPE_RGB_ALPHA, 8, false); }},
         {"PNG RGBA 16-bit", side, side, 4,
@@ -250,14 +260,14 @@ int main(int argc, char** argv) {
          [&](const fs::path& p) { write_animated_webp(p, 16777216, 16); }},
     };
 
-    const ConversionSettings fitted;  // the defaults: WebP, fitted into Full HD
+    const ConversionSettings fitted;   // the defaults: WebP, fitted into Full HD
     ConversionSettings full = fitted;  // WebP at the original size (quality only)
     full.mode = ProcessMode::QUALITY;
 
-    std::printf("%-5s %-28s %12s %10s %9s %8s %9s  %s\n", "size", "file", "bytes", "decoded", "peak",
-                "peak/dec", "estimate", "result");
+    std::printf("%-5s %-28s %12s %10s %9s %8s %9s  %s\n", "size", "file", "bytes", "decoded",
+                "peak", "peak/dec", "estimate", "result");
     for (const Case& c : cases) {
-        const std::string ext = c.name.starts_with("JPEG") ? ".jpg"
+        const std::string ext = c.name.starts_with("JPEG")  ? ".jpg"
                                 : c.name.starts_with("PNG") ? ".png"
                                                             : ".webp";
         const fs::path path = folder / ("input" + ext);
@@ -265,7 +275,8 @@ int main(int argc, char** argv) {
         const auto file_bytes = fs::file_size(path);
         const double decoded =
             static_cast<double>(c.width) * c.height * c.channels / (1024.0 * 1024.0);
-        for (const ConversionSettings* settings : {static_cast<const ConversionSettings*>(&fitted), static_cast<const ConversionSettings*>(&full)}) {
+        for (const ConversionSettings* settings : {static_cast<const ConversionSettings*>(&fitted),
+                                                   static_cast<const ConversionSettings*>(&full)}) {
             if (settings == &full && (c.width > 16383 || c.height > 16383)) continue;
             const Measure m = measure(path, *settings);
             std::printf("%-5s %-28s %12ju %8.0f M %7.0f M %8.2f %7.0f M  %s\n",

@@ -12,10 +12,10 @@
 // (default 4) into a temporary folder, which the batch then converts.
 // Offscreen platform, so no display is needed.
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
            run_until([&] { return !window->_is_checking(); }));
 
     const auto paths = window->file_panel->model.get_paths();
-    const int row = static_cast<int>(std::find(paths.begin(), paths.end(), largest) - paths.begin());
+    const int row =
+        static_cast<int>(std::find(paths.begin(), paths.end(), largest) - paths.begin());
     window->file_panel->tree->topLevelItem(row)->setSelected(true);
     const Phase first_picture = run_until([&] {
         return window->preview_window &&
@@ -149,13 +150,13 @@ int main(int argc, char** argv) {
         report(name, run_until([&] { return !window->preview_window->is_computing(); }));
         std::printf("    %s\n", window->preview_window->info_text().toStdString().c_str());
     };
-    figures_after("mode: size and quality", [&] {
-        window->settings_panel->mode_var.set("해상도 및 화질 변경");
-    });
+    figures_after("mode: size and quality",
+                  [&] { window->settings_panel->mode_var.set("해상도 및 화질 변경"); });
     figures_after("quality 75", [&] { window->settings_panel->quality_var.set("낮음 75"); });
     figures_after("size HD", [&] { window->settings_panel->resolution_var.set("HD"); });
     figures_after("size FHD again", [&] { window->settings_panel->resolution_var.set("FHD"); });
-    figures_after("output format JPG", [&] { window->settings_panel->output_format_var.set("JPG"); });
+    figures_after("output format JPG",
+                  [&] { window->settings_panel->output_format_var.set("JPG"); });
     figures_after("JPG quality 90", [&] { window->settings_panel->quality_var.set("높음 90"); });
     figures_after("JPG size HD", [&] { window->settings_panel->resolution_var.set("HD"); });
     window->settings_panel->resolution_var.set("FHD");
@@ -163,13 +164,10 @@ int main(int argc, char** argv) {
     run_until([&] { return !window->preview_window->is_computing(); });
 
     window->settings_panel->output_format_var.set("PNG");
-    report("output format PNG", run_until([&] {
-               return !window->preview_window->is_computing();
-           }));
+    report("output format PNG", run_until([&] { return !window->preview_window->is_computing(); }));
     window->settings_panel->output_format_var.set("WEBP");
-    report("output format WEBP again", run_until([&] {
-               return !window->preview_window->is_computing();
-           }));
+    report("output format WEBP again",
+           run_until([&] { return !window->preview_window->is_computing(); }));
 
     window->file_panel->tree->clearSelection();
     window->on_start_conversion();

@@ -88,7 +88,8 @@ void ConversionResult::mark_success(const std::filesystem::path& output, std::in
     output_size = size;
     status = ProcessingStatus::DONE;
     if (original_size > 0) {
-        reduction_rate = (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
+        reduction_rate =
+            (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
     }
 }
 
@@ -124,8 +125,9 @@ std::string to_text(const QualitySettings& s) {
 }
 
 std::string to_text(const ConversionSettings& s) {
-    return "ConversionSettings(mode=" + enum_repr(s.mode) + ", resolution=" + to_text(s.resolution) +
-           ", quality=" + to_text(s.quality) + ", output_format=" + enum_repr(s.output_format) + ")";
+    return "ConversionSettings(mode=" + enum_repr(s.mode) +
+           ", resolution=" + to_text(s.resolution) + ", quality=" + to_text(s.quality) +
+           ", output_format=" + enum_repr(s.output_format) + ")";
 }
 
 }  // namespace tarnwick

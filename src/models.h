@@ -32,11 +32,11 @@ struct EnumMember {
 template <class E>
 struct EnumInfo;
 
-#define TARNWICK_ENUM_INFO(E, N)                                  \
-    template <>                                                   \
-    struct EnumInfo<E> {                                          \
-        static constexpr std::string_view type_name = #E;         \
-        static const std::array<EnumMember<E>, N> members;        \
+#define TARNWICK_ENUM_INFO(E, N)                           \
+    template <>                                            \
+    struct EnumInfo<E> {                                   \
+        static constexpr std::string_view type_name = #E;  \
+        static const std::array<EnumMember<E>, N> members; \
     }
 
 TARNWICK_ENUM_INFO(OutputFormat, 4);

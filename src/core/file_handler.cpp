@@ -105,8 +105,7 @@ bool list_folder(const fs::path& folder, std::vector<fs::path>& file_entries,
         if (ec) return false;
         std::error_code status_ec;
         const auto status = it->symlink_status(status_ec);
-        (!status_ec && fs::is_directory(status) ? sub_folders : file_entries)
-            .push_back(it->path());
+        (!status_ec && fs::is_directory(status) ? sub_folders : file_entries).push_back(it->path());
     }
     return !ec;
 }

@@ -110,7 +110,7 @@ LoadedImageInfo read_image_info(const std::filesystem::path& path) {
         const int orientation = jpeg_header->orientation.value_or(1);
         if (orientation >= 5 && orientation <= 8) std::swap(width, height);
     }
-    LoadedImageInfo info{path,          image->format_name(),     width, height,
+    LoadedImageInfo info{path,          image->format_name(),     width,    height,
                          image->mode(), has_transparency(*image), file_size};
     image->release();
     return info;

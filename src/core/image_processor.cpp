@@ -218,7 +218,8 @@ namespace {
 PixelLayout planned_layout(PixelLayout layout, OutputFormat output_format, bool transparency) {
     switch (output_format) {
         case OutputFormat::PNG:
-            if (transparency) return layout == PixelLayout::LA ? PixelLayout::LA : PixelLayout::RGBA;
+            if (transparency)
+                return layout == PixelLayout::LA ? PixelLayout::LA : PixelLayout::RGBA;
             if (layout == PixelLayout::CMYK || layout == PixelLayout::P ||
                 layout == PixelLayout::LA || layout == PixelLayout::RGBA)
                 return PixelLayout::RGB;
@@ -439,9 +440,9 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
     // palette image and its colours expanded to RGBA for the resampler.
     std::uint64_t before_resize = std::max(image + header.decoder_bytes, 2 * image);
     if (header.layout == PixelLayout::P) before_resize = std::max(before_resize, pixels * 5);
-    const std::uint64_t target =
-        static_cast<std::uint64_t>(std::max(plan.target_size.width, 1)) *
-        static_cast<std::uint64_t>(std::max(plan.target_size.height, 1)) * 4;
+    const std::uint64_t target = static_cast<std::uint64_t>(std::max(plan.target_size.width, 1)) *
+                                 static_cast<std::uint64_t>(std::max(plan.target_size.height, 1)) *
+                                 4;
     // Then the resized image, its copy in the output layout and the encoder's
     // buffers, each at most four bytes a pixel of the target; and the
     // resampler's rows, the codecs' tables and the output bytes.
@@ -470,9 +471,9 @@ PreparedConversion prepare_conversion(const fs::path& path, const ConversionSett
         loaded = load_image(path, [&](const ImageHeader& header) {
             header_plan = plan_before_decoding(header, settings);
             if (admit)
-                admit(header, estimated_working_bytes(header, header_plan
-                                                                  ? *header_plan
-                                                                  : sizing_plan(header, settings)));
+                admit(header,
+                      estimated_working_bytes(
+                          header, header_plan ? *header_plan : sizing_plan(header, settings)));
             return header_plan ? header_plan->decode_scale : 1;
         });
         const std::optional<OutputFormat> original_format = original_format_of(*loaded);
@@ -539,7 +540,8 @@ OutputMetadata output_metadata(const RasterImage& source, PixelLayout output_lay
     }
     if (!keep_metadata) return out;
     if (const auto exif = metadata.find("exif"); exif != metadata.end()) {
-        if (auto upright = exif_for_upright_output(exif->second)) out.embed.exif = std::move(*upright);
+        if (auto upright = exif_for_upright_output(exif->second))
+            out.embed.exif = std::move(*upright);
     }
     if (const auto xmp = metadata.find("xmp"); xmp != metadata.end()) out.embed.xmp = xmp->second;
     return out;

@@ -41,7 +41,7 @@ struct TransformResult {
 
 // What is known of a source before its pixels are decoded.
 struct SourceFacts {
-    PixelSize size;  // upright: the EXIF orientation applied
+    PixelSize size;                               // upright: the EXIF orientation applied
     std::optional<OutputFormat> original_format;  // nothing: a format never written
     PixelLayout layout = PixelLayout::RGB;
     bool transparency = false;
@@ -51,7 +51,7 @@ struct SourceFacts {
 // Everything decided for one file before a pixel is touched.
 struct ConversionPlan {
     PixelSize source_size;
-    std::optional<OutputFormat> original_format;  // nothing: a format never written
+    std::optional<OutputFormat> original_format;      // nothing: a format never written
     OutputFormat output_format = OutputFormat::WEBP;  // never KEEP
     PixelSize target_size;
     PixelLayout output_layout = PixelLayout::RGB;  // what the encoder is given
@@ -148,9 +148,10 @@ enum class OutputFacts { BEFORE_SAVE, AFTER_SAVE };
 // Writes a prepared file to the path `choose_output` gives for its plan and
 // marks the result done. Throws the file's failure, if any; the caller decides
 // which kinds become a failed result. The result keeps what was set before.
-void finish_conversion(PreparedConversion& prepared,
-                       const std::function<std::filesystem::path(const ConversionPlan&)>& choose_output,
-                       OutputFacts when);
+void finish_conversion(
+    PreparedConversion& prepared,
+    const std::function<std::filesystem::path(const ConversionPlan&)>& choose_output,
+    OutputFacts when);
 
 // What an output carries beside its pixels: the source's colour profile when
 // it describes the output's pixels (an RGB profile for colour output, a grey

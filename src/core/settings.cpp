@@ -613,8 +613,7 @@ AppSettings _dict_to_settings(const Json& data) {
         s.custom_output_folder = text_of(*folder);
     s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
     // At the top level, where it has always been, though a conversion setting.
-    s.conversion.keep_metadata =
-        truth_or(data, "keep_metadata", d.conversion.keep_metadata);
+    s.conversion.keep_metadata = truth_or(data, "keep_metadata", d.conversion.keep_metadata);
     // Absent in files written before the option existed: false.
     s.skip_larger = truth_or(data, "skip_larger", d.skip_larger);
 

@@ -145,7 +145,6 @@ void name_current_thread() {
 #endif
 }
 
-
 }  // namespace
 
 void BatchWorker::State::call_hook(FileStage stage, int index) const {
@@ -253,8 +252,7 @@ class Lookahead {
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] {
-                    return stopping_ ||
-                           (next_ < slots_.size() && next_ < current_ + window_);
+                    return stopping_ || (next_ < slots_.size() && next_ < current_ + window_);
                 });
                 if (stopping_) return;
                 index = next_++;
@@ -263,13 +261,12 @@ class Lookahead {
             bool admitted = false;
             PreparedConversion prepared;
             try {
-                prepared = prepare_conversion(
-                    state_.paths[index], state_.settings,
-                    [&](const ImageHeader&, std::uint64_t bytes) {
-                        admit(index, bytes);
-                        held = bytes;
-                        admitted = true;
-                    });
+                prepared = prepare_conversion(state_.paths[index], state_.settings,
+                                              [&](const ImageHeader&, std::uint64_t bytes) {
+                                                  admit(index, bytes);
+                                                  held = bytes;
+                                                  admitted = true;
+                                              });
             } catch (...) {
                 // prepare_conversion keeps its failures; only memory for the
                 // bookkeeping itself can fail here, and the file is then redone
@@ -297,8 +294,7 @@ class Lookahead {
     void admit(std::size_t index, std::uint64_t bytes) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-            return stopping_ ||
-                   (admit_next_ == index && (used_ == 0 || used_ + bytes <= budget_));
+            return stopping_ || (admit_next_ == index && (used_ == 0 || used_ + bytes <= budget_));
         });
         if (stopping_) throw PreparationAbandoned{};
         used_ += bytes;

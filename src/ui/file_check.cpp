@@ -9,9 +9,7 @@ namespace tarnwick {
 
 FileCheckTask::FileCheckTask(std::vector<std::filesystem::path> candidates, int jobs,
                              std::function<CheckedFile(const std::filesystem::path&)> check)
-    : candidates_(std::move(candidates)),
-      check_(std::move(check)),
-      results_(candidates_.size()) {
+    : candidates_(std::move(candidates)), check_(std::move(check)), results_(candidates_.size()) {
     const int threads = std::clamp(jobs, 1, std::max(1, total()));
     if (candidates_.empty()) return;
     threads_.reserve(static_cast<std::size_t>(threads));

@@ -700,8 +700,8 @@ void MainWindow::_update_result_buttons() {
     open_log_button->setEnabled(!_running && log && is_file(*log));
 }
 
-void MainWindow::_open_with_desktop(const std::optional<std::filesystem::path>& target,
-                                    bool exists, const std::string& missing_text,
+void MainWindow::_open_with_desktop(const std::optional<std::filesystem::path>& target, bool exists,
+                                    const std::string& missing_text,
                                     const std::string& failed_text) {
     if (_running || !target) return;
     if (!exists) {

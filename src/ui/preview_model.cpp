@@ -107,18 +107,18 @@ PreviewResult build_preview(const fs::path& path, const ConversionSettings& sett
     const ConversionPlan plan = plan_for_decoded(header_plan, *source.image, settings);
 
     const ImagePtr known = cache.find_converted(source.scale, plan.target_size, plan.output_format);
-    TransformResult transformed =
-        known ? TransformResult{known, plan.output_format, plan.target_size, plan.applied_quality,
-                                plan.save_options()}
-              : execute_plan(source.image, plan);
+    TransformResult transformed = known
+                                      ? TransformResult{known, plan.output_format, plan.target_size,
+                                                        plan.applied_quality, plan.save_options()}
+                                      : execute_plan(source.image, plan);
 
     // The metadata the batch would write counts too; kept or not, it is part
     // of what an estimate is remembered under.
     SaveOptions estimate_key = transformed.save_options;
     estimate_key["keep_metadata"] = settings.keep_metadata;
     std::int64_t estimate = 0;
-    if (auto measured = cache.find_estimate(source.scale, plan.target_size, plan.output_format,
-                                            estimate_key)) {
+    if (auto measured =
+            cache.find_estimate(source.scale, plan.target_size, plan.output_format, estimate_key)) {
         estimate = *measured;
     } else {
         // The bytes serve only to measure the output; they are dropped at once.

@@ -8,9 +8,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QImage>
 #include <QString>

@@ -22,8 +22,8 @@ namespace tarnwick {
 int validate_positive_int(std::optional<std::string_view> value);
 int validate_quality_int(std::optional<std::string_view> value);
 
-ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width,
-                                             int max_height, int long_side, bool long_side_mode,
+ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width, int max_height,
+                                             int long_side, bool long_side_mode,
                                              bool keep_aspect_ratio, bool upscale_small);
 QualitySettings build_quality_settings(QualityPreset preset, int quality);
 ConversionSettings build_conversion_settings(ProcessMode mode, ResolutionSettings resolution,

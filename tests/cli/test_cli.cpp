@@ -393,8 +393,9 @@ TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
         EXPECT_EQ(r.exit_code, 0);
         for (const char* word :
              {"info", "convert", "batch", "--mode", "--resolution", "--max-width", "--max-height",
-              "--long-side", "--upscale", "--quality", "--format", "--keep-metadata", "--settings", "--output",
-              "--preserve-structure", "--recursive", "--skip-larger", "--log-dir", "--json"})
+              "--long-side", "--upscale", "--quality", "--format", "--keep-metadata", "--settings",
+              "--output", "--preserve-structure", "--recursive", "--skip-larger", "--log-dir",
+              "--json"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -408,9 +409,9 @@ TEST_F(Cli, KeepMetadataKeepsTheExifTheProfileGoesAnyway) {
     EmbeddedMetadata embed;
     embed.icc = test::icc_profile(test::Profile::DisplayP3);
     embed.exif = test::camera_exif(1);
-    test::write_file(dir_ / "phone.jpg",
-                     encode_image(*test::make_gradient(PixelLayout::RGB, 64, 48),
-                                  JpegEncodeOptions{}, embed));
+    test::write_file(
+        dir_ / "phone.jpg",
+        encode_image(*test::make_gradient(PixelLayout::RGB, 64, 48), JpegEncodeOptions{}, embed));
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "--keep-metadata" : "without");
         const std::string out = keep ? "kept.webp" : "plain.webp";

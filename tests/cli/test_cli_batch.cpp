@@ -249,10 +249,9 @@ class Child {
         startup.hStdInput = input;
         startup.hStdOutput = out_write;
         startup.hStdError = err_write;
-        const BOOL started = ::CreateProcessW(
-            nullptr, command.data(), nullptr, nullptr, TRUE,
-            CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-            &startup, &process_);
+        const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                              CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                              nullptr, &startup, &process_);
         ::CloseHandle(out_write);
         ::CloseHandle(err_write);
         if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
@@ -573,8 +572,8 @@ TEST_F(CliBatchTest, SkipLargerFromTheOptionOrTheSettingsFile) {
         const auto r = batch(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;  // a skipped file is no failure
         EXPECT_EQ(fs::exists(output), !c.skipped);
-        EXPECT_EQ(r.out.find("[1/2] skipped " + source + " - Output would be larger than the source") !=
-                      std::string::npos,
+        EXPECT_EQ(r.out.find("[1/2] skipped " + source +
+                             " - Output would be larger than the source") != std::string::npos,
                   c.skipped)
             << r.out;
         EXPECT_NE(r.out.find(c.skipped ? "converted 1, failed 0, skipped 1 of 2"
@@ -875,7 +874,6 @@ TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
     EXPECT_FALSE(fs::exists(partial_path_for(target)));
     EXPECT_EQ(decode_image(test::read_file(target))->width(), 32);
 }
-
 
 }  // namespace
 }  // namespace tarnwick

@@ -68,8 +68,8 @@ TEST(ScanImageFiles, ConvertedFoldersAreNeverEnteredAtAnyDepth) {
     TempDir dir;
 #ifdef _WIN32
     // One folder in any letter case, and the very one results are written to.
-    touch_all(dir.path(), {"x.jpg", "sub/y.jpg", "Converted/v.jpg", "sub/CONVERTED/u.jpg",
-                           "converted.jpg"});
+    touch_all(dir.path(),
+              {"x.jpg", "sub/y.jpg", "Converted/v.jpg", "sub/CONVERTED/u.jpg", "converted.jpg"});
     EXPECT_EQ(relative_names(scan_image_files(dir.path(), std::nullopt, true), dir.path()),
               (Names{"converted.jpg", "sub/y.jpg", "x.jpg"}));
 #else
@@ -155,7 +155,9 @@ TEST(ScanImageFiles, EqualKeysKeepTheWalkOrderStably) {
     // its names, and the sort must not disturb it. "ss" and "ß" are two files
     // everywhere; the 32 letter-case spellings of one name only where names
     // differ by case (not on Windows).
-    Names spellings{"strasse.jpg", "stra\xC3\x9F" "e.jpg"};
+    Names spellings{"strasse.jpg",
+                    "stra\xC3\x9F"
+                    "e.jpg"};
 #ifndef _WIN32
     for (int mask = 0; mask < 32; ++mask) {
         std::string name = "photo";
@@ -532,7 +534,9 @@ TEST(MakeUniqueOutputPath, DeviceNamesAndMissingDrives) {
     const struct {
         const char* original;
         const char* on_windows;
-    } cases[] = {{"con.webp", "con_1.webp"}, {"COM1.jpg", "COM1_1.jpg"}, {"nul.png", "nul_1.png"},
+    } cases[] = {{"con.webp", "con_1.webp"},
+                 {"COM1.jpg", "COM1_1.jpg"},
+                 {"nul.png", "nul_1.png"},
                  {"console.webp", "console.webp"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.original);

@@ -416,8 +416,8 @@ TEST(LoadImage, HeifAndAvifNameThemselvesAndKeepProfileAndExif) {
     } cases[] = {{"phone.heic", false, "HEIF"}, {"phone.avif", true, "AVIF"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::write_file(dir / c.name,
-                         test::heif_file(*quadrant_image(64, 32), 6, p3, test::camera_exif(6), c.avif));
+        test::write_file(dir / c.name, test::heif_file(*quadrant_image(64, 32), 6, p3,
+                                                       test::camera_exif(6), c.avif));
         const ImagePtr image = load_image(dir / c.name);
         EXPECT_EQ(image->format_name(), c.format);
         EXPECT_EQ(image->width(), 32);
@@ -554,7 +554,8 @@ TEST(ReadImageInfo, FailsAsLoadImageDoes) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
         const Bytes whole = encode_image(*quadrant_image(600, 400),
                                          {{"format", "JPEG"}, {"progressive", progressive}});
-        Bytes cut_with_end(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+        Bytes cut_with_end(whole.begin(),
+                           whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
         cut_with_end.push_back(0xFF);
         cut_with_end.push_back(0xD9);
         Bytes truncated(whole.begin(), whole.end() - 40);

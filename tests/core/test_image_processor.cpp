@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/image_loader.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
-#include "core/image_loader.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/paths.h"
 #include "support/colour_fixtures.h"
@@ -74,7 +74,8 @@ TEST_P(TargetSize, MatchesWorkedExample) {
     EXPECT_EQ(calculate_target_size(c.source, c.settings), c.expected);
     // Only the custom box looks at the aspect-ratio flag: the presets and the
     // long side always keep the ratio.
-    const bool custom_box = c.settings.preset == ResolutionPreset::CUSTOM && !c.settings.long_side_mode;
+    const bool custom_box =
+        c.settings.preset == ResolutionPreset::CUSTOM && !c.settings.long_side_mode;
     if (custom_box) return;
     ResolutionSettings flipped = c.settings;
     flipped.keep_aspect_ratio = !flipped.keep_aspect_ratio;
@@ -656,7 +657,6 @@ TEST(ConvertFile, KeepWritesThePngSourceAsPngWithoutQuality) {
     EXPECT_EQ(decode_image(test::read_file(dir / "icon_out.png"))->mode(), "RGBA");
 }
 
-
 // ---------------------------------------------------------------- the plan
 
 TEST(ChooseDecodeScale, LargestReductionThatKeepsTheTargetsPixels) {
@@ -670,12 +670,12 @@ TEST(ChooseDecodeScale, LargestReductionThatKeepsTheTargetsPixels) {
         {{5640, 3172}, {1920, 1080}, 1.0, 2},
         {{5640, 3172}, {1920, 1080}, 2.0, 1},  // a wider gap keeps the full decode
         {{2560, 1600}, {1152, 720}, 1.0, 2},
-        {{2560, 1600}, {1152, 720}, DECODE_SCALE_GAP, 1},  // 1.11x left: too little
+        {{2560, 1600}, {1152, 720}, DECODE_SCALE_GAP, 1},   // 1.11x left: too little
         {{5120, 2880}, {1920, 1080}, DECODE_SCALE_GAP, 2},  // 1.33x left
         {{2560, 1600}, {1728, 1080}, 1.0, 1},
-        {{8000, 6000}, {1000, 750}, 1.0, 8},   // exactly an eighth
-        {{8001, 6001}, {1000, 750}, 1.0, 8},   // libjpeg rounds the scaled size up
-        {{7999, 6000}, {1000, 750}, 1.0, 8},   // ceil(7999 / 8) = 1000
+        {{8000, 6000}, {1000, 750}, 1.0, 8},  // exactly an eighth
+        {{8001, 6001}, {1000, 750}, 1.0, 8},  // libjpeg rounds the scaled size up
+        {{7999, 6000}, {1000, 750}, 1.0, 8},  // ceil(7999 / 8) = 1000
         {{7990, 6000}, {1000, 750}, 1.0, 4},
         {{4000, 3000}, {1000, 750}, 1.5, 2},
         {{1000, 750}, {1000, 750}, 1.0, 8 / 8},  // no reduction at all
@@ -698,12 +698,12 @@ TEST_P(PrepareMode, PlanPredictsTheLayout) {
     ConversionSettings settings;
     settings.mode = ProcessMode::QUALITY;
     settings.output_format = c.format;
-    const ConversionPlan plan = plan_conversion(
-        SourceFacts{.size = {image->width(), image->height()},
-                    .original_format = OutputFormat::PNG,
-                    .layout = c.layout,
-                    .transparency = c.transparency},
-        settings);
+    const ConversionPlan plan =
+        plan_conversion(SourceFacts{.size = {image->width(), image->height()},
+                                    .original_format = OutputFormat::PNG,
+                                    .layout = c.layout,
+                                    .transparency = c.transparency},
+                        settings);
     const ImagePtr out = _prepare_mode(image, c.format, c.transparency);
     EXPECT_EQ(plan.output_layout, out->layout());
 }
@@ -729,17 +729,46 @@ TEST(PlanConversion, DecidesEverythingBeforeThePixels) {
     SourceFacts portrait = big_jpeg;
     portrait.size = {2880, 5120};
     const Case cases[] = {
-        {"jpeg_to_webp_both", big_jpeg, ProcessMode::BOTH, OutputFormat::WEBP, {1920, 1080}, 85,
-         WebpEncodeOptions{.quality = 85, .method = 4}, 2},
-        {"portrait_turns_the_box", portrait, ProcessMode::BOTH, OutputFormat::WEBP, {1080, 1920},
-         85, WebpEncodeOptions{.quality = 85, .method = 4}, 2},
-        {"keep_jpeg_resize_only", big_jpeg, ProcessMode::RESIZE, OutputFormat::KEEP, {1920, 1080},
-         std::nullopt, JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true}, 2},
-        {"quality_only_never_scales", big_jpeg, ProcessMode::QUALITY, OutputFormat::JPG,
-         {5120, 2880}, 85, JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true},
+        {"jpeg_to_webp_both",
+         big_jpeg,
+         ProcessMode::BOTH,
+         OutputFormat::WEBP,
+         {1920, 1080},
+         85,
+         WebpEncodeOptions{.quality = 85, .method = 4},
+         2},
+        {"portrait_turns_the_box",
+         portrait,
+         ProcessMode::BOTH,
+         OutputFormat::WEBP,
+         {1080, 1920},
+         85,
+         WebpEncodeOptions{.quality = 85, .method = 4},
+         2},
+        {"keep_jpeg_resize_only",
+         big_jpeg,
+         ProcessMode::RESIZE,
+         OutputFormat::KEEP,
+         {1920, 1080},
+         std::nullopt,
+         JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true},
+         2},
+        {"quality_only_never_scales",
+         big_jpeg,
+         ProcessMode::QUALITY,
+         OutputFormat::JPG,
+         {5120, 2880},
+         85,
+         JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true},
          1},
-        {"png_decodes_at_full_size", big_png, ProcessMode::BOTH, OutputFormat::PNG, {1920, 1080},
-         std::nullopt, PngEncodeOptions{.optimize = true}, 1},
+        {"png_decodes_at_full_size",
+         big_png,
+         ProcessMode::BOTH,
+         OutputFormat::PNG,
+         {1920, 1080},
+         std::nullopt,
+         PngEncodeOptions{.optimize = true},
+         1},
     };
     for (const auto& c : cases) {
         ConversionSettings settings;
@@ -754,7 +783,8 @@ TEST(PlanConversion, DecidesEverythingBeforeThePixels) {
         EXPECT_NE(plan.output_format, OutputFormat::KEEP) << c.name;
         // The named form and the typed form say the same thing.
         EXPECT_TRUE(encoder_options_from(plan.save_options()) == plan.encoder) << c.name;
-        EXPECT_EQ(plan.save_options(), _build_save_options(plan.output_format, plan.applied_quality))
+        EXPECT_EQ(plan.save_options(),
+                  _build_save_options(plan.output_format, plan.applied_quality))
             << c.name;
     }
 }
@@ -780,7 +810,8 @@ TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
     const ImagePtr source = make_gradient(PixelLayout::RGB, 4000, 2000);
     const auto jpeg = test::encode_as(*source, "JPEG", 95);
     // Orientation 6: stored landscape, shown portrait.
-    test::write_file(dir / "turned.jpg", test::jpeg_with_exif(jpeg, test::exif_with_orientation(6)));
+    test::write_file(dir / "turned.jpg",
+                     test::jpeg_with_exif(jpeg, test::exif_with_orientation(6)));
     ConversionSettings settings;
     settings.resolution.preset = ResolutionPreset::HD;
     settings.output_format = OutputFormat::PNG;  // lossless: compares the pixels themselves
@@ -796,9 +827,8 @@ TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
               static_cast<std::int64_t>(fs::file_size(dir / "turned.jpg")));
 
     const ImagePtr scaled = decode_image(prepared.encoded);
-    const ImagePtr full = transform_image(load_image(dir / "turned.jpg"), settings,
-                                          OutputFormat::JPG)
-                              .image;
+    const ImagePtr full =
+        transform_image(load_image(dir / "turned.jpg"), settings, OutputFormat::JPG).image;
     ASSERT_EQ(scaled->width(), 640);
     ASSERT_EQ(scaled->height(), 1280);
     EXPECT_GT(psnr(*scaled, *full), 38.0);
@@ -807,7 +837,8 @@ TEST(PrepareConversion, LargeJpegIsDecodedSmallerAndStillLooksTheSame) {
 TEST(PrepareConversion, FailuresAreKeptNotThrown) {
     TempDir dir;
     test::write_file(dir / "broken.jpg", std::string_view("\xFF\xD8\xFF not really"));
-    const PreparedConversion missing = prepare_conversion(dir / "missing.jpg", ConversionSettings{});
+    const PreparedConversion missing =
+        prepare_conversion(dir / "missing.jpg", ConversionSettings{});
     EXPECT_TRUE(missing.failure);
     EXPECT_EQ(missing.result.original_size, 0);
     const PreparedConversion broken = prepare_conversion(dir / "broken.jpg", ConversionSettings{});
@@ -857,8 +888,8 @@ TEST(PrepareConversion, AdmissionCountsTheDecodersOwnMemory) {
     settings.resolution.max_height = 150;
     const auto admitted = [&](const char* name) {
         std::pair<ImageHeader, std::uint64_t> seen;
-        const PreparedConversion p =
-            prepare_conversion(dir / name, settings, [&](const ImageHeader& header, std::uint64_t b) {
+        const PreparedConversion p = prepare_conversion(
+            dir / name, settings, [&](const ImageHeader& header, std::uint64_t b) {
                 seen = {header, b};
             });
         EXPECT_FALSE(p.failure);
@@ -928,8 +959,9 @@ TEST(ColourAndMetadata, TheProfileAlwaysGoesAlongExifAndXmpOnlyWhenKept) {
 TEST(ColourAndMetadata, CmykGoesThroughItsOwnProfileAndWithoutOneThroughTheFormula) {
     TempDir dir;
     const std::uint8_t cyan[4] = {255, 0, 0, 0};
-    test::write_file(dir / "profiled.jpg",
-                     test::cmyk_jpeg(16, 16, cyan, test::icc_profile(test::Profile::CmykCyanPrintsRed)));
+    test::write_file(
+        dir / "profiled.jpg",
+        test::cmyk_jpeg(16, 16, cyan, test::icc_profile(test::Profile::CmykCyanPrintsRed)));
     test::write_file(dir / "plain.jpg", test::cmyk_jpeg(16, 16, cyan, ""));
     for (const auto format : {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::WEBP}) {
         SCOPED_TRACE(to_value(format));
@@ -938,7 +970,8 @@ TEST(ColourAndMetadata, CmykGoesThroughItsOwnProfileAndWithoutOneThroughTheFormu
         settings.quality.preset = QualityPreset::BEST;
         const auto centre = [&](const char* name) {
             const fs::path out = dir / (std::string(name) + "." + std::string(to_value(format)));
-            const ConversionResult r = convert_file(dir / (std::string(name) + ".jpg"), out, settings);
+            const ConversionResult r =
+                convert_file(dir / (std::string(name) + ".jpg"), out, settings);
             EXPECT_EQ(r.status, ProcessingStatus::DONE) << r.error_message;
             const ImagePtr written = decode_image(test::read_file(out));
             // sRGB now: the CMYK profile describes nothing in the output.
@@ -1004,8 +1037,8 @@ TEST(ColourAndMetadata, AProfileGoesOnlyWhereItDescribesThePixels) {
 TEST(ColourAndMetadata, PhoneHeicConvertsUprightWithItsProfileAndKeepGivesJpeg) {
     TempDir dir;
     const std::string p3 = test::icc_profile(test::Profile::DisplayP3);
-    test::write_file(dir / "IMG_0001.heic",
-                     test::heif_file(*make_gradient(L::RGB, 640, 480), 6, p3, test::camera_exif(6)));
+    test::write_file(dir / "IMG_0001.heic", test::heif_file(*make_gradient(L::RGB, 640, 480), 6, p3,
+                                                            test::camera_exif(6)));
     const struct {
         OutputFormat requested, written;
         const char* name;

@@ -273,9 +273,11 @@ TEST(Constants, Tables) {
     for (const char* ext : {".JPG", ".gif", "", "jpg", ".jpe", ".webp ", ".HEIC"})
         EXPECT_FALSE(is_supported_extension(ext)) << ext;
 #ifdef TARNWICK_WITH_HEIF
-    for (const char* ext : {".heic", ".heif", ".avif"}) EXPECT_TRUE(is_supported_extension(ext)) << ext;
+    for (const char* ext : {".heic", ".heif", ".avif"})
+        EXPECT_TRUE(is_supported_extension(ext)) << ext;
 #else
-    for (const char* ext : {".heic", ".heif", ".avif"}) EXPECT_FALSE(is_supported_extension(ext)) << ext;
+    for (const char* ext : {".heic", ".heif", ".avif"})
+        EXPECT_FALSE(is_supported_extension(ext)) << ext;
 #endif
     EXPECT_EQ(quality_preset_number("high"), 90);
     EXPECT_EQ(quality_preset_number("custom"), std::nullopt);

@@ -137,10 +137,11 @@ TEST(ReservedDeviceName, WindowsDevicesWhateverTheExtension) {
         const char* name;
         bool reserved;
     } cases[] = {
-        {"con.webp", true},    {"CON", true},          {"Nul .jpg", true},  {"aux.tar.gz", true},
-        {"prn.png", true},     {"com1.webp", true},    {"LPT9.jpg", true},  {"com0.webp", false},
-        {"com10.webp", false}, {"console.webp", false}, {"xcon.webp", false}, {"lpt.png", false},
-        {".con", false},       {"", false},
+        {"con.webp", true},      {"CON", true},        {"Nul .jpg", true},
+        {"aux.tar.gz", true},    {"prn.png", true},    {"com1.webp", true},
+        {"LPT9.jpg", true},      {"com0.webp", false}, {"com10.webp", false},
+        {"console.webp", false}, {"xcon.webp", false}, {"lpt.png", false},
+        {".con", false},         {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -422,7 +422,8 @@ TEST_F(WorkerTest, SkipLargerLeavesOutOnlyTheOutputsThatWouldGrow) {
         // Nothing written for it, not even its output folder.
         EXPECT_FALSE(fs::exists(dot_output.parent_path()));
         EXPECT_EQ(messages[2], "SKIPPED " + path_text(paths[1]));
-        EXPECT_EQ(messages[3].rfind("FINISHED success=1 failure=0 skipped=1 cancelled=False", 0), 0u);
+        EXPECT_EQ(messages[3].rfind("FINISHED success=1 failure=0 skipped=1 cancelled=False", 0),
+                  0u);
     }
 }
 
@@ -742,9 +743,8 @@ Observed run_with_jobs(const JobsCase& c, int jobs) {
     worker.set_skip_larger(c.skip_larger);
     if (c.hook) {
         const fs::path root = dir.path();
-        worker.set_file_hook([&c, root, flag](Stage stage, int index) {
-            c.hook(root, stage, index, *flag);
-        });
+        worker.set_file_hook(
+            [&c, root, flag](Stage stage, int index) { c.hook(root, stage, index, *flag); });
     }
     worker.start();
     Observed seen;
@@ -804,8 +804,8 @@ TEST_P(WorkerJobs, FourJobsLookExactlyLikeOne) {
     expect_consistent(one.events);
     ASSERT_EQ(kinds_of(four.events), kinds_of(one.events));
     for (std::size_t i = 0; i < one.events.size(); ++i)
-        EXPECT_EQ(four.events[i], one.events[i]) << "event " << i << " "
-                                                  << to_value(one.events[i].kind);
+        EXPECT_EQ(four.events[i], one.events[i])
+            << "event " << i << " " << to_value(one.events[i].kind);
     EXPECT_EQ(four.log, one.log);
     ASSERT_EQ(four.files.size(), one.files.size());
     for (const auto& [name, bytes] : one.files) {
@@ -817,8 +817,11 @@ TEST_P(WorkerJobs, FourJobsLookExactlyLikeOne) {
 const JobsCase kJobsCases[] = {
     {"all_succeed_mixed_formats",
      [](const fs::path& d) {
-         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/b.png", "PNG"}, {"in/c.webp", "WEBP"},
-                                    {"in/sub/d.jpg", "JPEG"}, {"in/e.jpg", "JPEG"}});
+         auto paths = write_all(d, {{"in/a.jpg", "JPEG"},
+                                    {"in/b.png", "PNG"},
+                                    {"in/c.webp", "WEBP"},
+                                    {"in/sub/d.jpg", "JPEG"},
+                                    {"in/e.jpg", "JPEG"}});
          // Large enough to be decoded at half scale for the HD box.
          const fs::path big = d / "in" / "big.jpg";
          write_image(big, "JPEG", 3400, 1900);
@@ -842,14 +845,18 @@ const JobsCase kJobsCases[] = {
      }},
     {"failed_save",
      [](const fs::path& d) {
-         auto paths = write_all(d, {{"in/a.jpg", "JPEG"}, {"in/x/b.jpg", "JPEG"}, {"in/c.jpg", "JPEG"}});
+         auto paths =
+             write_all(d, {{"in/a.jpg", "JPEG"}, {"in/x/b.jpg", "JPEG"}, {"in/c.jpg", "JPEG"}});
          write_file(d / "in" / "x" / "converted", std::string_view("a file in the way"));
          return paths;
      }},
     {"cancel_before_file_three",
      [](const fs::path& d) {
-         return write_all(d, {{"in/p1.jpg", "JPEG"}, {"in/p2.jpg", "JPEG"}, {"in/p3.jpg", "JPEG"},
-                              {"in/p4.jpg", "JPEG"}, {"in/p5.jpg", "JPEG"}});
+         return write_all(d, {{"in/p1.jpg", "JPEG"},
+                              {"in/p2.jpg", "JPEG"},
+                              {"in/p3.jpg", "JPEG"},
+                              {"in/p4.jpg", "JPEG"},
+                              {"in/p5.jpg", "JPEG"}});
      },
      [](const fs::path&, Stage stage, int index, CancelFlag& flag) {
          if (stage == Stage::AFTER_CONVERT && index == 2) flag.set();
@@ -900,7 +907,9 @@ const JobsCase kJobsCases[] = {
      true},
     {"memory_budget_of_one_byte_runs_files_alone",
      [](const fs::path& d) {
-         return write_all(d, {{"in/a.jpg", "JPEG"}, {"in/b.png", "PNG"}, {"in/c.webp", "WEBP"},
+         return write_all(d, {{"in/a.jpg", "JPEG"},
+                              {"in/b.png", "PNG"},
+                              {"in/c.webp", "WEBP"},
                               {"in/d.jpg", "JPEG"}});
      },
      {},
@@ -917,10 +926,11 @@ TEST(WorkerJobCount, DefaultIsOnePerCoreWithinTheCapAndSettingIsClamped) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     EXPECT_EQ(default_job_count(), std::clamp(cores, 1, MAX_JOBS));
     TempDir dir;
-    BatchWorker worker({}, both_to_webp(), OutputFolderMode::CONVERTED, "", false, nullptr,
-                       nullptr, dir.path() / "logs");
+    BatchWorker worker({}, both_to_webp(), OutputFolderMode::CONVERTED, "", false, nullptr, nullptr,
+                       dir.path() / "logs");
     EXPECT_EQ(worker.jobs(), default_job_count());
-    for (const auto& [asked, expected] : {std::pair{0, 1}, {1, 1}, {3, 3}, {4, 4}, {64, MAX_JOBS}}) {
+    for (const auto& [asked, expected] :
+         {std::pair{0, 1}, {1, 1}, {3, 3}, {4, 4}, {64, MAX_JOBS}}) {
         worker.set_jobs(asked);
         EXPECT_EQ(worker.jobs(), expected) << asked;
     }
@@ -974,7 +984,8 @@ TEST_F(WorkerTest, BackgroundPriorityOnlyWhenAsked) {
         worker->set_background_priority(background);
         std::promise<bool> lowered;
         worker->set_file_hook([&](Stage stage, int) {
-            if (stage == Stage::BEFORE_CONVERT) lowered.set_value(current_thread_priority_is_lowered());
+            if (stage == Stage::BEFORE_CONVERT)
+                lowered.set_value(current_thread_priority_is_lowered());
         });
         worker->start();
         EXPECT_EQ(lowered.get_future().get(), background);

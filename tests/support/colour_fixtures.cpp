@@ -20,14 +20,17 @@ std::string saved(cmsHPROFILE profile) {
     cmsUInt32Number capacity = static_cast<cmsUInt32Number>(bytes.size());
     const bool ok = cmsSaveProfileToMem(profile, bytes.data(), &capacity);
     cmsCloseProfile(profile);
-    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const auto byte = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     const std::uint32_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
     if (!ok || size < 128 || size > bytes.size()) throw std::runtime_error("profile not saved");
     bytes.resize(size);
     return bytes;
 }
 
-void describe(cmsHPROFILE profile, const char* text, cmsTagSignature tag = cmsSigProfileDescriptionTag) {
+void describe(cmsHPROFILE profile, const char* text,
+              cmsTagSignature tag = cmsSigProfileDescriptionTag) {
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(mlu, "en", "US", text);
     cmsWriteTag(profile, tag, mlu);
@@ -36,7 +39,8 @@ void describe(cmsHPROFILE profile, const char* text, cmsTagSignature tag = cmsSi
 
 cmsHPROFILE display_p3() {
     const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsCIExyYTRIPLE primaries = {
+        {0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
     const cmsFloat64Number srgb_curve[] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb_curve);
     cmsToneCurve* curves[3] = {curve, curve, curve};
@@ -48,8 +52,7 @@ cmsHPROFILE display_p3() {
 
 // Device CMYK to Lab: ink darkens; cyan pushes a* up (red), magenta down.
 cmsInt32Number cyan_prints_red(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
-    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0,
-                 k = in[3] / 65535.0;
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
     cmsCIELab lab;
     lab.L = 95.0 * (1.0 - k) * (1.0 - 0.35 * std::max({c, m, y}));
     lab.a = 75.0 * c - 75.0 * m;
@@ -174,9 +177,9 @@ std::vector<std::uint8_t> heif_file(const RasterImage& image, int orientation,
         checked(heif_context_get_encoder_for_format(
             context, avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder));
         checked(heif_encoder_set_lossy_quality(encoder, 90));
-        checked(heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                  &picture));
+        checked(heif_image_create(
+            image.width(), image.height(), heif_colorspace_RGB,
+            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture));
         checked(heif_image_add_plane(picture, heif_channel_interleaved, image.width(),
                                      image.height(), 8));
         int stride = 0;

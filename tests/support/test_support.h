@@ -49,12 +49,12 @@ constexpr bool symlinks_supported() {
 void expect_symlinks_refused();
 // Ends the test here, after that check, where links cannot be made; the
 // checks above it have run.
-#define TARNWICK_REQUIRE_SYMLINKS()                    \
-    do {                                               \
-        if (!::tarnwick::test::symlinks_supported()) { \
+#define TARNWICK_REQUIRE_SYMLINKS()                      \
+    do {                                                 \
+        if (!::tarnwick::test::symlinks_supported()) {   \
             ::tarnwick::test::expect_symlinks_refused(); \
-            return;                                    \
-        }                                              \
+            return;                                      \
+        }                                                \
     } while (false)
 
 #ifdef _WIN32

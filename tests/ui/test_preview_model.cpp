@@ -134,13 +134,14 @@ TEST(PreviewInfoText, SkipLargerNotesOnlyAnOutputThatWouldGrow) {
         std::int64_t original, estimate;
         bool skip_larger, noted;
     } cases[] = {
-        {1000, 1125, true, true},   {1000, 1125, false, false}, {1000, 1000, true, false},
-        {1000, 999, true, false},   {0, 700, true, true},
+        {1000, 1125, true, true}, {1000, 1125, false, false}, {1000, 1000, true, false},
+        {1000, 999, true, false}, {0, 700, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.original) + " -> " + std::to_string(c.estimate));
         const std::string plain = preview_info_text(figures(c.original, c.estimate, 85));
-        const std::string text = preview_info_text(figures(c.original, c.estimate, 85), c.skip_larger);
+        const std::string text =
+            preview_info_text(figures(c.original, c.estimate, 85), c.skip_larger);
         EXPECT_EQ(text, c.noted ? plain + " | 원본보다 커서 건너뜀" : plain);
     }
 }
@@ -300,9 +301,9 @@ TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
 TEST_F(CreatePreview, HeifShowsItsOwnFormatNameAndKeepBecomesJpg) {
     const auto path = dir / "phone.heic";
     test::write_file(path, test::heif_file(*test::make_gradient(PixelLayout::RGB, 320, 240), 1));
-    const PreviewResult result = create_preview(
-        path, settings_for(ProcessMode::BOTH, ResolutionPreset::FHD, QualityPreset::RECOMMENDED,
-                           OutputFormat::KEEP));
+    const PreviewResult result =
+        create_preview(path, settings_for(ProcessMode::BOTH, ResolutionPreset::FHD,
+                                          QualityPreset::RECOMMENDED, OutputFormat::KEEP));
     EXPECT_EQ(result.original_format, std::nullopt);
     EXPECT_EQ(result.output_format, OutputFormat::JPG);
     EXPECT_NE(preview_info_text(result).find("원본 형식: HEIF | 출력 형식: JPG"), std::string::npos)
@@ -403,11 +404,11 @@ TEST(PreviewOriginal, ReducedPictureWithTheFiguresOfTheWholeFile) {
     TempDir dir;
     const auto path = dir / "turned.jpg";
     const ImagePtr image = test::make_gradient(PixelLayout::RGB, 1600, 1000);
-    test::write_file(path, test::jpeg_with_exif(
-                               encode_image(*image, {{"format", std::string("JPEG")},
-                                                     {"quality", 85},
-                                                     {"progressive", true}}),
-                               test::exif_with_orientation(6)));
+    test::write_file(path,
+                     test::jpeg_with_exif(encode_image(*image, {{"format", std::string("JPEG")},
+                                                                {"quality", 85},
+                                                                {"progressive", true}}),
+                                          test::exif_with_orientation(6)));
     PreviewCache cache;
     const PreviewOriginal original = preview_original(path, {200, 200}, &cache);
     EXPECT_EQ(original.format, OutputFormat::JPG);

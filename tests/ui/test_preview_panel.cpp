@@ -6,13 +6,13 @@
 // saves the window as preview.png in that folder (run it under xvfb-run).
 #include "ui/preview_panel.h"
 
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QColor>

@@ -247,9 +247,9 @@ TEST_P(EnablingRulesTest, ControlsFollowTheChoices) {
     pick(panel.quality_combo, c.quality);
     pick(panel.output_folder_mode_combo, c.folder);
     // The aspect check box counts only for the custom box (not the long side).
-    EXPECT_EQ(enabled(), (Enabled{c.resizes, c.custom_size, c.resizes, c.custom_size,
-                                  c.custom_size, c.custom_size, c.custom_size, c.sets_quality,
-                                  c.custom_quality, c.custom_folder, c.custom_folder}));
+    EXPECT_EQ(enabled(), (Enabled{c.resizes, c.custom_size, c.resizes, c.custom_size, c.custom_size,
+                                  c.custom_size, c.custom_size, c.sets_quality, c.custom_quality,
+                                  c.custom_folder, c.custom_folder}));
     // These are never touched by the rules.
     for (QWidget* widget : std::initializer_list<QWidget*>{
              panel.mode_combo, panel.output_format_combo, panel.output_folder_mode_combo,

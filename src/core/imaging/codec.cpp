@@ -172,7 +172,8 @@ void read_rest(std::ifstream& in, const std::filesystem::path& path, std::uint64
     if (size <= have) return;
     bytes.resize(static_cast<std::size_t>(size));
     errno = 0;
-    in.read(reinterpret_cast<char*>(bytes.data() + have), static_cast<std::streamsize>(size - have));
+    in.read(reinterpret_cast<char*>(bytes.data() + have),
+            static_cast<std::streamsize>(size - have));
     // A file that shrank since the size was taken keeps what was there.
     bytes.resize(have + static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
@@ -201,7 +202,8 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (end < 0 || !in) throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    if (end < 0 || !in)
+        throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
     const auto size = static_cast<std::uint64_t>(end);
 
     // Enough for every signature identify_format knows.

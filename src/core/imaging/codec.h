@@ -95,7 +95,7 @@ int jpeg_scaled_dimension(int full, int denominator);
 
 // Typed encoder options, one struct per format. Defaults are the codecs' own.
 struct JpegEncodeOptions {
-    int quality = 75;  // 0-100, libjpeg's scaling of the standard tables
+    int quality = 75;       // 0-100, libjpeg's scaling of the standard tables
     bool optimize = false;  // optimal Huffman tables
     bool progressive = false;
     friend bool operator==(const JpegEncodeOptions&, const JpegEncodeOptions&) = default;

@@ -74,7 +74,7 @@ std::optional<std::string> exif_for_upright_output(std::string_view exif) {
     const std::optional<TiffReader> found = tiff_of(exif);
     if (!found) return std::nullopt;
     const TiffReader& tiff = *found;  // reads the block as given
-    std::string out(tiff.bytes);       // and the copy takes the changes
+    std::string out(tiff.bytes);      // and the copy takes the changes
     const std::uint64_t size = out.size();
     const std::uint64_t ifd0 = tiff.u32(4);
     // An IFD inside the header would be rewritten with it.

@@ -49,8 +49,8 @@ OpenedFile open_primary(std::span<const std::uint8_t> bytes) {
     OpenedFile file;
     file.context.reset(heif_context_alloc());
     if (!file.context) throw std::bad_alloc();
-    check(heif_context_read_from_memory_without_copy(file.context.get(), bytes.data(),
-                                                     bytes.size(), nullptr));
+    check(heif_context_read_from_memory_without_copy(file.context.get(), bytes.data(), bytes.size(),
+                                                     nullptr));
     heif_image_handle* handle = nullptr;
     check(heif_context_get_primary_image_handle(file.context.get(), &handle));
     file.handle.reset(handle);
@@ -108,7 +108,8 @@ void read_metadata(const heif_image_handle* handle, RasterImage& image) {
             if (offset > block.size() - 4) continue;
             const std::string_view tiff = std::string_view(block).substr(4 + offset);
             if (auto upright = exif_for_upright_output(tiff)) image.metadata()["exif"] = *upright;
-        } else if (type == "mime" && content && std::string_view(content) == "application/rdf+xml" &&
+        } else if (type == "mime" && content &&
+                   std::string_view(content) == "application/rdf+xml" &&
                    !image.metadata().contains("xmp")) {
             image.metadata()["xmp"] = metadata_block(handle, id);
         }
@@ -119,8 +120,8 @@ void read_metadata(const heif_image_handle* handle, RasterImage& image) {
 
 bool is_heif_brand(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) return false;
-    static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                              "mif1", "msf1", "avif", "avis"};
+    static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                              "hevx", "mif1", "msf1", "avif", "avis"};
     for (const char* brand : kBrands)
         if (std::memcmp(bytes.data() + 8, brand, 4) == 0) return true;
     return false;
@@ -136,17 +137,18 @@ ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& 
 
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     heif_image* decoded = nullptr;
-    check(heif_decode_image(file.handle.get(), &decoded, heif_colorspace_RGB,
-                            header.transparency ? heif_chroma_interleaved_RGBA
-                                                : heif_chroma_interleaved_RGB,
-                            options.get()));
+    check(heif_decode_image(
+        file.handle.get(), &decoded, heif_colorspace_RGB,
+        header.transparency ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+        options.get()));
     const std::unique_ptr<heif_image, ImageDeleter> picture(decoded);
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
     if (width != header.width || height != header.height)
         throw ValueError("HEIF: the decoder gave an unexpected picture size");
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane) throw ValueError("HEIF: the decoder gave no picture");
 
     ImagePtr image = RasterImage::create(header.layout, width, height);

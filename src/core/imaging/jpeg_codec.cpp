@@ -12,6 +12,7 @@
 // jpeglib.h first: jerror.h lists some codes only for the configuration
 // that jpeglib.h brings in.
 #include <jpeglib.h>
+
 #include <jerror.h>
 
 #include "core/errors.h"
@@ -43,14 +44,14 @@ void on_error_exit(j_common_ptr cinfo) { jump_with_message(cinfo); }
 // revisions or odd but complete headers do not (real files often carry them).
 bool warning_damages_pixels(const jpeg_error_mgr& err) {
     switch (err.msg_code) {
-        case JWRN_JPEG_EOF:        // the file ends inside the image data
-        case JWRN_HIT_MARKER:      // a marker where entropy-coded data should be
-        case JWRN_HUFF_BAD_CODE:   // undecodable Huffman data
+        case JWRN_JPEG_EOF:       // the file ends inside the image data
+        case JWRN_HIT_MARKER:     // a marker where entropy-coded data should be
+        case JWRN_HUFF_BAD_CODE:  // undecodable Huffman data
 #if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
         case JWRN_ARITH_BAD_CODE:  // undecodable arithmetic-coded data
 #endif
-        case JWRN_MUST_RESYNC:     // a restart marker lost: rows are skipped
-        case JWRN_NOT_SEQUENTIAL:  // a scan the decoder cannot apply
+        case JWRN_MUST_RESYNC:        // a restart marker lost: rows are skipped
+        case JWRN_NOT_SEQUENTIAL:     // a scan the decoder cannot apply
         case JWRN_BOGUS_PROGRESSION:  // scans that leave coefficients undefined
             return true;
         case JWRN_EXTRANEOUS_DATA: {
@@ -60,9 +61,9 @@ bool warning_damages_pixels(const jpeg_error_mgr& err) {
             const int marker = err.msg_parm.i[1];
             return marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7);
         }
-        case JWRN_ADOBE_XFORM:      // unknown transform code; the default applies
-        case JWRN_JFIF_MAJOR:       // a newer JFIF revision
-        case JWRN_TOO_MUCH_DATA:    // ours to avoid; never the file's fault
+        case JWRN_ADOBE_XFORM:    // unknown transform code; the default applies
+        case JWRN_JFIF_MAJOR:     // a newer JFIF revision
+        case JWRN_TOO_MUCH_DATA:  // ours to avoid; never the file's fault
         // (and a damaged ICC profile: the colour, not the pixels)
         default:
             return false;
@@ -219,8 +220,8 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
     // progressive file sends the coefficients in scans, DC first and the bulk
     // of the luma's AC last: a glance stops once every coefficient the IDCTs
     // take has had its first scan, and spares the rest of the file.
-    const bool partial = depth == DecodeDepth::Glance && denominator == 8 &&
-                         d.cinfo.progressive_mode;
+    const bool partial =
+        depth == DecodeDepth::Glance && denominator == 8 && d.cinfo.progressive_mode;
     if (partial) {
         d.cinfo.buffered_image = TRUE;
         d.cinfo.do_block_smoothing = FALSE;

@@ -38,7 +38,7 @@ class RasterImage;
 using ImagePtr = std::shared_ptr<RasterImage>;
 
 class RasterImage {
-public:
+  public:
     // A new image of the given size with every sample 0. Throws ValueError for
     // a size that is not positive or too large to hold.
     static ImagePtr create(PixelLayout layout, int width, int height);
@@ -86,7 +86,7 @@ public:
     void release();
     bool released() const { return released_; }
 
-private:
+  private:
     PixelLayout layout_;
     int width_;
     int height_;

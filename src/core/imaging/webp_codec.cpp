@@ -92,7 +92,8 @@ void read_metadata_chunks(const WebPData& data, RasterImage& image) {
             image.metadata()[kind.key] =
                 kind.key == std::string_view("exif")
                     ? exif_without_prefix(chunk.chunk.bytes, chunk.chunk.size)
-                    : std::string(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
+                    : std::string(reinterpret_cast<const char*>(chunk.chunk.bytes),
+                                  chunk.chunk.size);
         }
         WebPDemuxReleaseChunkIterator(&chunk);
     }
@@ -157,9 +158,9 @@ ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
             canvas_height)
         throw ValueError("WebP: the first animation frame lies outside the canvas");
 
-    auto image = RasterImage::create(has_alpha ? PixelLayout::RGBA : PixelLayout::RGB,
-                                     static_cast<int>(canvas_width),
-                                     static_cast<int>(canvas_height));
+    auto image =
+        RasterImage::create(has_alpha ? PixelLayout::RGBA : PixelLayout::RGB,
+                            static_cast<int>(canvas_width), static_cast<int>(canvas_height));
     std::memset(image->data(), 0, image->byte_size());
     const std::size_t channels = static_cast<std::size_t>(image->channels());
     std::uint8_t* origin = image->row(frame.y_offset) + frame.x_offset * channels;
@@ -175,8 +176,8 @@ ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
     const VP8StatusCode decoded = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
     WebPFreeDecBuffer(&config.output);
     if (decoded != VP8_STATUS_OK)
-        throw ValueError("WebP: cannot decode the first animation frame (" +
-                         status_text(decoded) + ")");
+        throw ValueError("WebP: cannot decode the first animation frame (" + status_text(decoded) +
+                         ")");
     return image;
 }
 

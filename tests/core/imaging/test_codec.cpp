@@ -802,8 +802,8 @@ TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
         const std::string text = decode_error(bytes);
         if (bad_huffman.empty() && text.find("bad Huffman code") != std::string::npos)
             bad_huffman = bytes;
-        if (left_over_data.empty() && text.find("extraneous bytes before marker 0xd9") !=
-                                          std::string::npos)
+        if (left_over_data.empty() &&
+            text.find("extraneous bytes before marker 0xd9") != std::string::npos)
             left_over_data = bytes;
     }
     ASSERT_FALSE(bad_huffman.empty()) << "no copy met a bad Huffman code";
@@ -846,8 +846,8 @@ TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
             ASSERT_EQ(message, "(decoded)");
             const ImagePtr decoded = decode_image(c.bytes);
             ASSERT_EQ(decoded->byte_size(), clean->byte_size());
-            EXPECT_TRUE(std::equal(clean->data(), clean->data() + clean->byte_size(),
-                                   decoded->data()));
+            EXPECT_TRUE(
+                std::equal(clean->data(), clean->data() + clean->byte_size(), decoded->data()));
         }
     }
 }
@@ -857,9 +857,10 @@ TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
 // for, with libjpeg's rounding up, and other formats ignore the request.
 TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
     const ImagePtr image = test::make_gradient(PixelLayout::RGB, 101, 50);
-    const Bytes jpeg =
-        test::jpeg_with_exif(encode_image(*image, options_for("JPEG")), test::exif_with_orientation(6));
-    const Bytes png = encode_image(*test::make_gradient(PixelLayout::RGBA, 101, 50), {{"format", "PNG"}});
+    const Bytes jpeg = test::jpeg_with_exif(encode_image(*image, options_for("JPEG")),
+                                            test::exif_with_orientation(6));
+    const Bytes png =
+        encode_image(*test::make_gradient(PixelLayout::RGBA, 101, 50), {{"format", "PNG"}});
     const Bytes webp = encode_image(*image, options_for("WEBP"));
     struct Case {
         const char* name;
@@ -876,8 +877,10 @@ TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
         {"jpeg_quarter", &jpeg, 4, ImageFormat::Jpeg, PixelLayout::RGB, 6, 26, 13},
         {"jpeg_eighth", &jpeg, 8, ImageFormat::Jpeg, PixelLayout::RGB, 6, 13, 7},
         {"jpeg_three_is_no_scale", &jpeg, 3, ImageFormat::Jpeg, PixelLayout::RGB, 6, 101, 50},
-        {"png_ignores_the_scale", &png, 2, ImageFormat::Png, PixelLayout::RGBA, std::nullopt, 101, 50},
-        {"webp_ignores_the_scale", &webp, 2, ImageFormat::Webp, PixelLayout::RGB, std::nullopt, 101, 50},
+        {"png_ignores_the_scale", &png, 2, ImageFormat::Png, PixelLayout::RGBA, std::nullopt, 101,
+         50},
+        {"webp_ignores_the_scale", &webp, 2, ImageFormat::Webp, PixelLayout::RGB, std::nullopt, 101,
+         50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -897,7 +900,8 @@ TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
         EXPECT_EQ(decoded->width(), c.width);
         EXPECT_EQ(decoded->height(), c.height);
         EXPECT_EQ(decoded->format(), c.format);
-        EXPECT_EQ(jpeg_scaled_dimension(101, c.asked == 3 ? 1 : c.asked), c.format == ImageFormat::Jpeg ? c.width : jpeg_scaled_dimension(101, c.asked));
+        EXPECT_EQ(jpeg_scaled_dimension(101, c.asked == 3 ? 1 : c.asked),
+                  c.format == ImageFormat::Jpeg ? c.width : jpeg_scaled_dimension(101, c.asked));
     }
     // A callback that gives up stops the decode with its own exception.
     struct GiveUp {};
@@ -969,20 +973,22 @@ TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
 
     // A baseline file, or a progressive one at another scale, is read whole:
     // the damage is found.
-    const Bytes baseline = encode_image(*make_smooth(PixelLayout::RGB, 256, 192), options_for("JPEG"));
+    const Bytes baseline =
+        encode_image(*make_smooth(PixelLayout::RGB, 256, 192), options_for("JPEG"));
     const Bytes progressive = encode_image(*make_smooth(PixelLayout::RGB, 256, 192),
                                            {{"format", "JPEG"}, {"progressive", true}});
     EXPECT_THROW(decode_image(cut(baseline, baseline.size() / 2), eighth, DecodeDepth::Glance),
                  ValueError);
-    EXPECT_THROW(decode_image(cut(progressive, progressive.size() * 3 / 4),
-                              [](const ImageHeader&) { return 4; }, DecodeDepth::Glance),
+    EXPECT_THROW(decode_image(
+                     cut(progressive, progressive.size() * 3 / 4),
+                     [](const ImageHeader&) { return 4; }, DecodeDepth::Glance),
                  ValueError);
-    const ImagePtr quarter = decode_image(progressive, [](const ImageHeader&) { return 4; },
-                                          DecodeDepth::Glance);
-    EXPECT_EQ(compare_samples(*quarter, *decode_image(progressive, [](const ImageHeader&) {
-                  return 4;
-              })).max,
-              0);
+    const ImagePtr quarter = decode_image(
+        progressive, [](const ImageHeader&) { return 4; }, DecodeDepth::Glance);
+    EXPECT_EQ(
+        compare_samples(*quarter, *decode_image(progressive, [](const ImageHeader&) { return 4; }))
+            .max,
+        0);
 }
 
 // What the decoder holds beside the image, as the header reports it for the
@@ -1011,7 +1017,8 @@ TEST(HeaderCallback, ReportsTheDecodersOwnMemory) {
         png.height = h;
         png.bit_depth = 16;
         png.interlaced = true;
-        for (int i = 0; i < w * h * 3; ++i) png.samples.push_back(static_cast<std::uint16_t>(i * 977));
+        for (int i = 0; i < w * h * 3; ++i)
+            png.samples.push_back(static_cast<std::uint16_t>(i * 977));
         return test::make_raw_png(png);
     };
     const Bytes webp_frame = solid_webp(8, 8, 1, 2, 3, -1);

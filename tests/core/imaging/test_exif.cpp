@@ -223,7 +223,8 @@ TEST(ExifForUprightOutput, OrientationOneThumbnailGoneTheRestKept) {
         }
     }
     // Without a thumbnail nothing is cut; orientation absent stays absent.
-    EXPECT_EQ(exif_for_upright_output(test::exif_with_orientation(8)), test::exif_with_orientation(1));
+    EXPECT_EQ(exif_for_upright_output(test::exif_with_orientation(8)),
+              test::exif_with_orientation(1));
     for (const std::string bad : {"", "Exif", "XX*\0\x08\0\0\0", "II*\0\xff\xff\0\0"}) {
         EXPECT_EQ(exif_for_upright_output(bad), std::nullopt);
     }

@@ -9,8 +9,8 @@
 #include <new>
 #include <ostream>
 #include <random>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "core/errors.h"
 #include "core/imaging/codec.h"
@@ -26,10 +26,12 @@ std::atomic<std::int64_t> g_peak{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-    auto* block = static_cast<std::size_t*>(std::malloc(sizeof(std::max_align_t) + (size ? size : 1)));
+    auto* block =
+        static_cast<std::size_t*>(std::malloc(sizeof(std::max_align_t) + (size ? size : 1)));
     if (!block) throw std::bad_alloc();
     *block = size;
-    const std::int64_t live = g_live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    const std::int64_t live =
+        g_live.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     std::int64_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
     }
