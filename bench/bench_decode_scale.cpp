@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/image_processor.h"
 #include "core/imaging/codec.h"
-#include "core/paths.h"
+#include "core/pipeline/conversion.h"
+#include "core/platform/paths.h"
 
 #include "corpus_folder.h"
 namespace fs = std::filesystem;
@@ -63,17 +63,17 @@ int main(int argc, char** argv) {
     double worst[9] = {99, 99, 99, 99, 99, 99, 99, 99, 99};
     for (const auto& file : files) {
         const std::vector<std::uint8_t> bytes = read_file_bytes(file);
-        for (const ResolutionPreset preset : {ResolutionPreset::FHD, ResolutionPreset::HD}) {
+        for (const ResolutionPreset preset : {ResolutionPreset::Fhd, ResolutionPreset::Hd}) {
             ConversionSettings settings;
             settings.resolution.preset = preset;
-            settings.output_format = OutputFormat::WEBP;
+            settings.output_format = OutputFormat::Webp;
 
             auto start = std::chrono::steady_clock::now();
             const ImagePtr full = decode_image(bytes);
             const double full_time = seconds_since(start);
             const ConversionPlan plan =
                 plan_conversion(SourceFacts{.size = {full->width(), full->height()},
-                                            .original_format = OutputFormat::JPG,
+                                            .original_format = OutputFormat::Jpg,
                                             .layout = full->layout()},
                                 settings);
             if (plan.target_size == plan.source_size) continue;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_handler.h"
-#include "core/image_loader.h"
+#include "core/batch/file_handler.h"
+#include "core/pipeline/image_loader.h"
 #include "ui/file_check.h"
 
 #include "corpus_folder.h"

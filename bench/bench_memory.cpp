@@ -28,9 +28,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "core/image_processor.h"
 #include "core/imaging/codec.h"
-#include "models.h"
+#include "core/pipeline/conversion.h"
+#include "core/vocabulary/models.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
@@ -137,7 +137,7 @@ void write_animated_webp(const fs::path& path, int width, int height) {
 }
 
 void write_webp(const fs::path& path, int width, int height, bool alpha) {
-    auto image = RasterImage::create(alpha ? PixelLayout::RGBA : PixelLayout::RGB, width, height);
+    auto image = RasterImage::create(alpha ? PixelLayout::Rgba : PixelLayout::Rgb, width, height);
     std::memset(image->data(), 90, image->byte_size());
     const auto bytes = encode_image(*image, WebpEncodeOptions{50.0f, 0});
     write_file_bytes(path, bytes);
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
 
     const ConversionSettings fitted;   // the defaults: WebP, fitted into Full HD
     ConversionSettings full = fitted;  // WebP at the original size (quality only)
-    full.mode = ProcessMode::QUALITY;
+    full.mode = ProcessMode::Quality;
 
     std::printf("%-5s %-28s %12s %10s %9s %8s %9s  %s\n", "size", "file", "bytes", "decoded",
                 "peak", "peak/dec", "estimate", "result");

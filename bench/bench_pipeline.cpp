@@ -19,11 +19,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "constants.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/constants.h"
 
 namespace tarnwick {
 namespace {
@@ -51,16 +51,16 @@ PixelSize fit_full_hd(int width, int height) {
 // The layout each encoder takes, as the transformation would give it.
 ImagePtr for_encoder(const ImagePtr& image, const std::string& format) {
     const PixelLayout layout = image->layout();
-    const bool alpha = layout == PixelLayout::RGBA || layout == PixelLayout::LA;
+    const bool alpha = layout == PixelLayout::Rgba || layout == PixelLayout::GreyAlpha;
     if (format == "JPEG") {
-        return layout == PixelLayout::RGB ? image : convert_layout(*image, PixelLayout::RGB);
+        return layout == PixelLayout::Rgb ? image : convert_layout(*image, PixelLayout::Rgb);
     }
     if (format == "WEBP") {
-        const PixelLayout target = alpha ? PixelLayout::RGBA : PixelLayout::RGB;
+        const PixelLayout target = alpha ? PixelLayout::Rgba : PixelLayout::Rgb;
         return layout == target ? image : convert_layout(*image, target);
     }
-    return layout == PixelLayout::CMYK || layout == PixelLayout::P
-               ? convert_layout(*image, PixelLayout::RGB)
+    return layout == PixelLayout::Cmyk || layout == PixelLayout::Palette
+               ? convert_layout(*image, PixelLayout::Rgb)
                : image;
 }
 

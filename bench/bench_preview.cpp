@@ -11,12 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app_defaults.h"
-#include "core/image_loader.h"
-#include "core/image_processor.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/resample.h"
-#include "core/paths.h"
+#include "core/pipeline/conversion.h"
+#include "core/pipeline/image_loader.h"
+#include "core/platform/paths.h"
+#include "core/settings/app_defaults.h"
 #include "ui/preview_model.h"
 
 namespace tarnwick {
@@ -81,7 +81,7 @@ void BM_RefreshCachedSame(benchmark::State& state) {
 void BM_RefreshCachedNewQuality(benchmark::State& state) {
     if (!have_photo(state)) return;
     auto settings = fresh_install_settings();
-    settings.quality.preset = QualityPreset::CUSTOM;
+    settings.quality.preset = QualityPreset::Custom;
     PreviewCache cache;
     create_preview(corpus_photo(), settings, &cache).close();
     int quality = 40;
@@ -100,7 +100,7 @@ void BM_RefreshCachedNewQuality(benchmark::State& state) {
 void BM_RefreshCachedNewSize(benchmark::State& state) {
     if (!have_photo(state)) return;
     auto settings = fresh_install_settings();
-    settings.resolution.preset = ResolutionPreset::CUSTOM;
+    settings.resolution.preset = ResolutionPreset::Custom;
     settings.resolution.max_height = 5000;
     PreviewCache cache;
     create_preview(corpus_photo(), settings, &cache).close();

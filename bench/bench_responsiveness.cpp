@@ -25,7 +25,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "core/file_handler.h"
+#include "core/batch/file_handler.h"
 #include "ui/file_list_panel.h"
 #include "ui/main_window.h"
 #include "ui/preview_panel.h"

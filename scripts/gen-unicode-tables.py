@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/unicode_tables.inc: full case folding, white space and the
+"""Writes src/core/platform/unicode_tables.inc: full case folding, white space and the
 decimal digits of every script, from the Unicode database of this Python."""
 import sys
 import unicodedata

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTranslator>
 
-#include "core/settings.h"
+#include "core/settings/settings_file.h"
 #include "ui/main_window.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include "core/windows_api.h"
+#include "core/platform/windows_api.h"
 #else
 #include <unistd.h>
 #endif
@@ -27,14 +27,14 @@
 #include "cli/cli.h"
 #include "cli/json_output.h"
 #include "cli/options.h"
-#include "constants.h"
-#include "core/app_paths.h"
-#include "core/conversion_log.h"
-#include "core/file_handler.h"
-#include "core/image_loader.h"
-#include "core/paths.h"
-#include "core/settings.h"
-#include "core/worker.h"
+#include "core/batch/conversion_log.h"
+#include "core/batch/file_handler.h"
+#include "core/batch/worker.h"
+#include "core/pipeline/image_loader.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/paths.h"
+#include "core/settings/settings_file.h"
+#include "core/vocabulary/constants.h"
 
 namespace tarnwick {
 
@@ -294,39 +294,39 @@ std::string counts_text(const WorkerEvent& e) {
 // per file when the output goes elsewhere.
 class Reporter {
   public:
-    enum class Style { JSON, LIVE, PLAIN };
+    enum class Style { Json, Live, Plain };
 
     Reporter(Style style, fs::path log_file) : style_(style), log_file_(std::move(log_file)) {
-        if (style_ == Style::LIVE && !enable_terminal_escapes()) style_ = Style::PLAIN;
+        if (style_ == Style::Live && !enable_terminal_escapes()) style_ = Style::Plain;
     }
 
     void cancel_requested() {
-        if (style_ == Style::JSON) return;
+        if (style_ == Style::Json) return;
         clear_live_line();
         std::cerr << "Cancelling: the current file finishes first.\n" << std::flush;
     }
 
     void show(const WorkerEvent& e) {
-        if (style_ == Style::JSON) {
+        if (style_ == Style::Json) {
             std::cout << to_json_line(to_json(e)) << '\n' << std::flush;
             return;
         }
         switch (e.kind) {
-            case WorkerEventType::START:
+            case WorkerEventType::Start:
                 break;
-            case WorkerEventType::PROGRESS:
-                if (style_ == Style::LIVE) draw_live_line(e);
+            case WorkerEventType::Progress:
+                if (style_ == Style::Live) draw_live_line(e);
                 break;
-            case WorkerEventType::SUCCESS:
-            case WorkerEventType::SKIPPED:
-            case WorkerEventType::ERROR:
+            case WorkerEventType::Success:
+            case WorkerEventType::Skipped:
+            case WorkerEventType::Error:
                 file_done(e);
                 break;
-            case WorkerEventType::CANCELLED:
+            case WorkerEventType::Cancelled:
                 clear_live_line();
                 std::cout << "Cancelled after " << e.index << " of " << e.total << " files.\n";
                 break;
-            case WorkerEventType::FINISHED:
+            case WorkerEventType::Finished:
                 clear_live_line();
                 std::cout << (e.cancelled ? "Stopped: " : "Done: ") << counts_text(e) << " of "
                           << e.total << (e.total == 1 ? " file" : " files") << " in "
@@ -342,12 +342,12 @@ class Reporter {
         const std::string position =
             "[" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] ";
         const std::string source = e.path ? path_text(*e.path) : std::string();
-        if (style_ == Style::PLAIN) {
-            if (e.kind == WorkerEventType::SUCCESS) {
+        if (style_ == Style::Plain) {
+            if (e.kind == WorkerEventType::Success) {
                 const auto& output = e.result ? e.result->output_path : std::nullopt;
                 std::cout << position << "converted " << source << " -> "
                           << (output ? path_text(*output) : std::string()) << '\n';
-            } else if (e.kind == WorkerEventType::SKIPPED) {
+            } else if (e.kind == WorkerEventType::Skipped) {
                 std::cout << position << "skipped " << source;
                 if (e.result && !e.result->error_message.empty())
                     std::cout << " - " << e.result->error_message;
@@ -358,7 +358,7 @@ class Reporter {
             }
             return;
         }
-        if (e.kind == WorkerEventType::ERROR) {
+        if (e.kind == WorkerEventType::Error) {
             // The failure stays on screen above the live line.
             clear_live_line();
             std::cout << std::flush;
@@ -401,7 +401,7 @@ int run_batch_command(const std::vector<std::string>& args) {
     // The base: a settings file read by its own rules, or the settings of a
     // fresh installation; the user's own settings file is never read here.
     ConversionSettings conversion = default_settings().conversion;
-    OutputFolderMode output_mode = OutputFolderMode::CONVERTED;
+    OutputFolderMode output_mode = OutputFolderMode::Converted;
     std::string custom_output_folder;
     bool preserve_structure = false;
     bool skip_larger = false;
@@ -432,16 +432,16 @@ int run_batch_command(const std::vector<std::string>& args) {
             return usage_error(error.empty() ? "bad conversion option" : error);
     }
     if (options.output) {
-        output_mode = OutputFolderMode::CUSTOM;
+        output_mode = OutputFolderMode::Custom;
         custom_output_folder = *options.output;
     }
     if (options.preserve_structure) preserve_structure = true;
     if (options.skip_larger) skip_larger = true;
-    if (output_mode == OutputFolderMode::CUSTOM && custom_output_folder.empty())
+    if (output_mode == OutputFolderMode::Custom && custom_output_folder.empty())
         return usage_error("the settings file chooses a custom output folder but names none");
 
     const std::optional<fs::path> output_folder =
-        output_mode == OutputFolderMode::CUSTOM
+        output_mode == OutputFolderMode::Custom
             ? std::optional<fs::path>(path_from_utf8(custom_output_folder))
             : std::nullopt;
     bool had_problem = false;
@@ -464,9 +464,9 @@ int run_batch_command(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
-    Reporter reporter(options.json           ? Reporter::Style::JSON
-                      : stdout_is_terminal() ? Reporter::Style::LIVE
-                                             : Reporter::Style::PLAIN,
+    Reporter reporter(options.json           ? Reporter::Style::Json
+                      : stdout_is_terminal() ? Reporter::Style::Live
+                                             : Reporter::Style::Plain,
                       log_file);
 
     // Every event is taken until FINISHED, so nothing the worker sent is lost.
@@ -483,7 +483,7 @@ int run_batch_command(const std::vector<std::string>& args) {
         const bool was_alive = worker->is_alive();
         while (auto event = queue->try_get()) {
             reporter.show(*event);
-            if (event->kind == WorkerEventType::FINISHED) finished = std::move(event);
+            if (event->kind == WorkerEventType::Finished) finished = std::move(event);
         }
         if (finished) break;
         if (!was_alive) {

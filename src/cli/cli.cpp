@@ -8,17 +8,17 @@
 #include <system_error>
 #include <vector>
 
-#include "app_defaults.h"
 #include "cli/batch_command.h"
 #include "cli/json_output.h"
 #include "cli/options.h"
-#include "core/errors.h"
-#include "core/image_loader.h"
-#include "core/image_processor.h"
-#include "core/paths.h"
+#include "core/pipeline/conversion.h"
+#include "core/pipeline/image_loader.h"
+#include "core/platform/paths.h"
+#include "core/settings/app_defaults.h"
+#include "core/vocabulary/errors.h"
 
 #ifdef _WIN32
-#include "core/windows_api.h"
+#include "core/platform/windows_api.h"
 // After windows.h, which it depends on.
 #include <shellapi.h>
 #pragma comment(lib, "shell32")
@@ -158,7 +158,7 @@ int run_convert(const std::vector<std::string>& args) {
     try {
         const ConversionResult result = convert_file(input, output, settings);
         print_line(to_json(result));
-        return result.status == ProcessingStatus::DONE ? kExitOk : kExitFailed;
+        return result.status == ProcessingStatus::Done ? kExitOk : kExitFailed;
     } catch (const std::exception& e) {
         // Kinds that the conversion does not turn into a result (the input
         // vanishing mid-way, memory running out).

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/errors.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
@@ -77,7 +77,7 @@ nlohmann::ordered_json to_json(const WorkerEvent& event) {
 nlohmann::ordered_json error_json(const std::filesystem::path& path, const std::exception& error) {
     nlohmann::ordered_json j;
     j["path"] = path_text(path);
-    j["error"] = error_kind_name(error);
+    j["error"] = error_kind_code(error);
     j["message"] = error.what();
     return j;
 }

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/worker.h"
-#include "models.h"
+#include "core/batch/worker.h"
+#include "core/vocabulary/models.h"
 
 namespace tarnwick {
 

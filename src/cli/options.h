@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "models.h"
+#include "core/vocabulary/models.h"
 
 namespace tarnwick {
 
@@ -112,7 +112,7 @@ inline bool parse_conversion_option(const std::vector<std::string>& args, std::s
             bad_value("a whole number of pixels, at least 1");
         } else {
             auto& r = settings.resolution;
-            r.preset = ResolutionPreset::CUSTOM;
+            r.preset = ResolutionPreset::Custom;
             if (name == "--max-width") {
                 r.max_width = *n;
                 r.long_side_mode = false;
@@ -126,10 +126,10 @@ inline bool parse_conversion_option(const std::vector<std::string>& args, std::s
         }
     } else if (name == "--quality") {
         const auto preset = try_parse_enum<QualityPreset>(value);
-        if (preset && *preset != QualityPreset::CUSTOM) {
+        if (preset && *preset != QualityPreset::Custom) {
             settings.quality.preset = *preset;
         } else if (const auto n = parse_cli_int(value, 1, 100)) {
-            settings.quality.preset = QualityPreset::CUSTOM;
+            settings.quality.preset = QualityPreset::Custom;
             settings.quality.quality = *n;
         } else {
             bad_value("low, normal, recommended, high, best or a number from 1 to 100");

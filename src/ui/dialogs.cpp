@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 
 namespace tarnwick {
 

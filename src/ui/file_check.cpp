@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/thread_priority.h"
+#include "core/platform/thread_priority.h"
 
 namespace tarnwick {
 
@@ -13,7 +13,7 @@ FileCheckTask::FileCheckTask(std::vector<std::filesystem::path> candidates, int 
     const int threads = std::clamp(jobs, 1, std::max(1, total()));
     if (candidates_.empty()) return;
     threads_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { _work(); });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
 FileCheckTask::~FileCheckTask() {
@@ -30,7 +30,7 @@ std::vector<CheckedFile> FileCheckTask::take_results() {
     return std::move(results_);
 }
 
-void FileCheckTask::_work() {
+void FileCheckTask::work() {
     // Every core checks files; the window's thread still comes first.
     lower_current_thread_priority();
     while (!cancelled_) {

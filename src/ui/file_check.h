@@ -36,7 +36,7 @@ class FileCheckTask {
     std::vector<CheckedFile> take_results();
 
   private:
-    void _work();
+    void work();
 
     std::vector<std::filesystem::path> candidates_;
     std::function<CheckedFile(const std::filesystem::path&)> check_;

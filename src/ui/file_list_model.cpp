@@ -5,18 +5,18 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/errors.h"
-#include "core/file_handler.h"
-#include "core/image_loader.h"
-#include "core/paths.h"
-#include "models.h"
+#include "core/batch/file_handler.h"
+#include "core/pipeline/image_loader.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/errors.h"
+#include "core/vocabulary/models.h"
 #include "ui/settings_model.h"
 
 namespace tarnwick {
 
 namespace {
 
-std::string waiting_status() { return std::string(to_value(ProcessingStatus::WAITING)); }
+std::string waiting_status() { return std::string(to_value(ProcessingStatus::Waiting)); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ CheckedFile check_file(const std::filesystem::path& path) {
         return CheckedFile::failed(error.what());
     } catch (const IoError& error) {
         return CheckedFile::failed(error.what());
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         return CheckedFile::failed(error.what());
     } catch (const std::filesystem::filesystem_error& error) {
         // A file that vanished or turned unreadable between the checks.
@@ -43,11 +43,11 @@ CheckedFile check_file(const std::filesystem::path& path) {
 
 std::string rejection_reason_text(const RejectedFile& file) {
     switch (file.reason) {
-        case RejectReason::UNSUPPORTED:
+        case RejectReason::Unsupported:
             return "지원하지 않는 파일";
-        case RejectReason::DUPLICATE:
+        case RejectReason::Duplicate:
             return "이미 목록에 있음";
-        case RejectReason::UNREADABLE:
+        case RejectReason::Unreadable:
             return file.message.empty() ? "읽을 수 없음" : "읽을 수 없음: " + file.message;
     }
     return {};
@@ -86,10 +86,10 @@ PendingAdd FileListModel::plan_add(const std::vector<std::filesystem::path>& pat
         const std::filesystem::path path = resolve_path(offered);
         if (!is_supported_image(path)) {
             ++pending.counted.unsupported;
-            pending.counted.rejected.push_back({path, RejectReason::UNSUPPORTED, {}});
-        } else if (_paths.contains(path_key(path))) {
+            pending.counted.rejected.push_back({path, RejectReason::Unsupported, {}});
+        } else if (path_keys_.contains(path_key(path))) {
             ++pending.counted.duplicates;
-            pending.counted.rejected.push_back({path, RejectReason::DUPLICATE, {}});
+            pending.counted.rejected.push_back({path, RejectReason::Duplicate, {}});
         } else {
             // A path offered twice stays twice: the second copy is a duplicate
             // only if the first was added (finish_add).
@@ -105,15 +105,15 @@ AddResult FileListModel::finish_add(const PendingAdd& pending,
     for (std::size_t i = 0; i < pending.candidates.size(); ++i) {
         const std::filesystem::path& path = pending.candidates[i];
         const std::string key = path_key(path);
-        if (_paths.contains(key)) {
+        if (path_keys_.contains(key)) {
             ++result.duplicates;
-            result.rejected.push_back({path, RejectReason::DUPLICATE, {}});
+            result.rejected.push_back({path, RejectReason::Duplicate, {}});
             continue;
         }
         const CheckedFile& info = i < checked.size() ? checked[i] : CheckedFile{};
         if (!info) {
             ++result.errors;
-            result.rejected.push_back({path, RejectReason::UNREADABLE, info.error});
+            result.rejected.push_back({path, RejectReason::Unreadable, info.error});
             continue;
         }
         FileEntry entry;
@@ -124,8 +124,8 @@ AddResult FileListModel::finish_add(const PendingAdd& pending,
         entry.height = info->height;
         entry.file_size = info->file_size;
         entry.status = waiting_status();
-        _entries.push_back(std::move(entry));
-        _paths.insert(key);
+        entries_.push_back(std::move(entry));
+        path_keys_.insert(key);
         ++result.added;
     }
     return result;
@@ -144,7 +144,7 @@ std::vector<std::filesystem::path> FileListModel::scan_folder(
     const std::optional<std::filesystem::path>& output_folder) {
     try {
         return scan_image_files(folder, output_folder, include_subfolders);
-    } catch (const ValueError&) {
+    } catch (const InvalidValueError&) {
     } catch (const IoError&) {
     } catch (const std::filesystem::filesystem_error&) {
     }
@@ -159,17 +159,17 @@ AddResult FileListModel::add_folder(const std::filesystem::path& folder, bool in
 int FileListModel::remove_paths(const std::vector<std::filesystem::path>& paths) {
     std::unordered_set<std::string> doomed;
     for (const auto& path : paths) doomed.insert(path_key(resolve_path(path)));
-    const auto before = _entries.size();
-    std::erase_if(_entries, [&doomed](const FileEntry& entry) {
+    const auto before = entries_.size();
+    std::erase_if(entries_, [&doomed](const FileEntry& entry) {
         return doomed.contains(path_key(entry.path));
     });
-    _paths.clear();
-    for (const auto& entry : _entries) _paths.insert(path_key(entry.path));
-    return static_cast<int>(before - _entries.size());
+    path_keys_.clear();
+    for (const auto& entry : entries_) path_keys_.insert(path_key(entry.path));
+    return static_cast<int>(before - entries_.size());
 }
 
 void FileListModel::clear_results() {
-    for (FileEntry& entry : _entries) {
+    for (FileEntry& entry : entries_) {
         entry.output_size.reset();
         entry.reduction_rate.reset();
         entry.error_message.clear();
@@ -177,21 +177,21 @@ void FileListModel::clear_results() {
 }
 
 void FileListModel::clear_all() {
-    _entries.clear();
-    _paths.clear();
+    entries_.clear();
+    path_keys_.clear();
 }
 
-int FileListModel::get_count() const { return static_cast<int>(_entries.size()); }
+int FileListModel::get_count() const { return static_cast<int>(entries_.size()); }
 
 std::vector<std::filesystem::path> FileListModel::get_paths() const {
     std::vector<std::filesystem::path> paths;
-    paths.reserve(_entries.size());
-    for (const auto& entry : _entries) paths.push_back(entry.path);
+    paths.reserve(entries_.size());
+    for (const auto& entry : entries_) paths.push_back(entry.path);
     return paths;
 }
 
-std::vector<FileEntry> FileListModel::get_entries() const { return _entries; }
+std::vector<FileEntry> FileListModel::get_entries() const { return entries_; }
 
-bool FileListModel::has_files() const { return !_entries.empty(); }
+bool FileListModel::has_files() const { return !entries_.empty(); }
 
 }  // namespace tarnwick

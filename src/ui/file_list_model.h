@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "models.h"
+#include "core/vocabulary/models.h"
 
 namespace tarnwick {
 
@@ -31,11 +31,11 @@ struct FileEntry {
 };
 
 // Why an offered file did not enter the list.
-enum class RejectReason { UNSUPPORTED, DUPLICATE, UNREADABLE };
+enum class RejectReason { Unsupported, Duplicate, Unreadable };
 
 struct RejectedFile {
     std::filesystem::path path;  // resolved
-    RejectReason reason = RejectReason::UNSUPPORTED;
+    RejectReason reason = RejectReason::Unsupported;
     std::string message;  // the loader's message for an unreadable file
 };
 
@@ -120,13 +120,13 @@ class FileListModel {
     bool has_files() const;
 
     // The owner (the file list panel) changes statuses and outcomes in place.
-    std::vector<FileEntry>& entries() { return _entries; }
+    std::vector<FileEntry>& entries() { return entries_; }
     // Forgets every entry's outcome (a new batch is starting).
     void clear_results();
 
   private:
-    std::vector<FileEntry> _entries;
-    std::unordered_set<std::string> _paths;  // path_key of each entry's path
+    std::vector<FileEntry> entries_;
+    std::unordered_set<std::string> path_keys_;  // path_key of each entry's path
 };
 
 }  // namespace tarnwick

@@ -14,7 +14,7 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 #include "ui/settings_model.h"
 
 namespace tarnwick {

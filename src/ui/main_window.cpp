@@ -25,11 +25,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "core/app_paths.h"
-#include "core/conversion_log.h"
-#include "core/errors.h"
-#include "core/paths.h"
-#include "core/settings.h"
+#include "core/batch/conversion_log.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/paths.h"
+#include "core/settings/settings_file.h"
+#include "core/vocabulary/errors.h"
 #include "ui/dialogs.h"
 #include "ui/file_list_panel.h"
 #include "ui/preview_panel.h"
@@ -408,7 +408,7 @@ void MainWindow::on_clear_all() {
 
 std::optional<std::filesystem::path> MainWindow::_output_folder_for_scan() const {
     // The folder loaded at start-up, not the form's current choice.
-    if (settings.output_folder_mode == OutputFolderMode::CUSTOM &&
+    if (settings.output_folder_mode == OutputFolderMode::Custom &&
         !settings.custom_output_folder.empty()) {
         return path_from_utf8(settings.custom_output_folder);
     }
@@ -475,13 +475,13 @@ void MainWindow::on_start_conversion() {
     try {
         conversion = get_conversion_settings();
         output = get_output_settings();
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         _dialogs().show_error(this, QStringLiteral("설정 오류"), qtext(std::string(error.what())));
         return;
     }
 
     file_panel->model.clear_results();
-    file_panel->reset_statuses(status_value(ProcessingStatus::WAITING));
+    file_panel->reset_statuses(status_value(ProcessingStatus::Waiting));
     statusBar()->clearMessage();
     worker_events = std::make_shared<EventQueue>();
     try {
@@ -588,14 +588,14 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
     // with, which the table keeps while the batch runs: row index - 1.
     const int row = event.index - 1;
     switch (event.kind) {
-        case WorkerEventType::PROGRESS:
-            file_panel->set_status_at(row, status_value(ProcessingStatus::PROCESSING));
+        case WorkerEventType::Progress:
+            file_panel->set_status_at(row, status_value(ProcessingStatus::Processing));
             if (event.path)
                 status_var.set(std::to_string(event.index) + "/" + std::to_string(event.total) +
                                " | " + file_name_text(*event.path));
             break;
-        case WorkerEventType::SUCCESS:
-            file_panel->set_status_at(row, status_value(ProcessingStatus::DONE));
+        case WorkerEventType::Success:
+            file_panel->set_status_at(row, status_value(ProcessingStatus::Done));
             if (event.result) {
                 const ConversionResult& result = *event.result;
                 file_panel->set_output_at(
@@ -609,17 +609,17 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
                     _first_output_folder = result.output_path->parent_path();
             }
             break;
-        case WorkerEventType::ERROR:
-            file_panel->set_status_at(row, status_value(ProcessingStatus::FAILED));
+        case WorkerEventType::Error:
+            file_panel->set_status_at(row, status_value(ProcessingStatus::Failed));
             if (event.result) file_panel->set_error_at(row, event.result->error_message);
             break;
-        case WorkerEventType::SKIPPED:
-            file_panel->set_status_at(row, status_value(ProcessingStatus::SKIPPED));
+        case WorkerEventType::Skipped:
+            file_panel->set_status_at(row, status_value(ProcessingStatus::Skipped));
             break;
-        case WorkerEventType::CANCELLED:
+        case WorkerEventType::Cancelled:
             status_var.set("취소됨");
             break;
-        case WorkerEventType::FINISHED:
+        case WorkerEventType::Finished:
             status_var.set("완료: 성공 " + std::to_string(event.success) + ", 실패 " +
                            std::to_string(event.failure) + ", 건너뜀 " +
                            std::to_string(event.skipped) + ", " + one_decimal(event.elapsed) +
@@ -629,7 +629,7 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
                                 : std::string());
             progressbar->setFormat(QStringLiteral("%p%"));
             return true;
-        case WorkerEventType::START:
+        case WorkerEventType::Start:
             // A batch's results start here: its time, totals and first output.
             _batch_started_at = _now();
             _batch_original_bytes = 0;
@@ -680,7 +680,7 @@ std::string MainWindow::remaining_time_text(double seconds) {
 std::optional<std::filesystem::path> MainWindow::_output_folder_to_open() const {
     if (!_batch_output) return std::nullopt;
     // A custom folder holds the whole batch, subfolders and all.
-    if (_batch_output->output_folder_mode == OutputFolderMode::CUSTOM &&
+    if (_batch_output->output_folder_mode == OutputFolderMode::Custom &&
         !_batch_output->custom_output_folder.empty())
         return resolve_path(path_from_utf8(_batch_output->custom_output_folder));
     return _first_output_folder;
@@ -856,7 +856,7 @@ void MainWindow::on_preview() {
     if (selected.empty()) return;
     try {
         (void)get_conversion_settings();
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         _dialogs().show_error(this, QStringLiteral("설정 오류"), qtext(std::string(error.what())));
         return;
     }

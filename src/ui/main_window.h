@@ -16,8 +16,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "core/worker.h"
-#include "models.h"
+#include "core/batch/worker.h"
+#include "core/vocabulary/models.h"
 #include "ui/file_check.h"
 #include "ui/file_list_model.h"
 #include "ui/settings_model.h"

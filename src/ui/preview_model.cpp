@@ -8,11 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/image_loader.h"
-#include "core/image_processor.h"
 #include "core/imaging/codec.h"
-#include "core/paths.h"
+#include "core/pipeline/conversion.h"
+#include "core/pipeline/image_loader.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/errors.h"
 #include "ui/settings_model.h"
 
 namespace tarnwick {
@@ -160,7 +160,7 @@ void PreviewResult::close() {
     converted_image.reset();
 }
 
-void PreviewCache::_check(const fs::path& path) {
+void PreviewCache::check_file(const fs::path& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
     if (stamp && header_ && path == path_ && stamp->size == file_size_ &&
         stamp->modified == modified_)
@@ -176,7 +176,7 @@ void PreviewCache::_check(const fs::path& path) {
 
 PreviewCache::Source PreviewCache::load(const fs::path& path, const HeaderCallback& choose_scale,
                                         DecodeDepth depth) {
-    _check(path);
+    check_file(path);
     if (header_) {
         const int scale = choose_scale(*header_);
         for (auto it = decoded_.begin(); it != decoded_.end(); ++it) {
@@ -198,7 +198,7 @@ PreviewCache::Source PreviewCache::load(const fs::path& path, const HeaderCallba
         },
         depth);
     ++loads_;
-    if (!header) throw ValueError("No image header read: " + path_text(path));
+    if (!header) throw InvalidValueError("No image header read: " + path_text(path));
     if (header->format != ImageFormat::Jpeg) scale = 1;  // only JPEG decodes smaller
     if (!header_) {
         if (path_.empty()) {
@@ -236,7 +236,7 @@ void PreviewCache::clear() {
     modified_ = {};
 }
 
-PreviewCache::Converted* PreviewCache::_find(int scale, PixelSize size, OutputFormat format) {
+PreviewCache::Converted* PreviewCache::find_entry(int scale, PixelSize size, OutputFormat format) {
     for (auto it = converted_.begin(); it != converted_.end(); ++it) {
         if (it->scale == scale && it->size == size && it->format == format) {
             std::rotate(converted_.begin(), it, it + 1);
@@ -247,7 +247,7 @@ PreviewCache::Converted* PreviewCache::_find(int scale, PixelSize size, OutputFo
 }
 
 ImagePtr PreviewCache::find_converted(int scale, PixelSize size, OutputFormat format) {
-    Converted* entry = _find(scale, size, format);
+    Converted* entry = find_entry(scale, size, format);
     if (!entry || !entry->image || entry->image->released()) return nullptr;
     ++transform_hits_;
     return entry->image;
@@ -256,7 +256,7 @@ ImagePtr PreviewCache::find_converted(int scale, PixelSize size, OutputFormat fo
 std::optional<std::int64_t> PreviewCache::find_estimate(int scale, PixelSize size,
                                                         OutputFormat format,
                                                         const SaveOptions& options) {
-    Converted* entry = _find(scale, size, format);
+    Converted* entry = find_entry(scale, size, format);
     if (!entry) return std::nullopt;
     for (const auto& [known_options, estimate] : entry->estimates) {
         if (known_options == options) {
@@ -270,7 +270,7 @@ std::optional<std::int64_t> PreviewCache::find_estimate(int scale, PixelSize siz
 void PreviewCache::remember(int scale, PixelSize size, OutputFormat format, const ImagePtr& image,
                             const SaveOptions& options, std::int64_t estimate) {
     if (!header_ || !image) return;
-    Converted* entry = _find(scale, size, format);
+    Converted* entry = find_entry(scale, size, format);
     if (!entry || entry->image != image) {
         if (entry) converted_.erase(converted_.begin());
         converted_.insert(converted_.begin(), Converted{scale, size, format, image, {}});
@@ -281,12 +281,12 @@ void PreviewCache::remember(int scale, PixelSize size, OutputFormat format, cons
     entry->estimates.emplace_back(options, estimate);
     if (entry->estimates.size() > kMaxEstimatesPerImage)
         entry->estimates.erase(entry->estimates.begin());
-    _trim();
+    trim();
 }
 
 // A few transformed images at most, and never more than a bound of memory
 // beyond the decodes they come from; the newest is always kept.
-void PreviewCache::_trim() {
+void PreviewCache::trim() {
     const auto is_decode = [&](const ImagePtr& image) {
         return std::any_of(decoded_.begin(), decoded_.end(),
                            [&](const Decoded& d) { return d.image == image; });

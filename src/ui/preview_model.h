@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "constants.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
-#include "models.h"
+#include "core/vocabulary/constants.h"
+#include "core/vocabulary/models.h"
 
 namespace tarnwick {
 
@@ -31,9 +31,9 @@ struct PreviewResult {
     ImagePtr converted_image;
     // Nothing for a format that is read but never written (HEIF, AVIF):
     // original_format_name then names it.
-    std::optional<OutputFormat> original_format = OutputFormat::WEBP;
+    std::optional<OutputFormat> original_format = OutputFormat::Webp;
     std::string original_format_name;
-    OutputFormat output_format = OutputFormat::WEBP;
+    OutputFormat output_format = OutputFormat::Webp;
     std::int64_t original_size = 0;
     std::int64_t estimated_output_size = 0;
     PixelSize original_resolution;
@@ -101,9 +101,9 @@ class PreviewCache {
         std::vector<std::pair<SaveOptions, std::int64_t>> estimates;
     };
 
-    void _check(const std::filesystem::path& path);
-    Converted* _find(int scale, PixelSize size, OutputFormat format);
-    void _trim();
+    void check_file(const std::filesystem::path& path);
+    Converted* find_entry(int scale, PixelSize size, OutputFormat format);
+    void trim();
 
     std::filesystem::path path_;
     std::int64_t file_size_ = 0;
@@ -131,7 +131,7 @@ PreviewResult create_preview(const std::filesystem::path& path, const Conversion
 // as create_preview's.
 struct PreviewOriginal {
     ImagePtr image;  // for looking at only
-    std::optional<OutputFormat> format = OutputFormat::WEBP;
+    std::optional<OutputFormat> format = OutputFormat::Webp;
     PixelSize resolution;  // upright, full size
     std::int64_t file_size = 0;
 };

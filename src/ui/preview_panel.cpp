@@ -17,9 +17,9 @@
 #include <QSizePolicy>
 #include <QVBoxLayout>
 
-#include "core/image_loader.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
+#include "core/pipeline/image_loader.h"
 
 namespace tarnwick {
 
@@ -48,21 +48,21 @@ QImage copy_rows(const RasterImage& image, QImage::Format format) {
 QImage to_display_picture(const RasterImage& image) {
     if (image.released()) return {};
     switch (image.layout()) {
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             return copy_rows(image, QImage::Format_RGB888);
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             return copy_rows(image, QImage::Format_RGBA8888);
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             return copy_rows(image, QImage::Format_Grayscale8);
-        case PixelLayout::LA:
-            return copy_rows(*convert_layout(image, PixelLayout::RGBA), QImage::Format_RGBA8888);
-        case PixelLayout::P:
+        case PixelLayout::GreyAlpha:
+            return copy_rows(*convert_layout(image, PixelLayout::Rgba), QImage::Format_RGBA8888);
+        case PixelLayout::Palette:
             if (has_transparency(image))
-                return copy_rows(*convert_layout(image, PixelLayout::RGBA),
+                return copy_rows(*convert_layout(image, PixelLayout::Rgba),
                                  QImage::Format_RGBA8888);
-            return copy_rows(*convert_layout(image, PixelLayout::RGB), QImage::Format_RGB888);
-        case PixelLayout::CMYK:
-            return copy_rows(*convert_layout(image, PixelLayout::RGB), QImage::Format_RGB888);
+            return copy_rows(*convert_layout(image, PixelLayout::Rgb), QImage::Format_RGB888);
+        case PixelLayout::Cmyk:
+            return copy_rows(*convert_layout(image, PixelLayout::Rgb), QImage::Format_RGB888);
     }
     return {};
 }

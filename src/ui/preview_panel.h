@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include "core/imaging/raster_image.h"
-#include "models.h"
+#include "core/vocabulary/models.h"
 #include "ui/preview_model.h"
 #include "ui/preview_worker.h"
 
@@ -75,7 +75,7 @@ class PreviewPanel : public QWidget {
     std::function<void(const std::string& error)> on_finished;
 
     // The same, waiting for the outcome: errors of create_preview (IoError,
-    // ValueError, ImageLoadError) are thrown here.
+    // InvalidValueError, ImageLoadError) are thrown here.
     void show_preview(const std::filesystem::path& path, const ConversionSettings& settings);
 
     // Drops the preview on its way, if any: its outcome will not be shown and

@@ -87,7 +87,7 @@ PreviewOutcome compute_preview(const PreviewRequest& request, PreviewCache* cach
 }
 
 PreviewWorker::PreviewWorker(Deliver deliver) : deliver_(std::move(deliver)) {
-    thread_ = std::thread([this] { _run(); });
+    thread_ = std::thread([this] { loop(); });
 }
 
 PreviewWorker::~PreviewWorker() { stop(); }
@@ -123,12 +123,12 @@ bool PreviewWorker::is_stopping() const {
     return stopping_;
 }
 
-bool PreviewWorker::_overtaken(std::uint64_t id) const {
+bool PreviewWorker::overtaken(std::uint64_t id) const {
     std::lock_guard lock(mutex_);
     return stopping_ || id != newest_;
 }
 
-void PreviewWorker::_run() {
+void PreviewWorker::loop() {
     for (;;) {
         PreviewRequest request;
         std::uint64_t id = 0;
@@ -144,21 +144,21 @@ void PreviewWorker::_run() {
             if (stage_hook) stage_hook(id, s);
         };
         try {
-            stage(Stage::STARTED);
+            stage(Stage::Started);
             const auto checkpoint = [&] {
-                if (_overtaken(id)) throw Overtaken{};
+                if (overtaken(id)) throw Overtaken{};
             };
             const auto early = [&](const PreviewOutcome& first) {
                 checkpoint();
                 PreviewOutcome copy = first;
                 copy.id = id;
                 deliver_(std::move(copy));
-                stage(Stage::ORIGINAL_SHOWN);
+                stage(Stage::OriginalShown);
             };
             PreviewOutcome outcome = compute(request, &cache_, early, checkpoint);
-            if (_overtaken(id)) continue;
+            if (overtaken(id)) continue;
             outcome.id = id;
-            stage(Stage::DELIVERING);
+            stage(Stage::Delivering);
             deliver_(std::move(outcome));
         } catch (const Overtaken&) {
             // A newer request is waiting; it is taken at the top of the loop.

@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "models.h"
+#include "core/vocabulary/models.h"
 #include "ui/preview_model.h"
 
 namespace tarnwick {
@@ -49,7 +49,7 @@ struct PreviewOutcome {
 class PreviewWorker {
   public:
     // Where a computation stands, for the tests' hook.
-    enum class Stage { STARTED, ORIGINAL_SHOWN, DELIVERING };
+    enum class Stage { Started, OriginalShown, Delivering };
 
     // `deliver` is called on the worker's thread with every outcome that was
     // still the newest when it was ready.
@@ -72,8 +72,8 @@ class PreviewWorker {
     std::function<void(std::uint64_t id, Stage stage)> stage_hook;
 
   private:
-    void _run();
-    bool _overtaken(std::uint64_t id) const;
+    void loop();
+    bool overtaken(std::uint64_t id) const;
 
     Deliver deliver_;
     mutable std::mutex mutex_;

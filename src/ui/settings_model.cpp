@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "constants.h"
-#include "core/errors.h"
-#include "core/unicode.h"
+#include "core/platform/unicode.h"
+#include "core/vocabulary/constants.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
@@ -38,16 +38,16 @@ constexpr const char* kEmptyMessage = "값을 입력하세요.";
 std::int64_t parse_typed_integer(std::optional<std::string_view> value,
                                  const NumberMessages& messages) {
     const std::u32string text = utf8_to_u32(trim_unicode(value.value_or(std::string_view())));
-    if (text.empty()) throw ValueError(kEmptyMessage);
+    if (text.empty()) throw InvalidValueError(kEmptyMessage);
     std::size_t i = 0;
     const bool negative = text[0] == U'-';
     if (negative) ++i;
-    if (i == text.size()) throw ValueError(messages.not_a_number);
+    if (i == text.size()) throw InvalidValueError(messages.not_a_number);
     constexpr std::int64_t kCap = std::int64_t{INT_MAX} + 1;
     std::int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         const auto digit = decimal_digit_value(text[i]);
-        if (!digit) throw ValueError(messages.not_a_number);
+        if (!digit) throw InvalidValueError(messages.not_a_number);
         magnitude = std::min(kCap, magnitude * 10 + *digit);
     }
     return negative ? -magnitude : magnitude;
@@ -57,7 +57,7 @@ std::int64_t parse_typed_integer(std::optional<std::string_view> value,
 
 int validate_positive_int(std::optional<std::string_view> value) {
     const std::int64_t number = parse_typed_integer(value, kPositiveMessages);
-    if (number < 1) throw ValueError(kPositiveMessages.below_minimum);
+    if (number < 1) throw InvalidValueError(kPositiveMessages.below_minimum);
     // No upper bound in the form; a number beyond int means "no practical
     // limit" and is held as the largest int rather than overflowing.
     return static_cast<int>(std::min<std::int64_t>(number, INT_MAX));
@@ -65,8 +65,8 @@ int validate_positive_int(std::optional<std::string_view> value) {
 
 int validate_quality_int(std::optional<std::string_view> value) {
     const std::int64_t number = parse_typed_integer(value, kQualityMessages);
-    if (number < QUALITY_PRESET_MIN) throw ValueError(kQualityMessages.below_minimum);
-    if (number > QUALITY_PRESET_MAX) throw ValueError(kQualityMessages.above_maximum);
+    if (number < QUALITY_PRESET_MIN) throw InvalidValueError(kQualityMessages.below_minimum);
+    if (number > QUALITY_PRESET_MAX) throw InvalidValueError(kQualityMessages.above_maximum);
     return static_cast<int>(number);
 }
 
@@ -105,8 +105,8 @@ OutputSettings build_output_settings(OutputFolderMode mode,
                                      std::optional<std::string_view> custom_output_folder,
                                      bool preserve_structure) {
     std::string folder = trim_unicode(custom_output_folder.value_or(std::string_view()));
-    if (mode == OutputFolderMode::CUSTOM && folder.empty())
-        throw ValueError("출력 폴더를 선택하세요.");
+    if (mode == OutputFolderMode::Custom && folder.empty())
+        throw InvalidValueError("출력 폴더를 선택하세요.");
     return OutputSettings{mode, std::move(folder), preserve_structure};
 }
 
@@ -149,7 +149,7 @@ ButtonStates compute_button_states(int file_count) {
 }
 
 bool quality_applies_to(OutputFormat output_format) {
-    return output_format == OutputFormat::JPG || output_format == OutputFormat::WEBP;
+    return output_format == OutputFormat::Jpg || output_format == OutputFormat::Webp;
 }
 
 int quality_preset_value(QualityPreset preset) {

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <tuple>
 
-#include "app_defaults.h"
-#include "constants.h"
-#include "models.h"
+#include "core/settings/app_defaults.h"
+#include "core/vocabulary/constants.h"
+#include "core/vocabulary/models.h"
 
 namespace tarnwick {
 
-// ValueError with the form's Korean message. An absent value counts as empty.
+// InvalidValueError with the form's Korean message. An absent value counts as empty.
 int validate_positive_int(std::optional<std::string_view> value);
 int validate_quality_int(std::optional<std::string_view> value);
 
@@ -29,13 +29,7 @@ QualitySettings build_quality_settings(QualityPreset preset, int quality);
 ConversionSettings build_conversion_settings(ProcessMode mode, ResolutionSettings resolution,
                                              QualitySettings quality, OutputFormat output_format);
 
-struct OutputSettings {
-    OutputFolderMode output_folder_mode = OutputFolderMode::CONVERTED;
-    std::string custom_output_folder;
-    bool preserve_structure = false;
-    friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
-};
-// ValueError "출력 폴더를 선택하세요." for the custom mode without a folder.
+// InvalidValueError "출력 폴더를 선택하세요." for the custom mode without a folder.
 OutputSettings build_output_settings(OutputFolderMode mode,
                                      std::optional<std::string_view> custom_output_folder,
                                      bool preserve_structure);

@@ -13,9 +13,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "constants.h"
-#include "core/errors.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/constants.h"
+#include "core/vocabulary/errors.h"
 #include "ui/dialogs.h"
 
 namespace tarnwick {
@@ -244,11 +244,11 @@ void SettingsPanel::_update_control_states() {
     const OutputFolderMode folder_mode =
         _label_to_enum(OUTPUT_FOLDER_LABELS, output_folder_mode_var.get());
 
-    const bool resizes = mode == ProcessMode::RESIZE || mode == ProcessMode::BOTH;
-    const bool custom_size = resizes && resolution == ResolutionPreset::CUSTOM;
-    const bool sets_quality = mode == ProcessMode::QUALITY || mode == ProcessMode::BOTH;
-    const bool custom_quality = sets_quality && quality == QualityPreset::CUSTOM;
-    const bool custom_folder = folder_mode == OutputFolderMode::CUSTOM;
+    const bool resizes = mode == ProcessMode::Resize || mode == ProcessMode::Both;
+    const bool custom_size = resizes && resolution == ResolutionPreset::Custom;
+    const bool sets_quality = mode == ProcessMode::Quality || mode == ProcessMode::Both;
+    const bool custom_quality = sets_quality && quality == QualityPreset::Custom;
+    const bool custom_folder = folder_mode == OutputFolderMode::Custom;
 
     resolution_combo->setEnabled(resizes);
     // Only the custom box can stretch; the presets and the long side always
@@ -264,7 +264,7 @@ void SettingsPanel::_update_control_states() {
     custom_output_entry->setEnabled(custom_folder);
     browse_button->setEnabled(custom_folder);
 
-    quality_notice_var.set(output_format == OutputFormat::PNG ? std::string(PNG_QUALITY_NOTICE)
+    quality_notice_var.set(output_format == OutputFormat::Png ? std::string(PNG_QUALITY_NOTICE)
                                                               : std::string());
 }
 
@@ -309,7 +309,7 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
     const int long_side = validate_positive_int(long_side_text);
 
     int quality = DEFAULT_QUALITY;
-    if (quality_preset == QualityPreset::CUSTOM) {
+    if (quality_preset == QualityPreset::Custom) {
         const std::string quality_text = quality_value_var.get();
         quality = validate_quality_int(quality_text);
     } else {
@@ -350,7 +350,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
         const std::string text = value.get();
         try {
             return validate(text);
-        } catch (const ValueError&) {
+        } catch (const InvalidValueError&) {
             kept.emplace_back(field);
             return previous;
         }
@@ -363,7 +363,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
     const int long_side =
         checked(long_side_var, old.resolution.long_side, "long_side", validate_positive_int);
     const int quality =
-        quality_preset == QualityPreset::CUSTOM
+        quality_preset == QualityPreset::Custom
             ? checked(quality_value_var, old.quality.quality, "quality", validate_quality_int)
             : quality_preset_number(quality_preset).value_or(DEFAULT_QUALITY);
     target.conversion = build_conversion_settings(
@@ -378,7 +378,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
         const OutputSettings output = get_output_settings();
         target.output_folder_mode = output.output_folder_mode;
         target.custom_output_folder = output.custom_output_folder;
-    } catch (const ValueError&) {
+    } catch (const InvalidValueError&) {
         kept.emplace_back("output_folder");
     }
     target.preserve_structure = preserve_structure_var.get();

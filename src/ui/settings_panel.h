@@ -1,7 +1,7 @@
 // SettingsPanel: the conversion form in the main window's right column. Shows
 // an AppSettings record, enables only the controls that matter for the
 // current choices, and reads its contents back into validated settings
-// records (ValueError with the form's Korean message; it shows nothing itself).
+// records (InvalidValueError with the form's Korean message; it shows nothing itself).
 // GUI thread only.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "models.h"
+#include "core/vocabulary/models.h"
 #include "ui/settings_model.h"
 #include "ui/state_value.h"
 
@@ -35,33 +35,33 @@ using LabelTable = std::array<std::pair<E, std::string_view>, N>;
 // The order of a table is the order of its drop-down list; its first member is
 // the fallback of the label lookup.
 inline constexpr LabelTable<ProcessMode, 3> MODE_LABELS = {{
-    {ProcessMode::RESIZE, "해상도 변경"},
-    {ProcessMode::QUALITY, "화질 변경"},
-    {ProcessMode::BOTH, "해상도 및 화질 변경"},
+    {ProcessMode::Resize, "해상도 변경"},
+    {ProcessMode::Quality, "화질 변경"},
+    {ProcessMode::Both, "해상도 및 화질 변경"},
 }};
 inline constexpr LabelTable<ResolutionPreset, 4> RESOLUTION_LABELS = {{
-    {ResolutionPreset::ORIGINAL, "원본 유지"},
-    {ResolutionPreset::FHD, "FHD"},
-    {ResolutionPreset::HD, "HD"},
-    {ResolutionPreset::CUSTOM, "사용자 지정"},
+    {ResolutionPreset::Original, "원본 유지"},
+    {ResolutionPreset::Fhd, "FHD"},
+    {ResolutionPreset::Hd, "HD"},
+    {ResolutionPreset::Custom, "사용자 지정"},
 }};
 inline constexpr LabelTable<QualityPreset, 6> QUALITY_LABELS = {{
-    {QualityPreset::LOW, "낮음 75"},
-    {QualityPreset::NORMAL, "보통 80"},
-    {QualityPreset::RECOMMENDED, "권장 85"},
-    {QualityPreset::HIGH, "높음 90"},
-    {QualityPreset::BEST, "최고 95"},
-    {QualityPreset::CUSTOM, "사용자 지정"},
+    {QualityPreset::Low, "낮음 75"},
+    {QualityPreset::Normal, "보통 80"},
+    {QualityPreset::Recommended, "권장 85"},
+    {QualityPreset::High, "높음 90"},
+    {QualityPreset::Best, "최고 95"},
+    {QualityPreset::Custom, "사용자 지정"},
 }};
 inline constexpr LabelTable<OutputFormat, 4> OUTPUT_FORMAT_LABELS = {{
-    {OutputFormat::KEEP, "원본 형식 유지"},
-    {OutputFormat::WEBP, "WEBP"},
-    {OutputFormat::JPG, "JPG"},
-    {OutputFormat::PNG, "PNG"},
+    {OutputFormat::Keep, "원본 형식 유지"},
+    {OutputFormat::Webp, "WEBP"},
+    {OutputFormat::Jpg, "JPG"},
+    {OutputFormat::Png, "PNG"},
 }};
 inline constexpr LabelTable<OutputFolderMode, 2> OUTPUT_FOLDER_LABELS = {{
-    {OutputFolderMode::CONVERTED, "원본 폴더 내 converted 폴더"},
-    {OutputFolderMode::CUSTOM, "사용자 지정 출력 폴더"},
+    {OutputFolderMode::Converted, "원본 폴더 내 converted 폴더"},
+    {OutputFolderMode::Custom, "사용자 지정 출력 폴더"},
 }};
 
 inline constexpr std::string_view PNG_QUALITY_NOTICE = "PNG는 화질 설정이 적용되지 않습니다.";

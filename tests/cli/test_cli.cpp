@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/imaging/codec.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
 #include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
-#include "core/windows_api.h"
+#include "core/platform/windows_api.h"
 #else
 #include <sys/wait.h>
 #endif
@@ -134,7 +134,7 @@ class Cli : public ::testing::Test {
 // ---------------------------------------------------------------- info
 
 TEST_F(Cli, InfoPrintsOneObjectPerFileAndFailsForUnreadableOnes) {
-    test::write_image(dir_ / "icon.png", "PNG", 40, 30, PixelLayout::RGBA);
+    test::write_image(dir_ / "icon.png", "PNG", 40, 30, PixelLayout::Rgba);
     test::write_image(dir_ / "photo.JPG", "JPEG", 64, 48);
     test::write_file(dir_ / "text.png", "no image here");
     test::write_file(dir_ / "scan.bmp", "BM");
@@ -158,18 +158,18 @@ TEST_F(Cli, InfoPrintsOneObjectPerFileAndFailsForUnreadableOnes) {
     EXPECT_EQ(lines[1]["has_transparency"], false);
 
     const json missing = {{"path", p("missing.jpg")},
-                          {"error", "NotFoundError"},
+                          {"error", "not_found"},
                           {"message", "Image file not found: " + p("missing.jpg")}};
     EXPECT_EQ(lines[2], missing);
-    EXPECT_EQ(lines[3]["error"], "ImageLoadError");
+    EXPECT_EQ(lines[3]["error"], "image_load");
     EXPECT_EQ(lines[3]["message"], "Cannot identify image file: " + p("text.png"));
-    EXPECT_EQ(lines[4]["error"], "ValueError");
+    EXPECT_EQ(lines[4]["error"], "invalid_value");
     EXPECT_EQ(lines[4]["message"], "Unsupported image extension: .bmp");
 }
 
 TEST_F(Cli, InfoSucceedsWhenEveryFileIsReadable) {
     test::write_image(dir_ / "a.webp", "WEBP", 20, 10);
-    test::write_image(dir_ / "b.png", "PNG", 10, 20, PixelLayout::L);
+    test::write_image(dir_ / "b.png", "PNG", 10, 20, PixelLayout::Grey);
     const RunResult r = run({"info", p("a.webp"), p("b.png")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto lines = r.json_lines();
@@ -316,7 +316,7 @@ TEST_F(Cli, ConvertNeverClearsAFileThatHoldsThePartialName) {
 }
 
 TEST_F(Cli, DamagedInputReportsTheLoadersText) {
-    const auto jpeg = test::encode_as(*test::make_gradient(PixelLayout::RGB, 64, 64), "JPEG");
+    const auto jpeg = test::encode_as(*test::make_gradient(PixelLayout::Rgb, 64, 64), "JPEG");
     test::write_file(dir_ / "truncated_half.jpg",
                      std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
     const RunResult r = run({"convert", p("truncated_half.jpg"), p("out.webp")});
@@ -411,7 +411,7 @@ TEST_F(Cli, KeepMetadataKeepsTheExifTheProfileGoesAnyway) {
     embed.exif = test::camera_exif(1);
     test::write_file(
         dir_ / "phone.jpg",
-        encode_image(*test::make_gradient(PixelLayout::RGB, 64, 48), JpegEncodeOptions{}, embed));
+        encode_image(*test::make_gradient(PixelLayout::Rgb, 64, 48), JpegEncodeOptions{}, embed));
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "--keep-metadata" : "without");
         const std::string out = keep ? "kept.webp" : "plain.webp";

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include "core/windows_api.h"
+#include "core/platform/windows_api.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -29,8 +29,8 @@
 extern char** environ;
 #endif
 
-#include "core/image_processor.h"
-#include "core/paths.h"
+#include "core/pipeline/conversion.h"
+#include "core/platform/paths.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -867,7 +867,7 @@ TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
         }
     }
     // The next save to that name clears a leftover partial file.
-    const auto image = test::make_gradient(PixelLayout::RGB, 32, 24);
+    const auto image = test::make_gradient(PixelLayout::Rgb, 32, 24);
     const fs::path target = converted / "again.png";
     write_file(partial_path_for(target), "left over by a killed save");
     safe_save_image(*image, target, {{"format", std::string("PNG")}});

@@ -7,7 +7,7 @@
 //
 // The first byte picks the settings (output format, mode, size rule, quality);
 // the rest is the file. Errors the pipeline is meant to report for a bad file
-// (ValueError, IoError and its kinds, ImageLoadError) end the input quietly.
+// (InvalidValueError, IoError and its kinds, ImageLoadError) end the input quietly.
 // A finding is a crash, undefined behaviour, any other exception, or a broken
 // promise between the stages: a header that does not match the pixels, a
 // result that is not the planned size or layout, an encoder that fails on an
@@ -22,13 +22,13 @@
 #include <string>
 #include <utility>
 
-#include "core/errors.h"
-#include "core/image_loader.h"
-#include "core/image_processor.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
+#include "core/pipeline/conversion.h"
+#include "core/pipeline/image_loader.h"
+#include "core/vocabulary/errors.h"
+#include "core/vocabulary/models.h"
 #include "fuzz_report.h"
-#include "models.h"
 #include "png_repair.h"
 
 namespace {
@@ -55,15 +55,15 @@ struct TooManyPixels {};
 //   bit  4    upscale small images
 //   bits 5-7  quality preset; 6 and 7 give CUSTOM at the ends of the range
 ConversionSettings settings_from(std::uint8_t bits) {
-    static constexpr OutputFormat kFormats[] = {OutputFormat::WEBP, OutputFormat::JPG,
-                                                OutputFormat::PNG, OutputFormat::KEEP};
+    static constexpr OutputFormat kFormats[] = {OutputFormat::Webp, OutputFormat::Jpg,
+                                                OutputFormat::Png, OutputFormat::Keep};
     static constexpr QualityPreset kQualities[] = {
-        QualityPreset::LOW,  QualityPreset::NORMAL, QualityPreset::RECOMMENDED,
-        QualityPreset::HIGH, QualityPreset::BEST,   QualityPreset::CUSTOM};
+        QualityPreset::Low,  QualityPreset::Normal, QualityPreset::Recommended,
+        QualityPreset::High, QualityPreset::Best,   QualityPreset::Custom};
     ConversionSettings s;
     s.output_format = kFormats[bits & 3];
-    s.mode = (bits & 4) ? ProcessMode::BOTH : ProcessMode::RESIZE;
-    s.resolution.preset = ResolutionPreset::CUSTOM;
+    s.mode = (bits & 4) ? ProcessMode::Both : ProcessMode::Resize;
+    s.resolution.preset = ResolutionPreset::Custom;
     s.resolution.max_width = 64;
     s.resolution.max_height = 48;
     s.resolution.long_side = 64;
@@ -86,7 +86,7 @@ SourceFacts jpeg_header_facts(const ImageHeader& header) {
     facts.size = {header.width, header.height};
     if (header.orientation && *header.orientation >= 5 && *header.orientation <= 8)
         std::swap(facts.size.width, facts.size.height);
-    facts.original_format = OutputFormat::JPG;
+    facts.original_format = OutputFormat::Jpg;
     facts.layout = header.layout;
     facts.scalable_decode = true;
     return facts;
@@ -142,7 +142,7 @@ std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
         return std::nullopt;
     } catch (const IoError&) {  // UnidentifiedImageError and NotFoundError too
         return std::nullopt;
-    } catch (const ValueError&) {
+    } catch (const InvalidValueError&) {
         return std::nullopt;
     } catch (const ImageLoadError&) {
         return std::nullopt;
@@ -210,7 +210,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     try {
         const ImagePtr source = upright(decoded->image);
         const std::optional<OutputFormat> original = original_format_of(*source);
-        if (decoded->header_plan && original == OutputFormat::JPG) {
+        if (decoded->header_plan && original == OutputFormat::Jpg) {
             plan = *decoded->header_plan;
         } else {
             plan = plan_conversion(facts_of(*source, original), settings);
@@ -222,7 +222,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         tarnwick::fuzz::unexpected_exception("transform");
     }
     const RasterImage& out = *transformed.image;
-    if (plan.output_format == OutputFormat::KEEP)
+    if (plan.output_format == OutputFormat::Keep)
         finding("plan_conversion", "the plan kept KEEP as its output format");
     if (out.width() != plan.target_size.width || out.height() != plan.target_size.height)
         finding("execute_plan", "planned " +
@@ -253,24 +253,24 @@ void run(const std::uint8_t* data, std::size_t size) {
                                                 ", read back " +
                                                 size_text(again->width(), again->height()));
     switch (plan.output_format) {
-        case OutputFormat::PNG:
+        case OutputFormat::Png:
             if (!same_pixels(out, *again))
                 finding("decode of our own output", "PNG round trip changed the pixels (" +
                                                         out.mode() + " written, " + again->mode() +
                                                         " read)");
             break;
-        case OutputFormat::JPG:
-            if (again->layout() != PixelLayout::RGB)
+        case OutputFormat::Jpg:
+            if (again->layout() != PixelLayout::Rgb)
                 finding("decode of our own output", "JPEG read back as " + again->mode());
             break;
-        case OutputFormat::WEBP:
+        case OutputFormat::Webp:
             // The encoder may leave out an alpha band that is opaque throughout.
             if (again->layout() != out.layout() &&
-                !(out.layout() == PixelLayout::RGBA && again->layout() == PixelLayout::RGB))
+                !(out.layout() == PixelLayout::Rgba && again->layout() == PixelLayout::Rgb))
                 finding("decode of our own output",
                         "WebP written as " + out.mode() + " read back as " + again->mode());
             break;
-        case OutputFormat::KEEP:
+        case OutputFormat::Keep:
             break;
     }
 }

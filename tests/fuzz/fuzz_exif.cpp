@@ -60,9 +60,9 @@ void source_of(int o, int x, int y, int w, int h, int& sx, int& sy) {
 }
 
 void check_turn(int orientation, std::string_view block) {
-    static constexpr PixelLayout kLayouts[] = {PixelLayout::L,   PixelLayout::LA,
-                                               PixelLayout::RGB, PixelLayout::RGBA,
-                                               PixelLayout::P,   PixelLayout::CMYK};
+    static constexpr PixelLayout kLayouts[] = {PixelLayout::Grey,    PixelLayout::GreyAlpha,
+                                               PixelLayout::Rgb,     PixelLayout::Rgba,
+                                               PixelLayout::Palette, PixelLayout::Cmyk};
     const auto last = static_cast<std::uint8_t>(block.back());
     const int w = 1 + static_cast<int>(block.size() % 67);
     const int h = 1 + last % 71;
@@ -75,7 +75,7 @@ void check_turn(int orientation, std::string_view block) {
             for (int c = 0; c < channels; ++c) image->row(y)[x * channels + c] = sample_at(x, y, c);
     image->metadata()["exif"] = std::string(block);
     image->metadata()["transparency"] = "palette";
-    if (layout == PixelLayout::P) image->palette().assign(3, PaletteEntry{1, 2, 3, 4});
+    if (layout == PixelLayout::Palette) image->palette().assign(3, PaletteEntry{1, 2, 3, 4});
 
     const ImagePtr turned = apply_orientation(*image, orientation);
     const bool swaps = orientation >= 5;

@@ -22,9 +22,9 @@
 
 #include <unistd.h>
 
-#include "core/settings.h"
+#include "core/settings/settings_file.h"
+#include "core/vocabulary/models.h"
 #include "fuzz_report.h"
-#include "models.h"
 
 namespace {
 

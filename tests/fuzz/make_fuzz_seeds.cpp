@@ -18,8 +18,8 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
-#include "core/settings.h"
-#include "models.h"
+#include "core/settings/settings_file.h"
+#include "core/vocabulary/models.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,25 +48,26 @@ void write_decode_seeds(const fs::path& folder) {
 
     // Settings bytes: bits 0-1 format (WEBP, JPG, PNG, KEEP), bit 2 BOTH,
     // bit 3 long side, bit 4 upscale, bits 5-7 quality preset.
-    decode_seed(folder, "jpeg_rgb.bin", 0x00, gradient(PixelLayout::RGB, 40, 30, jpeg));
-    decode_seed(folder, "jpeg_grey.bin", 0x25, gradient(PixelLayout::L, 33, 17, jpeg));
+    decode_seed(folder, "jpeg_rgb.bin", 0x00, gradient(PixelLayout::Rgb, 40, 30, jpeg));
+    decode_seed(folder, "jpeg_grey.bin", 0x25, gradient(PixelLayout::Grey, 33, 17, jpeg));
     decode_seed(folder, "jpeg_progressive_reducible.bin", 0x46,
-                gradient(PixelLayout::RGB, 256, 192,
+                gradient(PixelLayout::Rgb, 256, 192,
                          JpegEncodeOptions{.quality = 60, .optimize = true, .progressive = true}));
-    const auto small_jpeg = gradient(PixelLayout::RGB, 48, 32, jpeg);
+    const auto small_jpeg = gradient(PixelLayout::Rgb, 48, 32, jpeg);
     decode_seed(folder, "jpeg_exif_orientation_6.bin", 0x09,
                 jpeg_with_exif(small_jpeg, exif_with_orientation(6)));
     decode_seed(folder, "jpeg_exif_orientation_3_big_endian.bin", 0x6A,
                 jpeg_with_exif(small_jpeg, exif_with_orientation(3, true)));
-    decode_seed(folder, "jpeg_exif_orientation_8_upscaled.bin", 0x1C,
-                jpeg_with_exif(gradient(PixelLayout::L, 12, 20, jpeg), exif_with_orientation(8)));
+    decode_seed(
+        folder, "jpeg_exif_orientation_8_upscaled.bin", 0x1C,
+        jpeg_with_exif(gradient(PixelLayout::Grey, 12, 20, jpeg), exif_with_orientation(8)));
 
-    decode_seed(folder, "png_rgb.bin", 0x02, gradient(PixelLayout::RGB, 24, 16, png));
-    decode_seed(folder, "png_rgba.bin", 0x80, gradient(PixelLayout::RGBA, 20, 20, png));
-    decode_seed(folder, "png_grey.bin", 0xA1, gradient(PixelLayout::L, 17, 9, png));
-    decode_seed(folder, "png_grey_alpha.bin", 0x12, gradient(PixelLayout::LA, 9, 17, png));
+    decode_seed(folder, "png_rgb.bin", 0x02, gradient(PixelLayout::Rgb, 24, 16, png));
+    decode_seed(folder, "png_rgba.bin", 0x80, gradient(PixelLayout::Rgba, 20, 20, png));
+    decode_seed(folder, "png_grey.bin", 0xA1, gradient(PixelLayout::Grey, 17, 9, png));
+    decode_seed(folder, "png_grey_alpha.bin", 0x12, gradient(PixelLayout::GreyAlpha, 9, 17, png));
     decode_seed(folder, "png_exif_orientation_5.bin", 0x0E,
-                png_with_exif(gradient(PixelLayout::RGB, 10, 6, png), exif_with_orientation(5)));
+                png_with_exif(gradient(PixelLayout::Rgb, 10, 6, png), exif_with_orientation(5)));
 
     RawPng palette;
     palette.width = 8;
@@ -111,14 +112,14 @@ void write_decode_seeds(const fs::path& folder) {
     keyed.trns = {0, 0, 0, 11, 0, 22};  // the colour (0, 11, 22) is transparent
     decode_seed(folder, "png_rgb_trns.bin", 0x00, make_raw_png(keyed));
 
-    decode_seed(folder, "webp_rgb.bin", 0x01, gradient(PixelLayout::RGB, 32, 24, webp));
-    const auto webp_alpha = gradient(PixelLayout::RGBA, 30, 20, webp);
+    decode_seed(folder, "webp_rgb.bin", 0x01, gradient(PixelLayout::Rgb, 32, 24, webp));
+    const auto webp_alpha = gradient(PixelLayout::Rgba, 30, 20, webp);
     decode_seed(folder, "webp_rgba.bin", 0x02, webp_alpha);
     decode_seed(folder, "webp_exif_orientation_6.bin", 0x07,
-                webp_with_exif(gradient(PixelLayout::RGB, 16, 8, webp), exif_with_orientation(6)));
+                webp_with_exif(gradient(PixelLayout::Rgb, 16, 8, webp), exif_with_orientation(6)));
     decode_seed(folder, "webp_animated.bin", 0x04,
-                make_animated_webp({gradient(PixelLayout::RGB, 12, 10, webp),
-                                    gradient(PixelLayout::RGB, 12, 10, webp)},
+                make_animated_webp({gradient(PixelLayout::Rgb, 12, 10, webp),
+                                    gradient(PixelLayout::Rgb, 12, 10, webp)},
                                    12, 10));
 }
 
@@ -146,18 +147,18 @@ void write_settings_seeds(const fs::path& folder) {
     AppSettings custom = default_settings();
     custom.input_paths = {"/home/user/사진/여름.jpg", "C:\\Users\\user\\Pictures", ""};
     custom.include_subfolders = true;
-    custom.output_folder_mode = OutputFolderMode::CUSTOM;
+    custom.output_folder_mode = OutputFolderMode::Custom;
     custom.custom_output_folder = "/tmp/변환";
     custom.preserve_structure = true;
-    custom.conversion.mode = ProcessMode::QUALITY;
-    custom.conversion.output_format = OutputFormat::KEEP;
-    custom.conversion.resolution.preset = ResolutionPreset::CUSTOM;
+    custom.conversion.mode = ProcessMode::Quality;
+    custom.conversion.output_format = OutputFormat::Keep;
+    custom.conversion.resolution.preset = ResolutionPreset::Custom;
     custom.conversion.resolution.max_width = 3000;
     custom.conversion.resolution.max_height = 1;
     custom.conversion.resolution.long_side = 777;
     custom.conversion.resolution.long_side_mode = true;
     custom.conversion.resolution.upscale_small = true;
-    custom.conversion.quality.preset = QualityPreset::CUSTOM;
+    custom.conversion.quality.preset = QualityPreset::Custom;
     custom.conversion.quality.quality = 3;
     write_file(folder / "custom.json", settings_to_text(custom));
 

@@ -166,8 +166,8 @@ heif_error append(heif_context*, const void* data, size_t size, void* out) {
 
 std::vector<std::uint8_t> heif_file(const RasterImage& image, int orientation,
                                     const std::string& icc, const std::string& exif, bool avif) {
-    const bool alpha = image.layout() == PixelLayout::RGBA;
-    if (!alpha && image.layout() != PixelLayout::RGB) throw std::invalid_argument("RGB or RGBA");
+    const bool alpha = image.layout() == PixelLayout::Rgba;
+    if (!alpha && image.layout() != PixelLayout::Rgb) throw std::invalid_argument("RGB or RGBA");
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* picture = nullptr;

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 #include "support/test_support.h"
 
 namespace tarnwick::test {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 
 namespace tarnwick {
 
 std::vector<std::filesystem::path> ScriptedDialogs::open_files(QWidget*, const QString& title,
                                                                const QString& filter) {
-    calls.push_back({Kind::OPEN_FILES, title, filter});
+    calls.push_back({Kind::OpenFiles, title, filter});
     if (file_answers.empty()) return {};
     auto answer = std::move(file_answers.front());
     file_answers.pop_front();
@@ -18,7 +18,7 @@ std::vector<std::filesystem::path> ScriptedDialogs::open_files(QWidget*, const Q
 
 std::optional<std::filesystem::path> ScriptedDialogs::choose_folder(
     QWidget*, const std::filesystem::path& start) {
-    calls.push_back({Kind::CHOOSE_FOLDER, QString(), QString::fromStdString(path_text(start))});
+    calls.push_back({Kind::ChooseFolder, QString(), QString::fromStdString(path_text(start))});
     if (folder_answers.empty()) return std::nullopt;
     auto answer = std::move(folder_answers.front());
     folder_answers.pop_front();
@@ -26,11 +26,11 @@ std::optional<std::filesystem::path> ScriptedDialogs::choose_folder(
 }
 
 void ScriptedDialogs::show_error(QWidget*, const QString& title, const QString& text) {
-    calls.push_back({Kind::SHOW_ERROR, title, text});
+    calls.push_back({Kind::ShowError, title, text});
 }
 
 bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text) {
-    calls.push_back({Kind::ASK_YES_NO, title, text});
+    calls.push_back({Kind::AskYesNo, title, text});
     if (on_question) on_question();
     if (yes_no_answers.empty()) return false;
     const bool answer = yes_no_answers.front();
@@ -40,11 +40,11 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
 
 void ScriptedDialogs::show_file_problems(QWidget*, const QString& title, const QString& text,
                                          const std::vector<FileProblem>& problems) {
-    calls.push_back({Kind::SHOW_FILE_PROBLEMS, title, text, problems});
+    calls.push_back({Kind::ShowFileProblems, title, text, problems});
 }
 
 bool ScriptedDialogs::open_with_desktop(const std::filesystem::path& path) {
-    calls.push_back({Kind::OPEN_WITH_DESKTOP, QString(), QString::fromStdString(path_text(path))});
+    calls.push_back({Kind::OpenWithDesktop, QString(), QString::fromStdString(path_text(path))});
     return desktop_opens;
 }
 

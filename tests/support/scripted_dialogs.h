@@ -18,20 +18,20 @@ namespace tarnwick {
 class ScriptedDialogs : public Dialogs {
   public:
     enum class Kind {
-        OPEN_FILES,
-        CHOOSE_FOLDER,
-        SHOW_ERROR,
-        ASK_YES_NO,
-        SHOW_FILE_PROBLEMS,
-        OPEN_WITH_DESKTOP
+        OpenFiles,
+        ChooseFolder,
+        ShowError,
+        AskYesNo,
+        ShowFileProblems,
+        OpenWithDesktop
     };
     struct Call {
         Kind kind;
         QString title;
-        // the filter for OPEN_FILES, the start folder for CHOOSE_FOLDER, the
-        // path for OPEN_WITH_DESKTOP
+        // the filter for OpenFiles, the start folder for ChooseFolder, the
+        // path for OpenWithDesktop
         QString text;
-        std::vector<FileProblem> problems = {};  // SHOW_FILE_PROBLEMS
+        std::vector<FileProblem> problems = {};  // ShowFileProblems
     };
 
     std::deque<std::vector<std::filesystem::path>> file_answers;

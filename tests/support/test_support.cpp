@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 
 namespace tarnwick::test {
 
@@ -85,11 +85,11 @@ ImagePtr make_gradient(PixelLayout layout, int width, int height) {
                 int v = (fx * (c + 1) + fy * (3 - c % 3)) % 256;
                 px[c] = static_cast<std::uint8_t>(v);
             }
-            const bool has_alpha = layout == PixelLayout::RGBA || layout == PixelLayout::LA;
+            const bool has_alpha = layout == PixelLayout::Rgba || layout == PixelLayout::GreyAlpha;
             if (has_alpha) px[channels - 1] = static_cast<std::uint8_t>(fx);
         }
     }
-    if (layout == PixelLayout::P) {
+    if (layout == PixelLayout::Palette) {
         auto& palette = image->palette();
         palette.resize(256);
         for (int i = 0; i < 256; ++i)

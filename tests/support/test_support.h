@@ -82,7 +82,7 @@ std::vector<std::uint8_t> encode_as(const RasterImage& image, const std::string&
                                     int quality = 90);
 // Writes a gradient of the given size and layout in the given format to `path`.
 void write_image(const fs::path& path, const std::string& format, int width, int height,
-                 PixelLayout layout = PixelLayout::RGB);
+                 PixelLayout layout = PixelLayout::Rgb);
 
 // ------------------------------------------------------------ crafted files
 // Byte-level builders for fixtures the codec layer cannot write itself

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/thread_priority.h"
+#include "core/platform/thread_priority.h"
 #include "support/test_support.h"
 
 namespace tarnwick {

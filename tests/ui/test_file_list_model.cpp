@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/image_loader.h"
+#include "core/pipeline/image_loader.h"
+#include "core/vocabulary/errors.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -260,17 +260,17 @@ TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
     struct Expected {
         fs::path path;
         RejectReason reason;
-    } expected[] = {{dir / "anim.gif", RejectReason::UNSUPPORTED},
-                    {listed, RejectReason::DUPLICATE},
-                    {dir / "nothing.webp", RejectReason::UNSUPPORTED},
-                    {broken, RejectReason::UNREADABLE},
-                    {fresh, RejectReason::DUPLICATE}};
+    } expected[] = {{dir / "anim.gif", RejectReason::Unsupported},
+                    {listed, RejectReason::Duplicate},
+                    {dir / "nothing.webp", RejectReason::Unsupported},
+                    {broken, RejectReason::Unreadable},
+                    {fresh, RejectReason::Duplicate}};
     ASSERT_EQ(result.rejected.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(result.rejected[i].path, expected[i].path);
         EXPECT_EQ(result.rejected[i].reason, expected[i].reason);
-        if (expected[i].reason != RejectReason::UNREADABLE) {
+        if (expected[i].reason != RejectReason::Unreadable) {
             EXPECT_EQ(result.rejected[i].message, "");
         }
     }
@@ -284,12 +284,12 @@ TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
 }
 
 TEST(RejectionReasonText, OneTextPerReason) {
-    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::UNSUPPORTED, ""}),
+    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::Unsupported, ""}),
               "지원하지 않는 파일");
-    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::DUPLICATE, ""}), "이미 목록에 있음");
-    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::UNREADABLE, "Cannot decode"}),
+    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Duplicate, ""}), "이미 목록에 있음");
+    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Unreadable, "Cannot decode"}),
               "읽을 수 없음: Cannot decode");
-    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::UNREADABLE, ""}), "읽을 수 없음");
+    EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Unreadable, ""}), "읽을 수 없음");
 }
 
 TEST_F(FileListModelTest, ClearResultsForgetsTheOutcomesOnly) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 #include "support/qt_environment.h"
 #include "support/test_support.h"
 

@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/settings.h"
+#include "core/platform/paths.h"
+#include "core/settings/settings_file.h"
 #include "support/qt_environment.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
@@ -140,7 +140,7 @@ class MainWindowTest : public ::testing::Test {
 
     // Starts a batch whose worker stops before converting file `index`.
     std::shared_ptr<Gate> start_held_at(
-        int index, BatchWorker::FileStage stage = BatchWorker::FileStage::BEFORE_CONVERT) {
+        int index, BatchWorker::FileStage stage = BatchWorker::FileStage::BeforeConvert) {
         gate_ = std::make_shared<Gate>();
         window->before_worker_start = [gate = gate_, index, stage](BatchWorker& worker) {
             worker.set_file_hook([gate, index, stage](BatchWorker::FileStage at, int i) {
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
 TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
     const auto paths = images({"a.jpg", "b.png", "c.webp"});
     add_via_dialog(paths);
-    const auto calls = dialogs.calls_of(Kind::OPEN_FILES);
+    const auto calls = dialogs.calls_of(Kind::OpenFiles);
     ASSERT_EQ(calls.size(), 1u);
 #ifdef TARNWICK_WITH_HEIF
     EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp *.heic *.heif *.avif)");
@@ -373,7 +373,7 @@ TEST_F(MainWindowTest, ClosingDuringACheckEndsItWithoutAQuestion) {
     window->exit_button->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 0);
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 0);
     EXPECT_TRUE(fs::exists(settings_path()));
 }
 
@@ -430,7 +430,7 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
 
     // Loaded with the custom folder: its files are left out of the scan.
     AppSettings loaded = default_ui_settings();
-    loaded.output_folder_mode = OutputFolderMode::CUSTOM;
+    loaded.output_folder_mode = OutputFolderMode::Custom;
     loaded.custom_output_folder = path_text(dir / "shots" / "out");
     loaded.include_subfolders = true;
     open_window(loaded);
@@ -594,7 +594,7 @@ TEST_F(MainWindowTest, FailedFileShowsFailedRowAndNoBox) {
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "실패"}));
     EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 1 | 건너뜀 0 | 전체 2");
-    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+    EXPECT_EQ(dialogs.count(Kind::ShowError), 0);
 }
 
 TEST_F(MainWindowTest, SkipLargerSkipsTheRowThatWouldGrowAndThePreviewSaysSo) {
@@ -667,8 +667,8 @@ TEST_F(MainWindowTest, WorkerThatEndsWithoutFinishedStillEndsTheRun) {
     // The window now reads a queue that holds the first events only; the
     // worker's own queue gets the rest, FINISHED included.
     auto partial = std::make_shared<EventQueue>();
-    WorkerEvent start{.kind = WorkerEventType::START, .total = 1};
-    WorkerEvent progress{.kind = WorkerEventType::PROGRESS,
+    WorkerEvent start{.kind = WorkerEventType::Start, .total = 1};
+    WorkerEvent progress{.kind = WorkerEventType::Progress,
                          .index = 1,
                          .total = 1,
                          .path = window->file_panel->model.get_paths()[0]};
@@ -690,7 +690,7 @@ TEST_F(MainWindowTest, InvalidFormAtStartShowsTheMessageAndStartsNothing) {
     window->file_panel->set_status(window->file_panel->model.get_paths()[0], "완료");
     window->settings_panel->max_height_var.set("0");
     window->start_button->click();
-    auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "설정 오류");
     EXPECT_EQ(errors[0].text, "값은 1 이상이어야 합니다.");
@@ -701,7 +701,7 @@ TEST_F(MainWindowTest, InvalidFormAtStartShowsTheMessageAndStartsNothing) {
     window->settings_panel->max_height_var.set("1080");
     pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
     window->start_button->click();
-    errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1].text, "출력 폴더를 선택하세요.");
 }
@@ -711,7 +711,7 @@ TEST_F(MainWindowTest, LogThatCannotBeOpenedShowsAnErrorAndStaysIdle) {
     write_file(dir / "log_blocker", "a file where the log folder should be");
     window->log_directory = dir / "log_blocker";
     window->start_button->click();
-    const auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    const auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "변환 오류");
     EXPECT_TRUE(errors[0].text.startsWith(q("변환을 시작하지 못했습니다.\n")));
@@ -731,12 +731,12 @@ TEST_F(MainWindowTest, ClosingWhileIdleSavesWithoutAQuestion) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 0);
-    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 0);
+    EXPECT_EQ(dialogs.count(Kind::ShowError), 0);
     ASSERT_TRUE(fs::exists(settings_path()));
     const AppSettings saved = load_settings(settings_path());
     EXPECT_TRUE(saved.include_subfolders);
-    EXPECT_EQ(saved.conversion.output_format, OutputFormat::JPG);
+    EXPECT_EQ(saved.conversion.output_format, OutputFormat::Jpg);
     EXPECT_TRUE(saved.input_paths.empty());  // the list is never saved
 
     // The next start shows what was saved.
@@ -751,7 +751,7 @@ TEST_F(MainWindowTest, TitleBarCloseGoesThroughTheSameQuestion) {
     dialogs.yes_no_answers.push_back(false);
     EXPECT_FALSE(window->close());  // the close event is ignored while a batch runs
     EXPECT_FALSE(window.isNull());
-    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 1);
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 1);
     EXPECT_TRUE(window->_is_running());
     gate->release();
     ASSERT_TRUE(wait_until_idle());
@@ -759,7 +759,7 @@ TEST_F(MainWindowTest, TitleBarCloseGoesThroughTheSameQuestion) {
     EXPECT_TRUE(window->close());  // idle: closes at once
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 1);
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 1);
     EXPECT_TRUE(fs::exists(settings_path()));
 }
 
@@ -768,7 +768,7 @@ TEST_F(MainWindowTest, ClosingDuringABatchAnsweredNoChangesNothing) {
     auto gate = start_held_at(1);
     dialogs.yes_no_answers.push_back(false);
     window->exit_button->click();
-    const auto questions = dialogs.calls_of(Kind::ASK_YES_NO);
+    const auto questions = dialogs.calls_of(Kind::AskYesNo);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "종료 확인");
     EXPECT_EQ(questions[0].text, "정말 종료하시겠습니까?");
@@ -838,7 +838,7 @@ TEST_F(MainWindowTest, SaveFailureShowsTheBoxAndClosesAnyway) {
     window->settings_path = dir / "blocker" / "settings.json";
     window->exit_button->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    const auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "저장 오류");
     EXPECT_FALSE(errors[0].text.isEmpty());
@@ -847,9 +847,9 @@ TEST_F(MainWindowTest, SaveFailureShowsTheBoxAndClosesAnyway) {
 
 TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesTheRest) {
     AppSettings loaded = default_ui_settings();
-    loaded.conversion.resolution.preset = ResolutionPreset::CUSTOM;
+    loaded.conversion.resolution.preset = ResolutionPreset::Custom;
     loaded.conversion.resolution.max_width = 1234;
-    loaded.output_folder_mode = OutputFolderMode::CUSTOM;
+    loaded.output_folder_mode = OutputFolderMode::Custom;
     loaded.custom_output_folder = "/previous/out";
     loaded.conversion.keep_metadata = true;
     open_window(loaded);
@@ -861,12 +861,12 @@ TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesThe
     window->exit_button->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+    EXPECT_EQ(dialogs.count(Kind::ShowError), 0);
     const AppSettings saved = load_settings(settings_path());
     EXPECT_EQ(saved.conversion.resolution.max_width, 1234);  // kept
     EXPECT_EQ(saved.conversion.resolution.max_height, 777);  // saved
-    EXPECT_EQ(saved.conversion.output_format, OutputFormat::PNG);
-    EXPECT_EQ(saved.output_folder_mode, OutputFolderMode::CUSTOM);
+    EXPECT_EQ(saved.conversion.output_format, OutputFormat::Png);
+    EXPECT_EQ(saved.output_folder_mode, OutputFolderMode::Custom);
     EXPECT_EQ(saved.custom_output_folder, "/previous/out");
     EXPECT_TRUE(saved.conversion.keep_metadata);  // saved back as loaded
 }
@@ -904,7 +904,7 @@ TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
     std::vector<std::uint64_t> started;
     bool open = false;
     preview()->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (stage != PreviewWorker::Stage::STARTED) return;
+        if (stage != PreviewWorker::Stage::Started) return;
         std::unique_lock lock(mutex);
         started.push_back(id);
         changed.notify_all();
@@ -953,7 +953,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
 
     pick(form.output_format_combo, "JPG");
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
-    EXPECT_EQ(preview()->result()->output_format, OutputFormat::JPG);
+    EXPECT_EQ(preview()->result()->output_format, OutputFormat::Jpg);
 
     // Every watched value refreshes, written by the user or the program.
     int watched = 0;
@@ -1014,7 +1014,7 @@ TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
     ASSERT_TRUE(window->_preview_refresh_pending());
     pick(form.output_format_combo, "PNG");
     EXPECT_FALSE(window->_preview_refresh_pending());
-    EXPECT_EQ(preview()->result()->output_format, OutputFormat::PNG);
+    EXPECT_EQ(preview()->result()->output_format, OutputFormat::Png);
     EXPECT_EQ(preview()->result()->output_resolution.width, 64);
 }
 
@@ -1050,7 +1050,7 @@ TEST_F(MainWindowTest, PreviewButtonChecksTheFormFirst) {
     ASSERT_TRUE(window->preview_button->isEnabled());
 
     window->preview_button->click();
-    const auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    const auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "설정 오류");
     EXPECT_EQ(errors[0].text, "1 이상의 숫자만 입력할 수 있습니다.");
@@ -1061,7 +1061,7 @@ TEST_F(MainWindowTest, PreviewButtonChecksTheFormFirst) {
     select_rows({0});
     EXPECT_FALSE(window->preview_window.isNull());
     EXPECT_EQ(status_line(), "미리보기 실패: 1 이상의 숫자만 입력할 수 있습니다.");
-    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 1);
+    EXPECT_EQ(dialogs.count(Kind::ShowError), 1);
 
     window->settings_panel->long_side_var.set("100");
     window->preview_button->click();
@@ -1185,8 +1185,8 @@ TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
         result.original_size = original;
         result.output_size = output;
         result.reduction_rate = rate;
-        result.status = ProcessingStatus::DONE;
-        return WorkerEvent{.kind = WorkerEventType::SUCCESS,
+        result.status = ProcessingStatus::Done;
+        return WorkerEvent{.kind = WorkerEventType::Success,
                            .index = index,
                            .total = 4,
                            .path = result.input_path,
@@ -1196,20 +1196,20 @@ TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
                            .skipped = skipped};
     };
     ConversionResult failed;
-    failed.status = ProcessingStatus::FAILED;
+    failed.status = ProcessingStatus::Failed;
     failed.error_message = "Cannot identify image file: /photos/c.jpg";
 
-    EXPECT_FALSE(window->_apply_worker_event({.kind = WorkerEventType::START, .total = 4}));
+    EXPECT_FALSE(window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 4}));
     window->_apply_worker_event(converted(1, 10000, 2880, 71.2, 1, 0, 0));
     window->_apply_worker_event(converted(2, 1000, 2252, std::nullopt, 2, 0, 0));
-    window->_apply_worker_event({.kind = WorkerEventType::ERROR,
+    window->_apply_worker_event({.kind = WorkerEventType::Error,
                                  .index = 3,
                                  .total = 4,
                                  .path = paths[2],
                                  .result = failed,
                                  .success = 2,
                                  .failure = 1});
-    window->_apply_worker_event({.kind = WorkerEventType::SKIPPED,
+    window->_apply_worker_event({.kind = WorkerEventType::Skipped,
                                  .index = 4,
                                  .total = 4,
                                  .path = paths[3],
@@ -1217,7 +1217,7 @@ TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
                                  .failure = 1,
                                  .skipped = 1});
     EXPECT_EQ(window->savings_var.get(), "");  // only the end of the batch tells
-    EXPECT_TRUE(window->_apply_worker_event({.kind = WorkerEventType::FINISHED,
+    EXPECT_TRUE(window->_apply_worker_event({.kind = WorkerEventType::Finished,
                                              .total = 4,
                                              .success = 2,
                                              .failure = 1,
@@ -1237,30 +1237,30 @@ TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
     EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 1 | 건너뜀 1 | 전체 4");
 
     // The next batch counts afresh: here its outputs grew.
-    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 1});
+    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 1});
     EXPECT_EQ(window->savings_var.get(), "");
     window->_apply_worker_event(converted(1, 24576, 25805, std::nullopt, 1, 0, 0));
     window->_apply_worker_event(
-        {.kind = WorkerEventType::FINISHED, .total = 1, .success = 1, .percent = 100.0});
+        {.kind = WorkerEventType::Finished, .total = 1, .success = 1, .percent = 100.0});
     EXPECT_EQ(window->savings_var.get(), "총 1.2 KB 증가 (-5.0%)");
 
     // Nothing converted, nothing to total.
-    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 1});
-    window->_apply_worker_event({.kind = WorkerEventType::ERROR,
+    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 1});
+    window->_apply_worker_event({.kind = WorkerEventType::Error,
                                  .index = 1,
                                  .total = 1,
                                  .path = paths[0],
                                  .result = failed,
                                  .failure = 1});
     window->_apply_worker_event(
-        {.kind = WorkerEventType::FINISHED, .total = 1, .failure = 1, .percent = 100.0});
+        {.kind = WorkerEventType::Finished, .total = 1, .failure = 1, .percent = 100.0});
     EXPECT_EQ(window->savings_var.get(), "");
 
     // A list change resets the counts line, and the total with it.
-    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 1});
+    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 1});
     window->_apply_worker_event(converted(1, 2000, 500, 75.0, 1, 0, 0));
     window->_apply_worker_event(
-        {.kind = WorkerEventType::FINISHED, .total = 1, .success = 1, .percent = 100.0});
+        {.kind = WorkerEventType::Finished, .total = 1, .success = 1, .percent = 100.0});
     ASSERT_EQ(window->savings_var.get(), "총 1.5 KB 절약 (75.0%)");
     select_rows({3});
     window->delete_button->click();
@@ -1279,14 +1279,14 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
         WorkerEvent event;
         const char* text;
     } steps[] = {
-        {100.0, {.kind = WorkerEventType::START, .total = 10}, "0%"},
-        {100.5, {.kind = WorkerEventType::PROGRESS, .index = 1, .total = 10}, "0%"},
+        {100.0, {.kind = WorkerEventType::Start, .total = 10}, "0%"},
+        {100.5, {.kind = WorkerEventType::Progress, .index = 1, .total = 10}, "0%"},
         {110.0,
-         {.kind = WorkerEventType::SUCCESS, .index = 1, .total = 10, .success = 1, .percent = 10.0},
+         {.kind = WorkerEventType::Success, .index = 1, .total = 10, .success = 1, .percent = 10.0},
          "10%"},
         // Two done in 20 s: 10 s each, 8 to go.
         {120.0,
-         {.kind = WorkerEventType::ERROR,
+         {.kind = WorkerEventType::Error,
           .index = 2,
           .total = 10,
           .success = 1,
@@ -1294,7 +1294,7 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
           .percent = 20.0},
          "20% · 남은 시간 약 1분 20초"},
         {125.0,
-         {.kind = WorkerEventType::PROGRESS,
+         {.kind = WorkerEventType::Progress,
           .index = 3,
           .total = 10,
           .success = 1,
@@ -1302,7 +1302,7 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
           .percent = 20.0},
          "20% · 남은 시간 약 1분 40초"},
         {190.0,
-         {.kind = WorkerEventType::SKIPPED,
+         {.kind = WorkerEventType::Skipped,
           .index = 9,
           .total = 10,
           .success = 7,
@@ -1311,7 +1311,7 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
           .percent = 90.0},
          "90% · 남은 시간 약 10초"},
         {200.0,
-         {.kind = WorkerEventType::SUCCESS,
+         {.kind = WorkerEventType::Success,
           .index = 10,
           .total = 10,
           .success = 8,
@@ -1320,7 +1320,7 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
           .percent = 100.0},
          "100%"},
         {200.0,
-         {.kind = WorkerEventType::FINISHED,
+         {.kind = WorkerEventType::Finished,
           .total = 10,
           .success = 8,
           .failure = 1,
@@ -1337,15 +1337,15 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
     }
     // A batch cancelled halfway keeps its percentage, not a time left.
     now = 0.0;
-    window->_apply_worker_event({.kind = WorkerEventType::START, .total = 4});
+    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 4});
     now = 20.0;
     window->_apply_worker_event(
-        {.kind = WorkerEventType::SUCCESS, .index = 2, .total = 4, .success = 2, .percent = 50.0});
+        {.kind = WorkerEventType::Success, .index = 2, .total = 4, .success = 2, .percent = 50.0});
     ASSERT_EQ(window->progressbar->text(), "50% · 남은 시간 약 20초");
     window->_apply_worker_event(
-        {.kind = WorkerEventType::CANCELLED, .total = 4, .success = 2, .percent = 50.0});
+        {.kind = WorkerEventType::Cancelled, .total = 4, .success = 2, .percent = 50.0});
     window->_apply_worker_event(
-        {.kind = WorkerEventType::FINISHED, .total = 4, .success = 2, .percent = 50.0});
+        {.kind = WorkerEventType::Finished, .total = 4, .success = 2, .percent = 50.0});
     EXPECT_EQ(window->progressbar->text(), "50%");
 }
 
@@ -1422,7 +1422,7 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     ASSERT_FALSE(window->show_errors_button->isHidden());
 
     window->show_errors_button->click();
-    const auto calls = dialogs.calls_of(Kind::SHOW_FILE_PROBLEMS);
+    const auto calls = dialogs.calls_of(Kind::ShowFileProblems);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].title, "추가하지 못한 파일");
     EXPECT_EQ(calls[0].text, "파일 3개를 목록에 추가하지 못했습니다.");
@@ -1458,7 +1458,7 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
         }
         EXPECT_TRUE(window->show_errors_button->isHidden());
     }
-    EXPECT_EQ(dialogs.count(Kind::SHOW_FILE_PROBLEMS), 1);
+    EXPECT_EQ(dialogs.count(Kind::ShowFileProblems), 1);
 }
 
 // ---------------------------------------------------------------- opening the results
@@ -1470,7 +1470,7 @@ TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
     EXPECT_FALSE(window->open_log_button->isEnabled());
     window->on_open_output_folder();
     window->on_open_log();
-    EXPECT_EQ(dialogs.count(Kind::OPEN_WITH_DESKTOP), 0);
+    EXPECT_EQ(dialogs.count(Kind::OpenWithDesktop), 0);
 
     const auto paths = images({"a.jpg", "b.jpg"});
     add_via_dialog(paths);
@@ -1484,17 +1484,17 @@ TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
 
     window->open_output_button->click();
     window->open_log_button->click();
-    auto opened = dialogs.calls_of(Kind::OPEN_WITH_DESKTOP);
+    auto opened = dialogs.calls_of(Kind::OpenWithDesktop);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].text.toStdString(), path_text(resolve_path(dir / "photos" / "converted")));
     EXPECT_EQ(opened[1].text.toStdString(), path_text(resolve_path(dir / "logs" / "tarnwick.log")));
-    EXPECT_EQ(dialogs.count(Kind::SHOW_ERROR), 0);
+    EXPECT_EQ(dialogs.count(Kind::ShowError), 0);
 
     // The desktop could not open it: say so.
     dialogs.desktop_opens = false;
     window->open_output_button->click();
     window->open_log_button->click();
-    auto errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].title, "열기 오류");
     EXPECT_EQ(
@@ -1509,11 +1509,11 @@ TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
     dialogs.desktop_opens = true;
     fs::remove_all(dir / "photos" / "converted");
     window->open_output_button->click();
-    errors = dialogs.calls_of(Kind::SHOW_ERROR);
+    errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[2].text.toStdString(),
               "출력 폴더가 없습니다.\n" + path_text(resolve_path(dir / "photos" / "converted")));
-    EXPECT_EQ(dialogs.count(Kind::OPEN_WITH_DESKTOP), 4);
+    EXPECT_EQ(dialogs.count(Kind::OpenWithDesktop), 4);
     EXPECT_FALSE(window->open_output_button->isEnabled());
     EXPECT_TRUE(window->open_log_button->isEnabled());
 }
@@ -1541,7 +1541,7 @@ TEST_F(MainWindowTest, OutputFolderToOpenFollowsTheOutputChoice) {
     ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료"}));
     ASSERT_TRUE(window->open_output_button->isEnabled());
     window->open_output_button->click();
-    const auto opened = dialogs.calls_of(Kind::OPEN_WITH_DESKTOP);
+    const auto opened = dialogs.calls_of(Kind::OpenWithDesktop);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].text.toStdString(), path_text(resolve_path(dir / "out")));
 }
@@ -1593,13 +1593,13 @@ TEST_F(MainWindowTest, ClearingALongListAsksFirst) {
 
     add_via_dialog(std::vector<fs::path>(paths.begin(), paths.begin() + 10));
     window->clear_button->click();
-    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 0);
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 0);
     EXPECT_EQ(window->file_panel->get_count(), 0);
 
     add_via_dialog(paths);
     ASSERT_EQ(window->file_panel->get_count(), 11);
     window->clear_button->click();  // answered "아니요"
-    auto questions = dialogs.calls_of(Kind::ASK_YES_NO);
+    auto questions = dialogs.calls_of(Kind::AskYesNo);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "전체 삭제");
     EXPECT_EQ(questions[0].text, "목록의 파일 11개를 모두 삭제할까요?");
@@ -1609,7 +1609,7 @@ TEST_F(MainWindowTest, ClearingALongListAsksFirst) {
 
     dialogs.yes_no_answers.push_back(true);
     window->clear_button->click();
-    EXPECT_EQ(dialogs.count(Kind::ASK_YES_NO), 2);
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 2);
     EXPECT_EQ(window->file_panel->get_count(), 0);
     EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
 }

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
-#include "core/image_loader.h"
-#include "core/image_processor.h"
 #include "core/imaging/codec.h"
-#include "core/paths.h"
+#include "core/pipeline/conversion.h"
+#include "core/pipeline/image_loader.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
@@ -89,8 +89,8 @@ TEST(PreviewResultReductionRate, FollowsTheSizes) {
 PreviewResult figures(std::int64_t original, std::int64_t estimate, std::optional<int> quality) {
     PreviewResult result;
     result.path = path_from_utf8("/photos/여름/바다 사진.jpeg");
-    result.original_format = OutputFormat::JPG;
-    result.output_format = OutputFormat::WEBP;
+    result.original_format = OutputFormat::Jpg;
+    result.output_format = OutputFormat::Webp;
     result.original_size = original;
     result.estimated_output_size = estimate;
     result.original_resolution = {4000, 3000};
@@ -148,8 +148,8 @@ TEST(PreviewInfoText, SkipLargerNotesOnlyAnOutputThatWouldGrow) {
 
 TEST(PreviewInfoText, FormatsAreUpperCaseValues) {
     PreviewResult result = figures(10, 10, std::nullopt);
-    result.original_format = OutputFormat::PNG;
-    result.output_format = OutputFormat::JPG;
+    result.original_format = OutputFormat::Png;
+    result.output_format = OutputFormat::Jpg;
     result.path = path_from_utf8("/a/b.PNG");
     const std::string text = preview_info_text(result);
     EXPECT_NE(text.find("파일명: b.PNG\n원본 형식: PNG | 출력 형식: JPG\n"), std::string::npos)
@@ -176,20 +176,20 @@ class CreatePreview : public ::testing::Test {
 TEST_F(CreatePreview, PngOutputHasNoQualityAndAnExactEstimate) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 640, 480);
-    const auto settings = settings_for(ProcessMode::BOTH, ResolutionPreset::FHD, QualityPreset::LOW,
-                                       OutputFormat::PNG);
+    const auto settings = settings_for(ProcessMode::Both, ResolutionPreset::Fhd, QualityPreset::Low,
+                                       OutputFormat::Png);
 
     PreviewResult result = create_preview(path, settings);
 
     EXPECT_EQ(result.path, path);
-    EXPECT_EQ(result.original_format, OutputFormat::JPG);
-    EXPECT_EQ(result.output_format, OutputFormat::PNG);
+    EXPECT_EQ(result.original_format, OutputFormat::Jpg);
+    EXPECT_EQ(result.output_format, OutputFormat::Png);
     EXPECT_FALSE(result.applied_quality.has_value());
     EXPECT_EQ(result.original_resolution, (PixelSize{640, 480}));
     EXPECT_EQ(result.output_resolution, (PixelSize{640, 480}));
     EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
     ASSERT_TRUE(result.converted_image);
-    EXPECT_EQ(result.converted_image->layout(), PixelLayout::RGB);
+    EXPECT_EQ(result.converted_image->layout(), PixelLayout::Rgb);
     const SaveOptions png{{"format", std::string("PNG")}, {"optimize", true}};
     EXPECT_EQ(result.estimated_output_size,
               static_cast<std::int64_t>(encode_image(*result.converted_image, png).size()));
@@ -198,20 +198,20 @@ TEST_F(CreatePreview, PngOutputHasNoQualityAndAnExactEstimate) {
 
 TEST_F(CreatePreview, ResizeOnlyWithJpegOutputShowsNoQuality) {
     const auto path = dir / "wide.png";
-    test::write_image(path, "PNG", 2000, 1000, PixelLayout::RGBA);
-    const auto settings = settings_for(ProcessMode::RESIZE, ResolutionPreset::HD,
-                                       QualityPreset::BEST, OutputFormat::JPG);
+    test::write_image(path, "PNG", 2000, 1000, PixelLayout::Rgba);
+    const auto settings = settings_for(ProcessMode::Resize, ResolutionPreset::Hd,
+                                       QualityPreset::Best, OutputFormat::Jpg);
 
     PreviewResult result = create_preview(path, settings);
 
-    EXPECT_EQ(result.original_format, OutputFormat::PNG);
-    EXPECT_EQ(result.output_format, OutputFormat::JPG);
+    EXPECT_EQ(result.original_format, OutputFormat::Png);
+    EXPECT_EQ(result.output_format, OutputFormat::Jpg);
     EXPECT_FALSE(result.applied_quality.has_value());
     EXPECT_EQ(result.original_resolution, (PixelSize{2000, 1000}));
     EXPECT_EQ(result.output_resolution, (PixelSize{1280, 640}));
     // The source keeps its alpha; the right-hand image is flattened for JPEG.
-    EXPECT_EQ(result.original_image->layout(), PixelLayout::RGBA);
-    EXPECT_EQ(result.converted_image->layout(), PixelLayout::RGB);
+    EXPECT_EQ(result.original_image->layout(), PixelLayout::Rgba);
+    EXPECT_EQ(result.converted_image->layout(), PixelLayout::Rgb);
     EXPECT_EQ(result.converted_image->width(), 1280);
     EXPECT_EQ(result.converted_image->height(), 640);
     // The encoder still runs at its default quality.
@@ -236,19 +236,19 @@ TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
     };
     const Case cases[] = {
         // Large enough for the batch to decode it at half scale.
-        {"big.jpg", "JPEG", PixelLayout::RGB,
-         settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::HIGH,
-                      OutputFormat::WEBP),
+        {"big.jpg", "JPEG", PixelLayout::Rgb,
+         settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::High,
+                      OutputFormat::Webp),
          3400, 1900},
-        {"a.jpg", "JPEG", PixelLayout::RGB,
-         settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::HIGH,
-                      OutputFormat::WEBP)},
-        {"b.png", "PNG", PixelLayout::RGBA,
-         settings_for(ProcessMode::QUALITY, ResolutionPreset::FHD, QualityPreset::LOW,
-                      OutputFormat::KEEP)},
-        {"c.webp", "WEBP", PixelLayout::RGB,
-         settings_for(ProcessMode::BOTH, ResolutionPreset::HD, QualityPreset::NORMAL,
-                      OutputFormat::JPG)},
+        {"a.jpg", "JPEG", PixelLayout::Rgb,
+         settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::High,
+                      OutputFormat::Webp)},
+        {"b.png", "PNG", PixelLayout::Rgba,
+         settings_for(ProcessMode::Quality, ResolutionPreset::Fhd, QualityPreset::Low,
+                      OutputFormat::Keep)},
+        {"c.webp", "WEBP", PixelLayout::Rgb,
+         settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::Normal,
+                      OutputFormat::Jpg)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +260,7 @@ TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
         EXPECT_EQ(cached.estimated_output_size, result.estimated_output_size);
         const auto output = dir / (std::string("out_") + c.name);
         const ConversionResult written = convert_file(source, output, c.settings);
-        ASSERT_EQ(written.status, ProcessingStatus::DONE) << written.error_message;
+        ASSERT_EQ(written.status, ProcessingStatus::Done) << written.error_message;
         EXPECT_EQ(result.estimated_output_size, written.output_size);
         EXPECT_EQ(result.estimated_output_size,
                   static_cast<std::int64_t>(fs::file_size(*written.output_path)));
@@ -275,7 +275,7 @@ TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
     embed.icc = test::icc_profile(test::Profile::DisplayP3);
     embed.exif = test::camera_exif(1);
     embed.xmp = std::string(3000, 'x');
-    test::write_file(source, encode_image(*test::make_gradient(PixelLayout::RGB, 800, 600),
+    test::write_file(source, encode_image(*test::make_gradient(PixelLayout::Rgb, 800, 600),
                                           JpegEncodeOptions{}, embed));
     // One cache for both: an estimate without the metadata must not be
     // taken for one with it.
@@ -283,14 +283,14 @@ TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
     std::int64_t sizes[2] = {};
     for (const bool keep : {false, true, false}) {
         SCOPED_TRACE(keep ? "kept" : "left out");
-        auto settings = settings_for(ProcessMode::BOTH, ResolutionPreset::HD,
-                                     QualityPreset::RECOMMENDED, OutputFormat::WEBP);
+        auto settings = settings_for(ProcessMode::Both, ResolutionPreset::Hd,
+                                     QualityPreset::Recommended, OutputFormat::Webp);
         settings.keep_metadata = keep;
         const PreviewResult result = create_preview(source, settings, &cache);
         const auto output = dir / (keep ? "kept.webp" : "dropped.webp");
         fs::remove(output);
         const ConversionResult written = convert_file(source, output, settings);
-        ASSERT_EQ(written.status, ProcessingStatus::DONE) << written.error_message;
+        ASSERT_EQ(written.status, ProcessingStatus::Done) << written.error_message;
         EXPECT_EQ(result.estimated_output_size, written.output_size);
         sizes[keep] = result.estimated_output_size;
     }
@@ -300,12 +300,12 @@ TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
 #ifdef TARNWICK_WITH_HEIF
 TEST_F(CreatePreview, HeifShowsItsOwnFormatNameAndKeepBecomesJpg) {
     const auto path = dir / "phone.heic";
-    test::write_file(path, test::heif_file(*test::make_gradient(PixelLayout::RGB, 320, 240), 1));
+    test::write_file(path, test::heif_file(*test::make_gradient(PixelLayout::Rgb, 320, 240), 1));
     const PreviewResult result =
-        create_preview(path, settings_for(ProcessMode::BOTH, ResolutionPreset::FHD,
-                                          QualityPreset::RECOMMENDED, OutputFormat::KEEP));
+        create_preview(path, settings_for(ProcessMode::Both, ResolutionPreset::Fhd,
+                                          QualityPreset::Recommended, OutputFormat::Keep));
     EXPECT_EQ(result.original_format, std::nullopt);
-    EXPECT_EQ(result.output_format, OutputFormat::JPG);
+    EXPECT_EQ(result.output_format, OutputFormat::Jpg);
     EXPECT_NE(preview_info_text(result).find("원본 형식: HEIF | 출력 형식: JPG"), std::string::npos)
         << preview_info_text(result);
 }
@@ -315,11 +315,11 @@ TEST_F(CreatePreview, ImagesOutliveTheFile) {
     const auto path = dir / "gone.webp";
     test::write_image(path, "WEBP", 300, 200);
     PreviewResult result =
-        create_preview(path, settings_for(ProcessMode::QUALITY, ResolutionPreset::HD,
-                                          QualityPreset::NORMAL, OutputFormat::WEBP));
+        create_preview(path, settings_for(ProcessMode::Quality, ResolutionPreset::Hd,
+                                          QualityPreset::Normal, OutputFormat::Webp));
     fs::remove(path);
     ASSERT_TRUE(result.original_image && result.converted_image);
-    EXPECT_EQ(result.original_format, OutputFormat::WEBP);
+    EXPECT_EQ(result.original_format, OutputFormat::Webp);
     EXPECT_EQ(result.applied_quality, 80);
     EXPECT_EQ(result.converted_image->width(), 300);
     EXPECT_FALSE(result.converted_image->released());
@@ -330,8 +330,8 @@ TEST_F(CreatePreview, CloseLetsGoOfBothImages) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 320, 240);
     PreviewResult result =
-        create_preview(path, settings_for(ProcessMode::BOTH, ResolutionPreset::FHD,
-                                          QualityPreset::RECOMMENDED, OutputFormat::PNG));
+        create_preview(path, settings_for(ProcessMode::Both, ResolutionPreset::Fhd,
+                                          QualityPreset::Recommended, OutputFormat::Png));
     std::weak_ptr<RasterImage> original = result.original_image;
     std::weak_ptr<RasterImage> converted = result.converted_image;
     result.close();
@@ -353,10 +353,10 @@ TEST_F(CreatePreview, LoadingErrorsPassUnchanged) {
 
     const auto bmp = dir / "scan.bmp";
     test::write_file(bmp, "BM not really");
-    EXPECT_THROW(create_preview(bmp, settings), ValueError);
+    EXPECT_THROW(create_preview(bmp, settings), InvalidValueError);
 
     const auto truncated = dir / "truncated_half.jpg";
-    const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::RGB, 200, 200), "JPEG");
+    const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::Rgb, 200, 200), "JPEG");
     test::write_file(truncated,
                      std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
     EXPECT_THROW(create_preview(truncated, settings), ImageLoadError);
@@ -403,7 +403,7 @@ TEST(GlanceScale, LargestReductionThatStillCoversTheCanvas) {
 TEST(PreviewOriginal, ReducedPictureWithTheFiguresOfTheWholeFile) {
     TempDir dir;
     const auto path = dir / "turned.jpg";
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 1600, 1000);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 1600, 1000);
     test::write_file(path,
                      test::jpeg_with_exif(encode_image(*image, {{"format", std::string("JPEG")},
                                                                 {"quality", 85},
@@ -411,7 +411,7 @@ TEST(PreviewOriginal, ReducedPictureWithTheFiguresOfTheWholeFile) {
                                           test::exif_with_orientation(6)));
     PreviewCache cache;
     const PreviewOriginal original = preview_original(path, {200, 200}, &cache);
-    EXPECT_EQ(original.format, OutputFormat::JPG);
+    EXPECT_EQ(original.format, OutputFormat::Jpg);
     EXPECT_EQ(original.resolution, (PixelSize{1000, 1600}));
     EXPECT_EQ(original.file_size, static_cast<std::int64_t>(fs::file_size(path)));
     // 1000x1600 shows as 110x176: the 1/8 decode, turned upright.
@@ -454,8 +454,8 @@ class PreviewCacheTest : public ::testing::Test {
   protected:
     TempDir dir;
     PreviewCache cache;
-    ConversionSettings settings = settings_for(ProcessMode::BOTH, ResolutionPreset::HD,
-                                               QualityPreset::RECOMMENDED, OutputFormat::WEBP);
+    ConversionSettings settings = settings_for(ProcessMode::Both, ResolutionPreset::Hd,
+                                               QualityPreset::Recommended, OutputFormat::Webp);
 };
 
 TEST_F(PreviewCacheTest, ReusesTheDecodedSourceWithIdenticalFigures) {
@@ -464,7 +464,7 @@ TEST_F(PreviewCacheTest, ReusesTheDecodedSourceWithIdenticalFigures) {
 
     const PreviewResult first = create_preview(path, settings, &cache);
     ConversionSettings other = settings;
-    other.quality.preset = QualityPreset::LOW;
+    other.quality.preset = QualityPreset::Low;
     const PreviewResult second = create_preview(path, other, &cache);
     const PreviewResult plain = create_preview(path, other);
 
@@ -493,7 +493,7 @@ TEST_F(PreviewCacheTest, DeletedFileGivesTheLoadersNotFoundError) {
     test::write_image(path, "PNG", 50, 40);
     const PreviewResult back = create_preview(path, settings, &cache);
     EXPECT_EQ(back.original_resolution, (PixelSize{50, 40}));
-    EXPECT_EQ(back.original_format, OutputFormat::PNG);
+    EXPECT_EQ(back.original_format, OutputFormat::Png);
 }
 
 TEST_F(PreviewCacheTest, ReplacedFileIsDecodedAgain) {
@@ -503,7 +503,7 @@ TEST_F(PreviewCacheTest, ReplacedFileIsDecodedAgain) {
     test::write_image(path, "JPEG", 120, 90);
     const PreviewResult result = create_preview(path, settings, &cache);
     EXPECT_EQ(cache.loads(), 2);
-    EXPECT_EQ(result.original_format, OutputFormat::JPG);
+    EXPECT_EQ(result.original_format, OutputFormat::Jpg);
     EXPECT_EQ(result.original_resolution, (PixelSize{120, 90}));
     EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
 }
@@ -512,8 +512,8 @@ TEST_F(PreviewCacheTest, SameSizeButNewerFileIsDecodedAgain) {
     const auto path = dir / "photo.jpg";
     // Two different pictures padded to one length (bytes after the end of a
     // JPEG are ignored): only the modification time tells them apart.
-    auto first = test::encode_as(*test::make_gradient(PixelLayout::RGB, 300, 200), "JPEG");
-    auto inverted = test::make_gradient(PixelLayout::RGB, 300, 200);
+    auto first = test::encode_as(*test::make_gradient(PixelLayout::Rgb, 300, 200), "JPEG");
+    auto inverted = test::make_gradient(PixelLayout::Rgb, 300, 200);
     for (std::size_t i = 0; i < inverted->byte_size(); ++i) inverted->data()[i] ^= 0xff;
     auto second = test::encode_as(*inverted, "JPEG");
     const std::size_t length = std::max(first.size(), second.size());
@@ -574,8 +574,8 @@ TEST_F(PreviewCacheTest, OtherPathIsLoadedAndTheOldImageDropped) {
 TEST_F(PreviewCacheTest, ClosingAResultSharingTheSourceKeepsTheCacheUsable) {
     const auto path = dir / "photo.webp";
     test::write_image(path, "WEBP", 240, 160);
-    const auto quality_only = settings_for(ProcessMode::QUALITY, ResolutionPreset::HD,
-                                           QualityPreset::HIGH, OutputFormat::WEBP);
+    const auto quality_only = settings_for(ProcessMode::Quality, ResolutionPreset::Hd,
+                                           QualityPreset::High, OutputFormat::Webp);
     PreviewResult first = create_preview(path, quality_only, &cache);
     EXPECT_EQ(first.converted_image, first.original_image);
     const std::uint8_t pixel = first.original_image->data()[123];
@@ -611,34 +611,34 @@ void expect_same_preview(const PreviewResult& cached, const PreviewResult& plain
 // Every refresh through the cache equals a refresh from scratch.
 TEST_F(PreviewCacheTest, EveryRefreshEqualsAFreshPreview) {
     const auto path = dir / "photo.png";
-    test::write_image(path, "PNG", 900, 700, PixelLayout::RGBA);
+    test::write_image(path, "PNG", 900, 700, PixelLayout::Rgba);
 
     std::vector<ConversionSettings> steps;
     ConversionSettings s = settings;  // both, HD, recommended, WebP
     steps.push_back(s);
-    s.quality.preset = QualityPreset::CUSTOM;
+    s.quality.preset = QualityPreset::Custom;
     for (int q : {8, 85, 8, 80, 85}) {  // 85 again: the custom value equals the preset
         s.quality.quality = q;
         steps.push_back(s);
     }
-    for (OutputFormat f : {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::KEEP,
-                           OutputFormat::WEBP, OutputFormat::JPG}) {
+    for (OutputFormat f : {OutputFormat::Jpg, OutputFormat::Png, OutputFormat::Keep,
+                           OutputFormat::Webp, OutputFormat::Jpg}) {
         s.output_format = f;
         steps.push_back(s);
     }
-    s.mode = ProcessMode::QUALITY;
+    s.mode = ProcessMode::Quality;
     steps.push_back(s);
-    s.resolution.preset = ResolutionPreset::CUSTOM;  // ignored in this mode
+    s.resolution.preset = ResolutionPreset::Custom;  // ignored in this mode
     s.resolution.max_width = 300;
     steps.push_back(s);
-    s.mode = ProcessMode::RESIZE;
+    s.mode = ProcessMode::Resize;
     steps.push_back(s);
     s.resolution.long_side_mode = true;
     for (int side : {6, 64, 640}) {
         s.resolution.long_side = side;
         steps.push_back(s);
     }
-    s.mode = ProcessMode::BOTH;
+    s.mode = ProcessMode::Both;
     steps.push_back(s);
     steps.push_back(settings);
 
@@ -657,7 +657,7 @@ TEST_F(PreviewCacheTest, QualityChangeReusesTheTransformedImageButEncodesAgain) 
     test::write_image(path, "JPEG", 1600, 1200);
     const PreviewResult first = create_preview(path, settings, &cache);
     ConversionSettings lower = settings;
-    lower.quality.preset = QualityPreset::LOW;
+    lower.quality.preset = QualityPreset::Low;
     const PreviewResult second = create_preview(path, lower, &cache);
 
     EXPECT_EQ(second.converted_image, first.converted_image);

@@ -25,10 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/errors.h"
 #include "support/qt_environment.h"
 #include "support/test_support.h"
 
@@ -39,10 +39,10 @@ using test::TempDir;
 
 ConversionSettings webp_fhd() {
     ConversionSettings settings;
-    settings.mode = ProcessMode::BOTH;
-    settings.resolution.preset = ResolutionPreset::FHD;
-    settings.quality.preset = QualityPreset::RECOMMENDED;
-    settings.output_format = OutputFormat::WEBP;
+    settings.mode = ProcessMode::Both;
+    settings.resolution.preset = ResolutionPreset::Fhd;
+    settings.quality.preset = QualityPreset::Recommended;
+    settings.output_format = OutputFormat::Webp;
     return settings;
 }
 
@@ -191,7 +191,7 @@ TEST_F(PreviewPanelTest, FailedPreviewKeepsWhatWasShownButNoResult) {
     const qint64 right_key = panel->converted_canvas()->picture().cacheKey();
 
     const auto broken = dir / "truncated_half.jpg";
-    const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::RGB, 300, 300), "JPEG");
+    const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::Rgb, 300, 300), "JPEG");
     test::write_file(broken,
                      std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
     EXPECT_THROW(panel->show_preview(broken, webp_fhd()), ImageLoadError);
@@ -221,7 +221,7 @@ TEST_F(PreviewPanelTest, DeletedFileGivesNotFoundOnTheNextRefresh) {
     fs::remove(path);
 
     ConversionSettings changed = webp_fhd();
-    changed.output_format = OutputFormat::PNG;
+    changed.output_format = OutputFormat::Png;
     try {
         panel->show_preview(path, changed);
         FAIL() << "a deleted file was previewed";
@@ -234,9 +234,9 @@ TEST_F(PreviewPanelTest, DeletedFileGivesNotFoundOnTheNextRefresh) {
 
 TEST_F(PreviewPanelTest, EveryRefreshShowsTheLatestSettings) {
     const auto path = dir / "photo.png";
-    test::write_image(path, "PNG", 1000, 800, PixelLayout::RGBA);
-    const OutputFormat formats[] = {OutputFormat::JPG, OutputFormat::PNG, OutputFormat::WEBP,
-                                    OutputFormat::KEEP};
+    test::write_image(path, "PNG", 1000, 800, PixelLayout::Rgba);
+    const OutputFormat formats[] = {OutputFormat::Jpg, OutputFormat::Png, OutputFormat::Webp,
+                                    OutputFormat::Keep};
     for (const OutputFormat format : formats) {
         ConversionSettings settings = webp_fhd();
         settings.output_format = format;
@@ -247,7 +247,7 @@ TEST_F(PreviewPanelTest, EveryRefreshShowsTheLatestSettings) {
     }
     // The right-hand picture follows the output layout: flattened for JPEG.
     ConversionSettings jpeg = webp_fhd();
-    jpeg.output_format = OutputFormat::JPG;
+    jpeg.output_format = OutputFormat::Jpg;
     panel->show_preview(path, jpeg);
     EXPECT_FALSE(panel->converted_canvas()->picture().hasAlphaChannel());
     EXPECT_TRUE(panel->original_canvas()->picture().hasAlphaChannel());
@@ -258,7 +258,7 @@ TEST_F(PreviewPanelTest, SourceKeptByTheTransformationShowsOnBothCanvases) {
     const auto path = dir / "photo.webp";
     test::write_image(path, "WEBP", 1500, 1000);
     ConversionSettings quality_only = webp_fhd();
-    quality_only.mode = ProcessMode::QUALITY;
+    quality_only.mode = ProcessMode::Quality;
     panel->show_preview(path, quality_only);
     ASSERT_EQ(panel->result()->converted_image, panel->result()->original_image);
     expect_fitted_pictures();
@@ -279,7 +279,7 @@ TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
     std::condition_variable changed;
     bool held = false, open = false;
     panel->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (id != 1 || stage != PreviewWorker::Stage::DELIVERING) return;
+        if (id != 1 || stage != PreviewWorker::Stage::Delivering) return;
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
@@ -327,7 +327,7 @@ TEST_F(PreviewPanelTest, OriginalIsDrawnFirstAndTheOtherFilesPictureGoes) {
     bool held = false, open = false;
     const std::uint64_t next = panel->worker().newest() + 1;
     panel->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (id != next || stage != PreviewWorker::Stage::ORIGINAL_SHOWN) return;
+        if (id != next || stage != PreviewWorker::Stage::OriginalShown) return;
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
@@ -395,9 +395,11 @@ TEST(DisplayPicture, EveryLayoutKeepsItsPixels) {
         QImage::Format format;
     };
     const Case cases[] = {
-        {PixelLayout::RGB, QImage::Format_RGB888},   {PixelLayout::RGBA, QImage::Format_RGBA8888},
-        {PixelLayout::L, QImage::Format_Grayscale8}, {PixelLayout::LA, QImage::Format_RGBA8888},
-        {PixelLayout::CMYK, QImage::Format_RGB888},
+        {PixelLayout::Rgb, QImage::Format_RGB888},
+        {PixelLayout::Rgba, QImage::Format_RGBA8888},
+        {PixelLayout::Grey, QImage::Format_Grayscale8},
+        {PixelLayout::GreyAlpha, QImage::Format_RGBA8888},
+        {PixelLayout::Cmyk, QImage::Format_RGB888},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(layout_name(c.layout)));
@@ -406,8 +408,9 @@ TEST(DisplayPicture, EveryLayoutKeepsItsPixels) {
         ASSERT_EQ(picture.format(), c.format);
         ASSERT_EQ(size_of(picture), (PixelSize{37, 23}));
         ImagePtr expected = image;
-        if (c.layout == PixelLayout::LA) expected = convert_layout(*image, PixelLayout::RGBA);
-        if (c.layout == PixelLayout::CMYK) expected = convert_layout(*image, PixelLayout::RGB);
+        if (c.layout == PixelLayout::GreyAlpha)
+            expected = convert_layout(*image, PixelLayout::Rgba);
+        if (c.layout == PixelLayout::Cmyk) expected = convert_layout(*image, PixelLayout::Rgb);
         for (int y = 0; y < 23; y += 11) {
             EXPECT_EQ(std::memcmp(picture.constScanLine(y), expected->row(y), expected->stride()),
                       0)
@@ -417,7 +420,7 @@ TEST(DisplayPicture, EveryLayoutKeepsItsPixels) {
 }
 
 TEST(DisplayPicture, PaletteWithTransparencyKeepsItsAlpha) {
-    auto image = test::make_gradient(PixelLayout::P, 16, 4);
+    auto image = test::make_gradient(PixelLayout::Palette, 16, 4);
     image->palette()[image->data()[0]].a = 0;
     image->metadata()["transparency"] = "";
     const QImage picture = to_display_picture(*image);
@@ -429,7 +432,7 @@ TEST(DisplayPicture, PaletteWithTransparencyKeepsItsAlpha) {
 }
 
 TEST(DisplayPicture, ReleasedImageGivesNoPicture) {
-    auto image = test::make_gradient(PixelLayout::RGB, 4, 4);
+    auto image = test::make_gradient(PixelLayout::Rgb, 4, 4);
     image->release();
     EXPECT_TRUE(to_display_picture(*image).isNull());
 }
@@ -465,7 +468,7 @@ class PreviewScreenshot : public ::testing::Test {
         const fs::path transparent = corpus / "Arc-Colors-Transparent-Wallpaper.png";
         if (fs::exists(transparent)) {
             ConversionSettings jpeg = webp_fhd();
-            jpeg.output_format = OutputFormat::JPG;
+            jpeg.output_format = OutputFormat::Jpg;
             panel->show_preview(transparent, jpeg);
             const QImage shot = save_and_reload(*panel, out_dir / "preview_transparent.png");
             const PreviewCanvas* left = panel->original_canvas();

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -31,7 +31,7 @@ struct Recorder {
     std::vector<PreviewOutcome> delivered;  // the complete ones
     std::vector<std::uint64_t> started;
     std::uint64_t hold_id = 0;  // the request held at `hold_stage`; 0: none
-    PreviewWorker::Stage hold_stage = PreviewWorker::Stage::STARTED;
+    PreviewWorker::Stage hold_stage = PreviewWorker::Stage::Started;
     bool held = false;
     bool open = false;
 
@@ -42,7 +42,7 @@ struct Recorder {
     }
     void stage(std::uint64_t id, PreviewWorker::Stage stage) {
         std::unique_lock lock(mutex);
-        if (stage == PreviewWorker::Stage::STARTED) started.push_back(id);
+        if (stage == PreviewWorker::Stage::Started) started.push_back(id);
         if (id != hold_id || stage != hold_stage) return;
         held = true;
         changed.notify_all();
@@ -63,7 +63,7 @@ struct Recorder {
     }
 };
 
-PreviewRequest request_for(const fs::path& path, OutputFormat format = OutputFormat::WEBP) {
+PreviewRequest request_for(const fs::path& path, OutputFormat format = OutputFormat::Webp) {
     PreviewRequest request;
     request.path = path;
     request.settings.output_format = format;
@@ -116,7 +116,7 @@ TEST_F(PreviewWorkerTest, OnlyTheNewestRequestIsComputedToTheEnd) {
 // that never delivers its figures, and the newer one delivers both.
 TEST_F(PreviewWorkerTest, OriginalComesFirstAndAnOvertakenRequestStopsThere) {
     recorder.hold_id = 1;
-    recorder.hold_stage = PreviewWorker::Stage::ORIGINAL_SHOWN;
+    recorder.hold_stage = PreviewWorker::Stage::OriginalShown;
     worker.request(request_for(dir / "a.png"));
     recorder.wait_until_held();
     {
@@ -163,7 +163,7 @@ TEST_F(PreviewWorkerTest, FailureArrivesWithTheLoadersExceptionAndTheNextRequest
     test::write_file(dir / "broken.jpg", std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 2});
     worker.request(request_for(dir / "broken.jpg"));
     recorder.wait_for_deliveries(1);
-    worker.request(request_for(dir / "b.jpg", OutputFormat::PNG));
+    worker.request(request_for(dir / "b.jpg", OutputFormat::Png));
     recorder.wait_for_deliveries(2);
     worker.stop();
 
@@ -177,7 +177,7 @@ TEST_F(PreviewWorkerTest, FailureArrivesWithTheLoadersExceptionAndTheNextRequest
     const PreviewOutcome& good = recorder.delivered[1];
     ASSERT_TRUE(good.result);
     EXPECT_FALSE(good.failure);
-    EXPECT_EQ(good.result->output_format, OutputFormat::PNG);
+    EXPECT_EQ(good.result->output_format, OutputFormat::Png);
 }
 
 // Both pictures come fitted to their own canvases; an image the
@@ -205,7 +205,7 @@ TEST(ComputePreview, PicturesAreFittedToTheirCanvases) {
     // Quality only: a WebP source at its own size is its own output.
     test::write_image(dir / "c.webp", "WEBP", 700, 500);
     PreviewRequest same = request_for(dir / "c.webp");
-    same.settings.mode = ProcessMode::QUALITY;
+    same.settings.mode = ProcessMode::Quality;
     const PreviewOutcome kept = compute_preview(same, nullptr);
     ASSERT_TRUE(kept.result);
     ASSERT_EQ(kept.result->converted_image, kept.result->original_image);

@@ -10,19 +10,19 @@
 #include <string>
 #include <variant>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 namespace {
 
-// A check's outcome: the number, or the whole message of its ValueError.
+// A check's outcome: the number, or the whole message of its InvalidValueError.
 using Outcome = std::variant<int, std::string>;
 
 template <class F>
 Outcome outcome_of(F check, std::optional<std::string_view> text) {
     try {
         return check(text);
-    } catch (const ValueError& e) {
+    } catch (const InvalidValueError& e) {
         return std::string(e.what());
     }
 }
@@ -127,24 +127,24 @@ TEST(BuildOutputSettings, CustomModeNeedsAFolder) {
          {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
           std::optional<std::string_view>{"   "}, std::optional<std::string_view>{"\u3000\t"}}) {
         try {
-            build_output_settings(OutputFolderMode::CUSTOM, folder, true);
+            build_output_settings(OutputFolderMode::Custom, folder, true);
             ADD_FAILURE() << "accepted an empty folder";
-        } catch (const ValueError& e) {
+        } catch (const InvalidValueError& e) {
             EXPECT_STREQ(e.what(), "출력 폴더를 선택하세요.");
         }
     }
 }
 
 TEST(BuildOutputSettings, TrimsAndKeepsTheFolderInEveryMode) {
-    EXPECT_EQ(build_output_settings(OutputFolderMode::CUSTOM, "  D:\\출력 폴더\u3000", false),
-              (OutputSettings{OutputFolderMode::CUSTOM, "D:\\출력 폴더", false}));
-    EXPECT_EQ(build_output_settings(OutputFolderMode::CONVERTED, "", true),
-              (OutputSettings{OutputFolderMode::CONVERTED, "", true}));
-    EXPECT_EQ(build_output_settings(OutputFolderMode::CONVERTED, std::nullopt, false),
-              (OutputSettings{OutputFolderMode::CONVERTED, "", false}));
+    EXPECT_EQ(build_output_settings(OutputFolderMode::Custom, "  D:\\출력 폴더\u3000", false),
+              (OutputSettings{OutputFolderMode::Custom, "D:\\출력 폴더", false}));
+    EXPECT_EQ(build_output_settings(OutputFolderMode::Converted, "", true),
+              (OutputSettings{OutputFolderMode::Converted, "", true}));
+    EXPECT_EQ(build_output_settings(OutputFolderMode::Converted, std::nullopt, false),
+              (OutputSettings{OutputFolderMode::Converted, "", false}));
     // A folder chosen earlier survives a switch back to the converted mode.
-    EXPECT_EQ(build_output_settings(OutputFolderMode::CONVERTED, " /out ", true),
-              (OutputSettings{OutputFolderMode::CONVERTED, "/out", true}));
+    EXPECT_EQ(build_output_settings(OutputFolderMode::Converted, " /out ", true),
+              (OutputSettings{OutputFolderMode::Converted, "/out", true}));
 }
 
 TEST(ButtonStates, FollowTheFileCount) {
@@ -156,51 +156,51 @@ TEST(ButtonStates, FollowTheFileCount) {
 
 TEST(DefaultUiSettings, DifferFromTheRecordInModeAndPreserve) {
     AppSettings expected;
-    expected.conversion.mode = ProcessMode::BOTH;
+    expected.conversion.mode = ProcessMode::Both;
     expected.preserve_structure = true;
     const AppSettings s = default_ui_settings();
     EXPECT_EQ(s, expected);
-    EXPECT_EQ(s.conversion.resolution.preset, ResolutionPreset::FHD);
+    EXPECT_EQ(s.conversion.resolution.preset, ResolutionPreset::Fhd);
     EXPECT_EQ(s.conversion.quality.quality, 85);
-    EXPECT_EQ(s.conversion.output_format, OutputFormat::WEBP);
-    EXPECT_EQ(s.output_folder_mode, OutputFolderMode::CONVERTED);
+    EXPECT_EQ(s.conversion.output_format, OutputFormat::Webp);
+    EXPECT_EQ(s.output_folder_mode, OutputFolderMode::Converted);
     EXPECT_FALSE(s.include_subfolders);
     EXPECT_FALSE(s.conversion.keep_metadata);
 }
 
 TEST(Builders, CopyTheirArgumentsUnchecked) {
     const auto r =
-        build_resolution_settings(ResolutionPreset::CUSTOM, 0, -7, 99999, true, false, true);
-    EXPECT_EQ(r.preset, ResolutionPreset::CUSTOM);
+        build_resolution_settings(ResolutionPreset::Custom, 0, -7, 99999, true, false, true);
+    EXPECT_EQ(r.preset, ResolutionPreset::Custom);
     EXPECT_EQ(r.max_width, 0);
     EXPECT_EQ(r.max_height, -7);
     EXPECT_EQ(r.long_side, 99999);
     EXPECT_TRUE(r.long_side_mode);
     EXPECT_FALSE(r.keep_aspect_ratio);
     EXPECT_TRUE(r.upscale_small);
-    const auto q = build_quality_settings(QualityPreset::CUSTOM, 150);
-    EXPECT_EQ(q, (QualitySettings{QualityPreset::CUSTOM, 150}));
-    const auto c = build_conversion_settings(ProcessMode::QUALITY, r, q, OutputFormat::PNG);
-    EXPECT_EQ(c.mode, ProcessMode::QUALITY);
+    const auto q = build_quality_settings(QualityPreset::Custom, 150);
+    EXPECT_EQ(q, (QualitySettings{QualityPreset::Custom, 150}));
+    const auto c = build_conversion_settings(ProcessMode::Quality, r, q, OutputFormat::Png);
+    EXPECT_EQ(c.mode, ProcessMode::Quality);
     EXPECT_EQ(c.resolution, r);
     EXPECT_EQ(c.quality, q);
-    EXPECT_EQ(c.output_format, OutputFormat::PNG);
+    EXPECT_EQ(c.output_format, OutputFormat::Png);
 }
 
 TEST(Quality, AppliesToLossyFormatsOnly) {
-    EXPECT_TRUE(quality_applies_to(OutputFormat::JPG));
-    EXPECT_TRUE(quality_applies_to(OutputFormat::WEBP));
-    EXPECT_FALSE(quality_applies_to(OutputFormat::PNG));
-    EXPECT_FALSE(quality_applies_to(OutputFormat::KEEP));
+    EXPECT_TRUE(quality_applies_to(OutputFormat::Jpg));
+    EXPECT_TRUE(quality_applies_to(OutputFormat::Webp));
+    EXPECT_FALSE(quality_applies_to(OutputFormat::Png));
+    EXPECT_FALSE(quality_applies_to(OutputFormat::Keep));
 }
 
 TEST(Quality, PresetValues) {
-    EXPECT_EQ(quality_preset_value(QualityPreset::LOW), 75);
-    EXPECT_EQ(quality_preset_value(QualityPreset::NORMAL), 80);
-    EXPECT_EQ(quality_preset_value(QualityPreset::RECOMMENDED), 85);
-    EXPECT_EQ(quality_preset_value(QualityPreset::HIGH), 90);
-    EXPECT_EQ(quality_preset_value(QualityPreset::BEST), 95);
-    EXPECT_EQ(quality_preset_value(QualityPreset::CUSTOM), 85);
+    EXPECT_EQ(quality_preset_value(QualityPreset::Low), 75);
+    EXPECT_EQ(quality_preset_value(QualityPreset::Normal), 80);
+    EXPECT_EQ(quality_preset_value(QualityPreset::Recommended), 85);
+    EXPECT_EQ(quality_preset_value(QualityPreset::High), 90);
+    EXPECT_EQ(quality_preset_value(QualityPreset::Best), 95);
+    EXPECT_EQ(quality_preset_value(QualityPreset::Custom), 85);
 }
 
 }  // namespace

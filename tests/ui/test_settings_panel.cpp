@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 #include "support/qt_environment.h"
 #include "support/scripted_dialogs.h"
 #include "ui/settings_model.h"
@@ -50,7 +50,7 @@ void type_into(QLineEdit* entry, const std::string& text) {
 std::string message_of(const std::function<void()>& read) {
     try {
         read();
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         return error.what();
     }
     return "<no error>";
@@ -334,15 +334,15 @@ TEST_F(SettingsPanelTest, PngNoticeFollowsTheOutputFormatInRed) {
 }
 
 TEST_F(SettingsPanelTest, LabelLookupSearchesOneTableAndFallsBackToItsFirstMember) {
-    EXPECT_EQ(SettingsPanel::_label_to_enum(QUALITY_LABELS, "사용자 지정"), QualityPreset::CUSTOM);
+    EXPECT_EQ(SettingsPanel::_label_to_enum(QUALITY_LABELS, "사용자 지정"), QualityPreset::Custom);
     EXPECT_EQ(SettingsPanel::_label_to_enum(RESOLUTION_LABELS, "사용자 지정"),
-              ResolutionPreset::CUSTOM);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(MODE_LABELS, "화질 변경"), ProcessMode::QUALITY);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(QUALITY_LABELS, "높음  90"), QualityPreset::LOW);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(OUTPUT_FORMAT_LABELS, ""), OutputFormat::KEEP);
+              ResolutionPreset::Custom);
+    EXPECT_EQ(SettingsPanel::_label_to_enum(MODE_LABELS, "화질 변경"), ProcessMode::Quality);
+    EXPECT_EQ(SettingsPanel::_label_to_enum(QUALITY_LABELS, "높음  90"), QualityPreset::Low);
+    EXPECT_EQ(SettingsPanel::_label_to_enum(OUTPUT_FORMAT_LABELS, ""), OutputFormat::Keep);
     EXPECT_EQ(SettingsPanel::_label_to_enum(OUTPUT_FOLDER_LABELS, "converted"),
-              OutputFolderMode::CONVERTED);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(RESOLUTION_LABELS, "fhd"), ResolutionPreset::ORIGINAL);
+              OutputFolderMode::Converted);
+    EXPECT_EQ(SettingsPanel::_label_to_enum(RESOLUTION_LABELS, "fhd"), ResolutionPreset::Original);
 }
 
 AppSettings custom_settings() {
@@ -350,11 +350,11 @@ AppSettings custom_settings() {
     s.input_paths = {"/kept/as/is"};
     s.include_subfolders = true;
     s.conversion.keep_metadata = true;
-    s.conversion.mode = ProcessMode::BOTH;
-    s.conversion.resolution = {ResolutionPreset::CUSTOM, 800, 600, 1000, true, false, true};
-    s.conversion.quality = {QualityPreset::CUSTOM, 70};
-    s.conversion.output_format = OutputFormat::PNG;
-    s.output_folder_mode = OutputFolderMode::CUSTOM;
+    s.conversion.mode = ProcessMode::Both;
+    s.conversion.resolution = {ResolutionPreset::Custom, 800, 600, 1000, true, false, true};
+    s.conversion.quality = {QualityPreset::Custom, 70};
+    s.conversion.output_format = OutputFormat::Png;
+    s.output_folder_mode = OutputFolderMode::Custom;
     s.custom_output_folder = "/out/here";
     s.preserve_structure = false;
     return s;
@@ -375,14 +375,14 @@ TEST_F(SettingsPanelTest, ShownSettingsReadBackUnchanged) {
 
     EXPECT_EQ(panel.get_conversion_settings(), shown.conversion);
     EXPECT_EQ(panel.get_output_settings(),
-              (OutputSettings{OutputFolderMode::CUSTOM, "/out/here", false}));
+              (OutputSettings{OutputFolderMode::Custom, "/out/here", false}));
 
     AppSettings target = default_ui_settings();
     target.input_paths = {"/other"};
     target.conversion.keep_metadata = false;
     panel.apply_to_settings(target);
     EXPECT_EQ(target.conversion, shown.conversion);
-    EXPECT_EQ(target.output_folder_mode, OutputFolderMode::CUSTOM);
+    EXPECT_EQ(target.output_folder_mode, OutputFolderMode::Custom);
     EXPECT_EQ(target.custom_output_folder, "/out/here");
     EXPECT_FALSE(target.preserve_structure);
     EXPECT_TRUE(target.conversion.keep_metadata);  // "메타데이터 유지", shown ticked
@@ -442,12 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsPanelTest, PresetQualityReadsThePresetNumber) {
     pick(panel.quality_combo, "높음 90");
     panel.quality_value_var.set("50");
-    EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::HIGH, 90}));
+    EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::High, 90}));
     pick(panel.quality_combo, "낮음 75");
     EXPECT_EQ(panel.get_conversion_settings().quality.quality, 75);
     pick(panel.quality_combo, "사용자 지정");
     type_into(panel.quality_value_entry, " ０７ ");  // full-width digits, spaces around
-    EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::CUSTOM, 7}));
+    EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::Custom, 7}));
 }
 
 TEST_F(SettingsPanelTest, TypedSizesAreReadAsTyped) {
@@ -456,7 +456,7 @@ TEST_F(SettingsPanelTest, TypedSizesAreReadAsTyped) {
     type_into(panel.max_height_entry, " 480 ");
     type_into(panel.long_side_entry, "3000");
     const auto resolution = panel.get_conversion_settings().resolution;
-    EXPECT_EQ(resolution.preset, ResolutionPreset::CUSTOM);
+    EXPECT_EQ(resolution.preset, ResolutionPreset::Custom);
     EXPECT_EQ(resolution.max_width, 7);
     EXPECT_EQ(resolution.max_height, 480);
     EXPECT_EQ(resolution.long_side, 3000);
@@ -475,14 +475,14 @@ TEST_F(SettingsPanelTest, ApplyStopsAtTheFirstFailingRead) {
     const AppSettings before = target;
 
     panel.max_width_var.set("");
-    EXPECT_THROW(panel.apply_to_settings(target), ValueError);
+    EXPECT_THROW(panel.apply_to_settings(target), InvalidValueError);
     EXPECT_EQ(target, before);  // a conversion failure changes nothing
 
     panel.max_width_var.set("640");
     pick(panel.output_folder_mode_combo, "사용자 지정 출력 폴더");
-    EXPECT_THROW(panel.apply_to_settings(target), ValueError);
+    EXPECT_THROW(panel.apply_to_settings(target), InvalidValueError);
     EXPECT_EQ(target.conversion.resolution.max_width, 640);  // the new conversion is in
-    EXPECT_EQ(target.conversion.output_format, OutputFormat::WEBP);
+    EXPECT_EQ(target.conversion.output_format, OutputFormat::Webp);
     EXPECT_EQ(target.output_folder_mode, before.output_folder_mode);
     EXPECT_EQ(target.custom_output_folder, before.custom_output_folder);
     EXPECT_EQ(target.preserve_structure, before.preserve_structure);
@@ -499,12 +499,12 @@ TEST_F(SettingsPanelTest, ApplyValidKeepsOnlyTheInvalidFields) {
 
     const auto kept = panel.apply_valid_to_settings(target);
     EXPECT_EQ(kept, (std::vector<std::string>{"max_height", "quality", "output_folder"}));
-    EXPECT_EQ(target.conversion.mode, ProcessMode::QUALITY);
-    EXPECT_EQ(target.conversion.output_format, OutputFormat::JPG);
+    EXPECT_EQ(target.conversion.mode, ProcessMode::Quality);
+    EXPECT_EQ(target.conversion.output_format, OutputFormat::Jpg);
     EXPECT_EQ(target.conversion.resolution.max_width, 1920);  // the form's valid value
     EXPECT_EQ(target.conversion.resolution.max_height, 600);  // kept
-    EXPECT_EQ(target.conversion.quality, (QualitySettings{QualityPreset::CUSTOM, 70}));
-    EXPECT_EQ(target.output_folder_mode, OutputFolderMode::CUSTOM);
+    EXPECT_EQ(target.conversion.quality, (QualitySettings{QualityPreset::Custom, 70}));
+    EXPECT_EQ(target.output_folder_mode, OutputFolderMode::Custom);
     EXPECT_EQ(target.custom_output_folder, "/out/here");
     EXPECT_TRUE(target.preserve_structure);  // valid, so written
 
@@ -518,7 +518,7 @@ TEST_F(SettingsPanelTest, ApplyValidKeepsOnlyTheInvalidFields) {
 
 TEST_F(SettingsPanelTest, FolderTextSurvivesSwitchingBackAndIsTrimmed) {
     AppSettings shown = default_ui_settings();
-    shown.output_folder_mode = OutputFolderMode::CUSTOM;
+    shown.output_folder_mode = OutputFolderMode::Custom;
     shown.custom_output_folder = "  /padded/out  ";
     panel.refresh_from_settings(shown);
     EXPECT_EQ(panel.custom_output_entry->text(), "  /padded/out  ");  // shown as stored
@@ -529,13 +529,13 @@ TEST_F(SettingsPanelTest, FolderTextSurvivesSwitchingBackAndIsTrimmed) {
     EXPECT_FALSE(panel.browse_button->isEnabled());
     AppSettings target = default_ui_settings();
     panel.apply_to_settings(target);
-    EXPECT_EQ(target.output_folder_mode, OutputFolderMode::CONVERTED);
+    EXPECT_EQ(target.output_folder_mode, OutputFolderMode::Converted);
     EXPECT_EQ(target.custom_output_folder, "/padded/out");
 }
 
 TEST_F(SettingsPanelTest, BrowseFillsTheFolderOrChangesNothing) {
     AppSettings shown = default_ui_settings();
-    shown.output_folder_mode = OutputFolderMode::CUSTOM;
+    shown.output_folder_mode = OutputFolderMode::Custom;
     shown.custom_output_folder = "/start/here";
     panel.refresh_from_settings(shown);
 
@@ -546,7 +546,7 @@ TEST_F(SettingsPanelTest, BrowseFillsTheFolderOrChangesNothing) {
     dialogs.folder_answers.push_back(std::filesystem::path("/chosen/folder"));
     panel.browse_button->click();
     EXPECT_EQ(panel.custom_output_entry->text(), "/chosen/folder");
-    const auto calls = dialogs.calls_of(ScriptedDialogs::Kind::CHOOSE_FOLDER);
+    const auto calls = dialogs.calls_of(ScriptedDialogs::Kind::ChooseFolder);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].text, "/start/here");  // the dialog starts in the current folder
     EXPECT_EQ(calls[1].text, "/start/here");

@@ -7,9 +7,10 @@
 #include <limits>
 #include <system_error>
 
-#include "core/errors.h"
 #include "core/imaging/codec_internal.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
+#include "core/platform/system_errors.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
@@ -18,13 +19,14 @@ namespace detail {
 void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_view codec) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (width == 0 || height == 0) {
-        throw ValueError(std::string(codec) + ": invalid image size " + size);
+        throw InvalidValueError(std::string(codec) + ": invalid image size " + size);
     }
     constexpr auto int_max = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
     // Both sides fit in 32 bits here, so the product cannot overflow.
     if (width > int_max || height > int_max || width * height > MAX_IMAGE_PIXELS) {
-        throw ValueError(std::string(codec) + ": image size " + size + " exceeds the limit of " +
-                         std::to_string(MAX_IMAGE_PIXELS) + " pixels");
+        throw InvalidValueError(std::string(codec) + ": image size " + size +
+                                " exceeds the limit of " + std::to_string(MAX_IMAGE_PIXELS) +
+                                " pixels");
     }
 }
 
@@ -58,21 +60,21 @@ ImageHeader probe_png(std::span<const std::uint8_t> bytes) {
     header.height = static_cast<int>(height);
     switch (bytes[25]) {
         case 0:
-            header.layout = PixelLayout::L;
+            header.layout = PixelLayout::Grey;
             break;
         case 3:
-            header.layout = PixelLayout::P;
+            header.layout = PixelLayout::Palette;
             break;
         case 4:
-            header.layout = PixelLayout::LA;
+            header.layout = PixelLayout::GreyAlpha;
             header.transparency = true;
             break;
         case 6:
-            header.layout = PixelLayout::RGBA;
+            header.layout = PixelLayout::Rgba;
             header.transparency = true;
             break;
         default:
-            header.layout = PixelLayout::RGB;
+            header.layout = PixelLayout::Rgb;
             break;
     }
     return header;
@@ -109,11 +111,12 @@ int int_option(const SaveOptions& options, const char* name, int fallback, int l
     const SaveOptionValue* value = find_option(options, name);
     if (!value) return fallback;
     const int* number = std::get_if<int>(value);
-    if (!number) throw ValueError(std::string("Encoder option \"") + name + "\" must be a number");
+    if (!number)
+        throw InvalidValueError(std::string("Encoder option \"") + name + "\" must be a number");
     if (*number < low || *number > high) {
-        throw ValueError(std::string("Encoder option \"") + name + "\" must be between " +
-                         std::to_string(low) + " and " + std::to_string(high) + ", not " +
-                         std::to_string(*number));
+        throw InvalidValueError(std::string("Encoder option \"") + name + "\" must be between " +
+                                std::to_string(low) + " and " + std::to_string(high) + ", not " +
+                                std::to_string(*number));
     }
     return *number;
 }
@@ -123,7 +126,7 @@ bool bool_option(const SaveOptions& options, const char* name) {
     if (!value) return false;
     if (const bool* flag = std::get_if<bool>(value)) return *flag;
     if (const int* number = std::get_if<int>(value)) return *number != 0;
-    throw ValueError(std::string("Encoder option \"") + name + "\" must be true or false");
+    throw InvalidValueError(std::string("Encoder option \"") + name + "\" must be true or false");
 }
 
 }  // namespace
@@ -215,8 +218,8 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
     if (identify_format(bytes) == ImageFormat::Unknown)
         throw UnidentifiedImageError("Cannot identify image data");
     if (size > MAX_IMAGE_FILE_BYTES) {
-        throw ValueError("file of " + std::to_string(size) + " bytes exceeds the limit of " +
-                         std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes for an image file");
+        throw InvalidValueError("file of " + std::to_string(size) + " bytes exceeds the limit of " +
+                                std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes for an image file");
     }
     read_rest(in, path, size, bytes);
     return bytes;
@@ -264,7 +267,7 @@ EncoderOptions encoder_options_from(const SaveOptions& options) {
     const SaveOptionValue* format_value = find_option(options, "format");
     const std::string* format_text =
         format_value ? std::get_if<std::string>(format_value) : nullptr;
-    if (!format_text) throw ValueError("No image format given for encoding");
+    if (!format_text) throw InvalidValueError("No image format given for encoding");
     const std::string format = upper_ascii(*format_text);
 
     if (format == "JPEG" || format == "JPG") {
@@ -285,29 +288,29 @@ EncoderOptions encoder_options_from(const SaveOptions& options) {
         webp.method = int_option(options, "method", webp.method, 0, 6);
         return webp;
     }
-    throw ValueError("Unknown image format: " + *format_text);
+    throw InvalidValueError("Unknown image format: " + *format_text);
 }
 
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options) {
-    if (image.released()) throw ValueError("Cannot encode a released image");
+    if (image.released()) throw InvalidValueError("Cannot encode a released image");
     return encode_image(image, encoder_options_from(options));
 }
 
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options,
                                        const EmbeddedMetadata& embed) {
-    if (image.released()) throw ValueError("Cannot encode a released image");
+    if (image.released()) throw InvalidValueError("Cannot encode a released image");
     if (const auto* jpeg = std::get_if<JpegEncodeOptions>(&options)) {
         if (jpeg->quality < 0 || jpeg->quality > 100)
-            throw ValueError("Encoder option \"quality\" must be between 0 and 100, not " +
-                             std::to_string(jpeg->quality));
+            throw InvalidValueError("Encoder option \"quality\" must be between 0 and 100, not " +
+                                    std::to_string(jpeg->quality));
         return detail::encode_jpeg(image, *jpeg, embed);
     }
     if (const auto* png = std::get_if<PngEncodeOptions>(&options))
         return detail::encode_png(image, *png, embed);
     const auto& webp = std::get<WebpEncodeOptions>(options);
     if (webp.method < 0 || webp.method > 6)
-        throw ValueError("Encoder option \"method\" must be between 0 and 6, not " +
-                         std::to_string(webp.method));
+        throw InvalidValueError("Encoder option \"method\" must be between 0 and 6, not " +
+                                std::to_string(webp.method));
     return detail::encode_webp(image, webp, embed);
 }
 

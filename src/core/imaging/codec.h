@@ -35,7 +35,7 @@ inline constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = MAX_IMAGE_PIXELS * 8 + MAX
 // else, so a file that is no image costs no more than its signature, and a
 // file larger than MAX_IMAGE_FILE_BYTES is refused before it is read.
 // NotFoundError / IoError as read_file_bytes; UnidentifiedImageError for an
-// unknown signature; ValueError for a file too large.
+// unknown signature; InvalidValueError for a file too large.
 std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path);
 
 // What a file's header says, before any pixel memory is taken. The size is
@@ -45,7 +45,7 @@ struct ImageHeader {
     ImageFormat format = ImageFormat::Unknown;
     int width = 0;
     int height = 0;
-    PixelLayout layout = PixelLayout::RGB;  // what the decoder will produce
+    PixelLayout layout = PixelLayout::Rgb;  // what the decoder will produce
     bool transparency = false;
     std::optional<int> orientation;
     // Memory the decoder itself holds beside the image while it decodes:
@@ -85,7 +85,7 @@ enum class DecodeDepth {
 // (from the TIFF header on), "icc" (the whole colour profile) and "xmp" (the
 // XMP packet); orientation not applied here.
 // UnidentifiedImageError: no decoder recognises the bytes (empty data too).
-// ValueError: damaged, truncated or oversized data (message is the codec's text).
+// InvalidValueError: damaged, truncated or oversized data (message is the codec's text).
 ImagePtr decode_image(std::span<const std::uint8_t> bytes);
 ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header,
                       DecodeDepth depth = DecodeDepth::Complete);
@@ -117,7 +117,7 @@ using EncoderOptions = std::variant<JpegEncodeOptions, PngEncodeOptions, WebpEnc
 using SaveOptionValue = std::variant<std::string, int, bool>;
 using SaveOptions = std::map<std::string, SaveOptionValue>;
 
-// The typed form of a named option map. ValueError for an unknown or missing
+// The typed form of a named option map. InvalidValueError for an unknown or missing
 // format and for values out of range.
 EncoderOptions encoder_options_from(const SaveOptions& options);
 
@@ -134,7 +134,7 @@ struct EmbeddedMetadata {
     friend bool operator==(const EmbeddedMetadata&, const EmbeddedMetadata&) = default;
 };
 
-// Encodes into memory. ValueError for an unknown format or a layout the
+// Encodes into memory. InvalidValueError for an unknown format or a layout the
 // encoder cannot take, and for metadata the format cannot hold (an EXIF
 // block or XMP packet over 64 KB in a JPEG); IoError when the codec fails.
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options);

@@ -14,7 +14,7 @@
 namespace tarnwick::detail {
 
 // Refuses a declared size before any pixel memory is taken: zero sides,
-// sides beyond int, and more than MAX_IMAGE_PIXELS pixels (ValueError).
+// sides beyond int, and more than MAX_IMAGE_PIXELS pixels (InvalidValueError).
 void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_view codec);
 
 // The bytes after an "Exif\0\0" prefix, or all of them when there is none:
@@ -26,13 +26,13 @@ inline constexpr std::string_view kJpegXmpSignature{"http://ns.adobe.com/xap/1.0
 // The keyword of the iTXt chunk that holds a PNG's XMP packet.
 inline constexpr std::string_view kPngXmpKeyword = "XML:com.adobe.xmp";
 
-// Decoders: the first frame, complete. ValueError with the codec's text.
+// Decoders: the first frame, complete. InvalidValueError with the codec's text.
 // The JPEG decoder asks `on_header` (may be empty) for its DCT scale.
 ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header = {},
                      DecodeDepth depth = DecodeDepth::Complete);
 ImagePtr decode_png(std::span<const std::uint8_t> bytes);
 
-// Headers for the caller's look before decoding (size checked; ValueError).
+// Headers for the caller's look before decoding (size checked; InvalidValueError).
 // Layout and transparency are what the IHDR or VP8X flags say; a tRNS chunk
 // is not looked for, so a keyed PNG may still come out with alpha.
 ImageHeader probe_png(std::span<const std::uint8_t> bytes);
@@ -51,7 +51,7 @@ using tarnwick::JpegEncodeOptions;
 using tarnwick::PngEncodeOptions;
 using tarnwick::WebpEncodeOptions;
 
-// Encoders: ValueError for a layout the format cannot take, IoError when the
+// Encoders: InvalidValueError for a layout the format cannot take, IoError when the
 // codec itself fails.
 std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options,
                                       const EmbeddedMetadata& embed = {});

@@ -46,21 +46,21 @@ IccColourSpace icc_colour_space(std::string_view icc) {
 
 bool icc_fits_layout(IccColourSpace space, PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::RGB:
-        case PixelLayout::RGBA:
-        case PixelLayout::P:
+        case PixelLayout::Rgb:
+        case PixelLayout::Rgba:
+        case PixelLayout::Palette:
             return space == IccColourSpace::Rgb;
-        case PixelLayout::L:
-        case PixelLayout::LA:
+        case PixelLayout::Grey:
+        case PixelLayout::GreyAlpha:
             return space == IccColourSpace::Grey;
-        case PixelLayout::CMYK:
+        case PixelLayout::Cmyk:
             return space == IccColourSpace::Cmyk;
     }
     return false;
 }
 
 ImagePtr cmyk_to_srgb(const RasterImage& cmyk, std::string_view icc) {
-    if (cmyk.layout() != PixelLayout::CMYK || icc_colour_space(icc) != IccColourSpace::Cmyk)
+    if (cmyk.layout() != PixelLayout::Cmyk || icc_colour_space(icc) != IccColourSpace::Cmyk)
         return nullptr;
     cmsSetLogErrorHandler(quiet_errors);
     Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
@@ -70,7 +70,7 @@ ImagePtr cmyk_to_srgb(const RasterImage& cmyk, std::string_view icc) {
     Transform transform(cmsCreateTransform(source.get(), TYPE_CMYK_8, srgb.get(), TYPE_RGB_8,
                                            INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
     if (!transform) return nullptr;
-    ImagePtr out = RasterImage::create(PixelLayout::RGB, cmyk.width(), cmyk.height());
+    ImagePtr out = RasterImage::create(PixelLayout::Rgb, cmyk.width(), cmyk.height());
     out->metadata() = cmyk.metadata();
     out->metadata().erase("icc");  // sRGB now: untagged means sRGB
     for (int y = 0; y < cmyk.height(); ++y)

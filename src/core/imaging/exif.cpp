@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
@@ -150,7 +150,7 @@ std::optional<int> read_exif_orientation(std::string_view exif) {
 
 ImagePtr apply_orientation(const RasterImage& image, int orientation) {
     if (orientation < 2 || orientation > 8) return image.copy();
-    if (image.released()) throw ValueError("Operation on a released image");
+    if (image.released()) throw InvalidValueError("Operation on a released image");
 
     const std::int64_t w = image.width();
     const std::int64_t h = image.height();

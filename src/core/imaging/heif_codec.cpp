@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/imaging/codec_internal.h"
 #include "core/imaging/exif.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick::detail {
 
@@ -33,7 +33,8 @@ struct OptionsDeleter {
 
 void check(const heif_error& error) {
     if (error.code != heif_error_Ok)
-        throw ValueError(std::string("HEIF: ") + (error.message ? error.message : "unknown error"));
+        throw InvalidValueError(std::string("HEIF: ") +
+                                (error.message ? error.message : "unknown error"));
 }
 
 bool is_avif(std::span<const std::uint8_t> bytes) {
@@ -64,7 +65,7 @@ ImageHeader header_of(const heif_image_handle* handle) {
     header.width = heif_image_handle_get_width(handle);
     header.height = heif_image_handle_get_height(handle);
     header.transparency = heif_image_handle_has_alpha_channel(handle) != 0;
-    header.layout = header.transparency ? PixelLayout::RGBA : PixelLayout::RGB;
+    header.layout = header.transparency ? PixelLayout::Rgba : PixelLayout::Rgb;
     // The coded planes (4:2:0 at most 1.5 bytes a pixel, alpha beside) and
     // libheif's interleaved copy before ours.
     const auto pixels = static_cast<std::uint64_t>(header.width > 0 ? header.width : 0) *
@@ -145,11 +146,11 @@ ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& 
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
     if (width != header.width || height != header.height)
-        throw ValueError("HEIF: the decoder gave an unexpected picture size");
+        throw InvalidValueError("HEIF: the decoder gave an unexpected picture size");
     int stride = 0;
     const std::uint8_t* plane =
         heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (!plane) throw ValueError("HEIF: the decoder gave no picture");
+    if (!plane) throw InvalidValueError("HEIF: the decoder gave no picture");
 
     ImagePtr image = RasterImage::create(header.layout, width, height);
     const std::size_t row_bytes = static_cast<std::size_t>(width) * image->channels();

@@ -15,9 +15,9 @@
 
 #include <jerror.h>
 
-#include "core/errors.h"
 #include "core/imaging/codec_internal.h"
 #include "core/imaging/exif.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick::detail {
 
@@ -158,16 +158,16 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
     }
     std::free(icc);
 
-    PixelLayout layout = PixelLayout::RGB;
+    PixelLayout layout = PixelLayout::Rgb;
     switch (d.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE:
             d.cinfo.out_color_space = JCS_GRAYSCALE;
-            layout = PixelLayout::L;
+            layout = PixelLayout::Grey;
             break;
         case JCS_CMYK:
         case JCS_YCCK:
             d.cinfo.out_color_space = JCS_CMYK;
-            layout = PixelLayout::CMYK;
+            layout = PixelLayout::Cmyk;
             // Adobe's writers store 255 - ink; keep ink so CMYK means the same everywhere.
             d.adobe_inverted = d.cinfo.saw_Adobe_marker;
             break;
@@ -175,19 +175,19 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
             // No colour conversion known: take the components as they are.
             d.cinfo.out_color_space = JCS_UNKNOWN;
             if (d.cinfo.num_components == 1) {
-                layout = PixelLayout::L;
+                layout = PixelLayout::Grey;
             } else if (d.cinfo.num_components == 3) {
-                layout = PixelLayout::RGB;
+                layout = PixelLayout::Rgb;
             } else if (d.cinfo.num_components == 4) {
-                layout = PixelLayout::CMYK;
+                layout = PixelLayout::Cmyk;
             } else {
-                throw ValueError("Unsupported JPEG colour space with " +
-                                 std::to_string(d.cinfo.num_components) + " components");
+                throw InvalidValueError("Unsupported JPEG colour space with " +
+                                        std::to_string(d.cinfo.num_components) + " components");
             }
             break;
         default:
             d.cinfo.out_color_space = JCS_RGB;
-            layout = PixelLayout::RGB;
+            layout = PixelLayout::Rgb;
             break;
     }
 
@@ -252,7 +252,7 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
     if (static_cast<int>(d.cinfo.output_width) != d.image->width() ||
         static_cast<int>(d.cinfo.output_height) != d.image->height() ||
         d.cinfo.output_components != d.image->channels()) {
-        throw ValueError("JPEG decoder gave an unexpected output shape");
+        throw InvalidValueError("JPEG decoder gave an unexpected output shape");
     }
     RasterImage& image = *d.image;
     JSAMPROW rows[16];
@@ -312,7 +312,7 @@ bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOption
     jpeg_mem_dest(&e.cinfo, &e.buffer, &e.size);
     e.cinfo.image_width = static_cast<JDIMENSION>(image.width());
     e.cinfo.image_height = static_cast<JDIMENSION>(image.height());
-    const bool grey = image.layout() == PixelLayout::L;
+    const bool grey = image.layout() == PixelLayout::Grey;
     e.cinfo.input_components = grey ? 1 : 3;
     e.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&e.cinfo);
@@ -344,10 +344,10 @@ bool run_encode(JpegEncoder& e, const RasterImage& image, const JpegEncodeOption
 ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header,
                      DecodeDepth depth) {
     if (bytes.size() > std::numeric_limits<unsigned long>::max()) {
-        throw ValueError("JPEG data too large");
+        throw InvalidValueError("JPEG data too large");
     }
     JpegDecoder d;
-    if (!run_decode(d, bytes, on_header, depth)) throw ValueError(d.err.message);
+    if (!run_decode(d, bytes, on_header, depth)) throw InvalidValueError(d.err.message);
 
     if (!d.exif.empty()) d.image->metadata()["exif"] = std::move(d.exif);
     if (!d.xmp.empty()) d.image->metadata()["xmp"] = std::move(d.xmp);
@@ -362,15 +362,15 @@ ImagePtr decode_jpeg(std::span<const std::uint8_t> bytes, const HeaderCallback& 
 
 std::vector<std::uint8_t> encode_jpeg(const RasterImage& image, const JpegEncodeOptions& options,
                                       const EmbeddedMetadata& embed) {
-    if (image.layout() != PixelLayout::RGB && image.layout() != PixelLayout::L) {
-        throw ValueError("Cannot write mode " + image.mode() + " as JPEG");
+    if (image.layout() != PixelLayout::Rgb && image.layout() != PixelLayout::Grey) {
+        throw InvalidValueError("Cannot write mode " + image.mode() + " as JPEG");
     }
     if (embed.exif.size() + 6 > kMaxSegmentData)
-        throw ValueError("EXIF block of " + std::to_string(embed.exif.size()) +
-                         " bytes is too large for a JPEG");
+        throw InvalidValueError("EXIF block of " + std::to_string(embed.exif.size()) +
+                                " bytes is too large for a JPEG");
     if (embed.xmp.size() + kJpegXmpSignature.size() > kMaxSegmentData)
-        throw ValueError("XMP packet of " + std::to_string(embed.xmp.size()) +
-                         " bytes is too large for a JPEG");
+        throw InvalidValueError("XMP packet of " + std::to_string(embed.xmp.size()) +
+                                " bytes is too large for a JPEG");
     JpegEncoder e;
     if (!run_encode(e, image, options, embed)) {
         throw IoError(std::string("JPEG encoding failed: ") + e.err.message);

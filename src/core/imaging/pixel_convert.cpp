@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
@@ -46,13 +46,13 @@ void for_each_pixel(const RasterImage& image, Write write) {
     const int w = image.width();
     const int h = image.height();
     switch (image.layout()) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* s = image.row(y);
                 for (int x = 0; x < w; ++x) write(y, x, Rgba{s[x], s[x], s[x], 255});
             }
             break;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* s = image.row(y);
                 for (int x = 0; x < w; ++x) {
@@ -61,21 +61,21 @@ void for_each_pixel(const RasterImage& image, Write write) {
                 }
             }
             break;
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* s = image.row(y);
                 for (int x = 0; x < w; ++x)
                     write(y, x, Rgba{s[3 * x], s[3 * x + 1], s[3 * x + 2], 255});
             }
             break;
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* s = image.row(y);
                 for (int x = 0; x < w; ++x)
                     write(y, x, Rgba{s[4 * x], s[4 * x + 1], s[4 * x + 2], s[4 * x + 3]});
             }
             break;
-        case PixelLayout::P: {
+        case PixelLayout::Palette: {
             const auto table = palette_table(image);
             for (int y = 0; y < h; ++y) {
                 const std::uint8_t* s = image.row(y);
@@ -83,7 +83,7 @@ void for_each_pixel(const RasterImage& image, Write write) {
             }
             break;
         }
-        case PixelLayout::CMYK:
+        case PixelLayout::Cmyk:
             // No colour profile: each primary is what its ink and the black ink
             // let through, multiplicatively: R = (255 - C) * (255 - K) / 255.
             for (int y = 0; y < h; ++y) {
@@ -102,11 +102,11 @@ void for_each_pixel(const RasterImage& image, Write write) {
 }  // namespace
 
 ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
-    if (image.released()) throw ValueError("Operation on a released image");
-    if (target != PixelLayout::RGB && target != PixelLayout::RGBA && target != PixelLayout::L &&
-        target != PixelLayout::LA) {
-        throw ValueError("Conversion from " + image.mode() + " to " +
-                         std::string(layout_name(target)) + " is not supported");
+    if (image.released()) throw InvalidValueError("Operation on a released image");
+    if (target != PixelLayout::Rgb && target != PixelLayout::Rgba && target != PixelLayout::Grey &&
+        target != PixelLayout::GreyAlpha) {
+        throw InvalidValueError("Conversion from " + image.mode() + " to " +
+                                std::string(layout_name(target)) + " is not supported");
     }
     auto out = RasterImage::create(target, image.width(), image.height());
     out->metadata() = image.metadata();
@@ -120,7 +120,7 @@ ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
     }
     RasterImage& dst = *out;
     switch (target) {
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             for_each_pixel(image, [&dst](int y, int x, Rgba p) {
                 std::uint8_t* d = dst.row(y) + 3 * static_cast<std::size_t>(x);
                 d[0] = p.r;
@@ -128,7 +128,7 @@ ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
                 d[2] = p.b;
             });
             break;
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             for_each_pixel(image, [&dst](int y, int x, Rgba p) {
                 std::uint8_t* d = dst.row(y) + 4 * static_cast<std::size_t>(x);
                 d[0] = p.r;
@@ -137,7 +137,7 @@ ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
                 d[3] = p.a;
             });
             break;
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             for_each_pixel(image,
                            [&dst](int y, int x, Rgba p) { dst.row(y)[x] = luma(p.r, p.g, p.b); });
             break;
@@ -153,7 +153,7 @@ ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
 }
 
 ImagePtr new_filled_rgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    auto out = RasterImage::create(PixelLayout::RGB, width, height);
+    auto out = RasterImage::create(PixelLayout::Rgb, width, height);
     std::uint8_t* d = out->data();
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -165,13 +165,14 @@ ImagePtr new_filled_rgb(int width, int height, std::uint8_t r, std::uint8_t g, s
 }
 
 void paste_with_alpha(RasterImage& background, const RasterImage& rgba) {
-    if (background.released() || rgba.released()) throw ValueError("Operation on a released image");
-    if (background.layout() != PixelLayout::RGB || rgba.layout() != PixelLayout::RGBA) {
-        throw ValueError("Cannot paste " + rgba.mode() + " onto " + background.mode() +
-                         " through an alpha band");
+    if (background.released() || rgba.released())
+        throw InvalidValueError("Operation on a released image");
+    if (background.layout() != PixelLayout::Rgb || rgba.layout() != PixelLayout::Rgba) {
+        throw InvalidValueError("Cannot paste " + rgba.mode() + " onto " + background.mode() +
+                                " through an alpha band");
     }
     if (background.width() != rgba.width() || background.height() != rgba.height())
-        throw ValueError("Images do not match in size");
+        throw InvalidValueError("Images do not match in size");
     const std::size_t pixels = static_cast<std::size_t>(rgba.width()) * rgba.height();
     std::uint8_t* d = background.data();
     const std::uint8_t* s = rgba.data();

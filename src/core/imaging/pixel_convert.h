@@ -10,7 +10,7 @@ namespace tarnwick {
 
 // Converts to "RGB", "RGBA", "L" or "LA". A P image with "transparency" turns
 // its palette alpha into the alpha band; CMYK is turned into RGB without a
-// colour profile. ValueError for a target the conversion does not support.
+// colour profile. InvalidValueError for a target the conversion does not support.
 ImagePtr convert_layout(const RasterImage& image, PixelLayout target);
 
 // A new "RGB" image filled with one colour.

@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/imaging/codec_internal.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick::detail {
 
@@ -108,35 +108,35 @@ bool run_decode(PngDecoder& d) {
     png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
 
-    PixelLayout layout = PixelLayout::RGB;
+    PixelLayout layout = PixelLayout::Rgb;
     switch (color_type) {
         case PNG_COLOR_TYPE_PALETTE:
-            layout = PixelLayout::P;
+            layout = PixelLayout::Palette;
             break;
         case PNG_COLOR_TYPE_GRAY:
-            layout = has_trns ? PixelLayout::LA : PixelLayout::L;
+            layout = has_trns ? PixelLayout::GreyAlpha : PixelLayout::Grey;
             break;
         case PNG_COLOR_TYPE_GRAY_ALPHA:
-            layout = PixelLayout::LA;
+            layout = PixelLayout::GreyAlpha;
             break;
         case PNG_COLOR_TYPE_RGB:
-            layout = has_trns ? PixelLayout::RGBA : PixelLayout::RGB;
+            layout = has_trns ? PixelLayout::Rgba : PixelLayout::Rgb;
             break;
         case PNG_COLOR_TYPE_RGB_ALPHA:
-            layout = PixelLayout::RGBA;
+            layout = PixelLayout::Rgba;
             break;
         default:
-            throw ValueError("PNG: unsupported colour type " + std::to_string(color_type));
+            throw InvalidValueError("PNG: unsupported colour type " + std::to_string(color_type));
     }
     if (png_get_channels(d.png, d.info) != channel_count(layout) ||
         png_get_rowbytes(d.png, d.info) !=
             static_cast<std::size_t>(width) * channel_count(layout)) {
-        throw ValueError("PNG: unexpected row layout after conversion");
+        throw InvalidValueError("PNG: unexpected row layout after conversion");
     }
 
     d.image = RasterImage::create(layout, static_cast<int>(width), static_cast<int>(height));
     RasterImage& image = *d.image;
-    if (layout == PixelLayout::P) {
+    if (layout == PixelLayout::Palette) {
         png_colorp entries = nullptr;
         int count = 0;
         if (!png_get_PLTE(d.png, d.info, &entries, &count) || count <= 0) {
@@ -269,7 +269,7 @@ std::vector<std::uint8_t> filtered_scanlines(const RasterImage& image) {
     }
     std::vector<std::uint8_t> out(height * (stride + 1));
 
-    if (image.layout() == PixelLayout::P) {
+    if (image.layout() == PixelLayout::Palette) {
         for (std::size_t y = 0; y < height; ++y) {
             std::uint8_t* line = out.data() + y * (stride + 1);
             line[0] = static_cast<std::uint8_t>(RowFilter::None);
@@ -364,20 +364,20 @@ class ChunkWriter {
 
 std::uint8_t png_colour_type(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             return 0;
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             return 2;
-        case PixelLayout::P:
+        case PixelLayout::Palette:
             return 3;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             return 4;
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             return 6;
-        case PixelLayout::CMYK:
+        case PixelLayout::Cmyk:
             break;
     }
-    throw ValueError("Cannot write mode " + std::string(layout_name(layout)) + " as PNG");
+    throw InvalidValueError("Cannot write mode " + std::string(layout_name(layout)) + " as PNG");
 }
 
 }  // namespace
@@ -388,7 +388,7 @@ ImagePtr decode_png(std::span<const std::uint8_t> bytes) {
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, on_png_read_error, on_png_warning);
     if (d.png) d.info = png_create_info_struct(d.png);
     if (!d.png || !d.info) throw std::bad_alloc();
-    if (!run_decode(d)) throw ValueError(d.message);
+    if (!run_decode(d)) throw InvalidValueError(d.message);
 
     RasterImage& image = *d.image;
     png_uint_32 exif_size = 0;
@@ -417,7 +417,7 @@ ImagePtr decode_png(std::span<const std::uint8_t> bytes) {
             break;
         }
     }
-    if (image.layout() == PixelLayout::P) {
+    if (image.layout() == PixelLayout::Palette) {
         // libpng lets indices beyond the palette through with a warning; give
         // them an entry (opaque black) so no later step reads past the palette.
         const std::uint8_t* p = image.data();
@@ -453,15 +453,15 @@ std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOp
 
     // PLTE and, up to the last entry that is not opaque, tRNS.
     std::vector<std::uint8_t> plte, trns;
-    if (image.layout() == PixelLayout::P) {
+    if (image.layout() == PixelLayout::Palette) {
         const auto& palette = image.palette();
         if (palette.empty() || palette.size() > 256) {
-            throw ValueError("Cannot write a P image with " + std::to_string(palette.size()) +
-                             " palette entries as PNG");
+            throw InvalidValueError("Cannot write a P image with " +
+                                    std::to_string(palette.size()) + " palette entries as PNG");
         }
         const std::uint8_t* p = image.data();
         if (*std::max_element(p, p + image.byte_size()) >= palette.size()) {
-            throw ValueError("Palette index beyond the palette");
+            throw InvalidValueError("Palette index beyond the palette");
         }
         std::size_t alpha_count = 0;
         for (std::size_t i = 0; i < palette.size(); ++i) {

@@ -2,23 +2,23 @@
 
 #include <limits>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
 std::string_view layout_name(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             return "L";
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             return "LA";
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             return "RGB";
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             return "RGBA";
-        case PixelLayout::P:
+        case PixelLayout::Palette:
             return "P";
-        case PixelLayout::CMYK:
+        case PixelLayout::Cmyk:
             return "CMYK";
     }
     return "?";
@@ -26,15 +26,15 @@ std::string_view layout_name(PixelLayout layout) {
 
 int channel_count(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::L:
-        case PixelLayout::P:
+        case PixelLayout::Grey:
+        case PixelLayout::Palette:
             return 1;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             return 2;
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             return 3;
-        case PixelLayout::RGBA:
-        case PixelLayout::CMYK:
+        case PixelLayout::Rgba:
+        case PixelLayout::Cmyk:
             return 4;
     }
     return 1;
@@ -55,15 +55,15 @@ namespace {
 
 std::size_t checked_byte_size(PixelLayout layout, int width, int height) {
     if (width <= 0 || height <= 0) {
-        throw ValueError("Invalid image size " + std::to_string(width) + "x" +
-                         std::to_string(height));
+        throw InvalidValueError("Invalid image size " + std::to_string(width) + "x" +
+                                std::to_string(height));
     }
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
     const auto c = static_cast<std::uint64_t>(channel_count(layout));
     if (w * h > std::numeric_limits<std::size_t>::max() / c) {
-        throw ValueError("Image too large: " + std::to_string(width) + "x" +
-                         std::to_string(height));
+        throw InvalidValueError("Image too large: " + std::to_string(width) + "x" +
+                                std::to_string(height));
     }
     return static_cast<std::size_t>(w * h * c);
 }
@@ -81,7 +81,7 @@ ImagePtr RasterImage::create(PixelLayout layout, int width, int height) {
 }
 
 ImagePtr RasterImage::copy() const {
-    if (released_) throw ValueError("Operation on a released image");
+    if (released_) throw InvalidValueError("Operation on a released image");
     auto out = std::make_shared<RasterImage>(*this);
     out->format_name_.clear();
     out->format_ = ImageFormat::Unknown;

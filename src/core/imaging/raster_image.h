@@ -16,9 +16,9 @@
 
 namespace tarnwick {
 
-// Pixel layouts by their names "L", "LA", "RGB", "RGBA", "P", "CMYK".
-// P holds one palette index per pixel; CMYK holds ink amounts (0 = no ink).
-enum class PixelLayout { L, LA, RGB, RGBA, P, CMYK };
+// Pixel layouts, named "L", "LA", "RGB", "RGBA", "P", "CMYK" in text (layout_name).
+// Palette holds one palette index per pixel; Cmyk holds ink amounts (0 = no ink).
+enum class PixelLayout { Grey, GreyAlpha, Rgb, Rgba, Palette, Cmyk };
 
 std::string_view layout_name(PixelLayout layout);
 
@@ -39,7 +39,7 @@ using ImagePtr = std::shared_ptr<RasterImage>;
 
 class RasterImage {
   public:
-    // A new image of the given size with every sample 0. Throws ValueError for
+    // A new image of the given size with every sample 0. Throws InvalidValueError for
     // a size that is not positive or too large to hold.
     static ImagePtr create(PixelLayout layout, int width, int height);
 

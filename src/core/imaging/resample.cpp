@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/pixel_convert.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 
@@ -84,9 +84,9 @@ AxisWeights make_axis_weights(int in_size, int out_size) {
 // pixel is one vector operation; alpha layouts are premultiplied.
 int lanes_for(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             return 1;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             return 2;
         default:
             return 4;
@@ -97,17 +97,17 @@ constexpr float kInv255 = 1.0f / 255.0f;
 
 void load_row(PixelLayout layout, const std::uint8_t* src, int width, float* dst) {
     switch (layout) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             for (int x = 0; x < width; ++x) dst[x] = src[x];
             break;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             for (int x = 0; x < width; ++x) {
                 const float a = src[2 * x + 1];
                 dst[2 * x] = src[2 * x] * a * kInv255;
                 dst[2 * x + 1] = a;
             }
             break;
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             for (int x = 0; x < width; ++x) {
                 dst[4 * x] = src[3 * x];
                 dst[4 * x + 1] = src[3 * x + 1];
@@ -115,7 +115,7 @@ void load_row(PixelLayout layout, const std::uint8_t* src, int width, float* dst
                 dst[4 * x + 3] = 0.0f;
             }
             break;
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             for (int x = 0; x < width; ++x) {
                 const float a = src[4 * x + 3];
                 const float f = a * kInv255;
@@ -151,21 +151,21 @@ inline void store_unpremultiplied(const float* color, float alpha, int color_cou
 
 void store_row(PixelLayout layout, const float* src, int width, std::uint8_t* dst) {
     switch (layout) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             for (int x = 0; x < width; ++x) dst[x] = to_byte(src[x]);
             break;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             for (int x = 0; x < width; ++x)
                 store_unpremultiplied(src + 2 * x, src[2 * x + 1], 1, dst + 2 * x);
             break;
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             for (int x = 0; x < width; ++x) {
                 dst[3 * x] = to_byte(src[4 * x]);
                 dst[3 * x + 1] = to_byte(src[4 * x + 1]);
                 dst[3 * x + 2] = to_byte(src[4 * x + 2]);
             }
             break;
-        case PixelLayout::RGBA:
+        case PixelLayout::Rgba:
             for (int x = 0; x < width; ++x)
                 store_unpremultiplied(src + 4 * x, src[4 * x + 3], 3, dst + 4 * x);
             break;
@@ -321,23 +321,23 @@ ImagePtr resize_direct(const RasterImage& image, int out_w, int out_h) {
 
 ImagePtr resize_lanczos(const RasterImage& image, int width, int height) {
     if (width <= 0 || height <= 0) {
-        throw ValueError("Invalid target size " + std::to_string(width) + "x" +
-                         std::to_string(height));
+        throw InvalidValueError("Invalid target size " + std::to_string(width) + "x" +
+                                std::to_string(height));
     }
     // The same ceiling the decoders apply: a larger result could not be encoded
     // anyway and would only exhaust memory.
     if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > MAX_IMAGE_PIXELS) {
-        throw ValueError("Target size too large: " + std::to_string(width) + "x" +
-                         std::to_string(height));
+        throw InvalidValueError("Target size too large: " + std::to_string(width) + "x" +
+                                std::to_string(height));
     }
-    if (image.released()) throw ValueError("Operation on a released image");
+    if (image.released()) throw InvalidValueError("Operation on a released image");
 
-    if (image.layout() == PixelLayout::P) {
+    if (image.layout() == PixelLayout::Palette) {
         // Palette indices cannot be blended: resample the expanded colours, and
         // keep the metadata ("transparency" included) for the steps that follow.
         const bool transparent = image.metadata().contains("transparency");
         const ImagePtr expanded =
-            convert_layout(image, transparent ? PixelLayout::RGBA : PixelLayout::RGB);
+            convert_layout(image, transparent ? PixelLayout::Rgba : PixelLayout::Rgb);
         ImagePtr out = resize_direct(*expanded, width, height);
         out->metadata() = image.metadata();
         return out;

@@ -8,7 +8,7 @@ namespace tarnwick {
 
 // A new image of the given size. Keeps the layout and the metadata map; a P
 // image comes back expanded ("RGBA" when it has transparency, else "RGB") with
-// its metadata, "transparency" included. ValueError for a non-positive size.
+// its metadata, "transparency" included. InvalidValueError for a non-positive size.
 ImagePtr resize_lanczos(const RasterImage& image, int width, int height);
 
 }  // namespace tarnwick

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/errors.h"
 #include "core/imaging/codec_internal.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick::detail {
 
@@ -139,14 +139,14 @@ std::vector<std::uint8_t> with_metadata(const std::uint8_t* bytes, std::size_t s
 // the frame decoder's buffers.
 ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
-    if (!demux) throw ValueError("WebP: cannot read the animation (damaged or truncated)");
+    if (!demux) throw InvalidValueError("WebP: cannot read the animation (damaged or truncated)");
     const std::uint32_t canvas_width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
     const std::uint32_t canvas_height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
     check_declared_size(canvas_width, canvas_height, "WebP");
 
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
-        throw ValueError("WebP: cannot decode the first animation frame");
+        throw InvalidValueError("WebP: cannot decode the first animation frame");
     struct FrameRelease {
         WebPIterator* it;
         ~FrameRelease() { WebPDemuxReleaseIterator(it); }
@@ -156,10 +156,10 @@ ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
             canvas_width ||
         static_cast<std::uint64_t>(frame.y_offset) + static_cast<std::uint64_t>(frame.height) >
             canvas_height)
-        throw ValueError("WebP: the first animation frame lies outside the canvas");
+        throw InvalidValueError("WebP: the first animation frame lies outside the canvas");
 
     auto image =
-        RasterImage::create(has_alpha ? PixelLayout::RGBA : PixelLayout::RGB,
+        RasterImage::create(has_alpha ? PixelLayout::Rgba : PixelLayout::Rgb,
                             static_cast<int>(canvas_width), static_cast<int>(canvas_height));
     std::memset(image->data(), 0, image->byte_size());
     const std::size_t channels = static_cast<std::size_t>(image->channels());
@@ -176,8 +176,8 @@ ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
     const VP8StatusCode decoded = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
     WebPFreeDecBuffer(&config.output);
     if (decoded != VP8_STATUS_OK)
-        throw ValueError("WebP: cannot decode the first animation frame (" + status_text(decoded) +
-                         ")");
+        throw InvalidValueError("WebP: cannot decode the first animation frame (" +
+                                status_text(decoded) + ")");
     return image;
 }
 
@@ -209,7 +209,7 @@ ImageHeader probe_webp(std::span<const std::uint8_t> bytes) {
     header.width = features.width;
     header.height = features.height;
     header.transparency = features.has_alpha != 0;
-    header.layout = header.transparency ? PixelLayout::RGBA : PixelLayout::RGB;
+    header.layout = header.transparency ? PixelLayout::Rgba : PixelLayout::Rgb;
     const auto pixels =
         static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
     // The lossless decoder builds the whole image as 32-bit ARGB before it
@@ -227,7 +227,7 @@ ImageHeader probe_webp(std::span<const std::uint8_t> bytes) {
 ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-    if (status != VP8_STATUS_OK) throw ValueError("WebP: " + status_text(status));
+    if (status != VP8_STATUS_OK) throw InvalidValueError("WebP: " + status_text(status));
     // For an animation these are the canvas sides; refused before the
     // animation decoder allocates its canvas.
     check_declared_size(static_cast<std::uint64_t>(std::max(features.width, 0)),
@@ -238,7 +238,7 @@ ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
     if (features.has_animation) {
         image = decode_first_frame(data, features.has_alpha != 0);
     } else {
-        image = RasterImage::create(features.has_alpha ? PixelLayout::RGBA : PixelLayout::RGB,
+        image = RasterImage::create(features.has_alpha ? PixelLayout::Rgba : PixelLayout::Rgb,
                                     features.width, features.height);
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) throw IoError("WebP: decoder version mismatch");
@@ -249,7 +249,7 @@ ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
         config.output.u.RGBA.size = image->byte_size();
         const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
         WebPFreeDecBuffer(&config.output);
-        if (decoded != VP8_STATUS_OK) throw ValueError("WebP: " + status_text(decoded));
+        if (decoded != VP8_STATUS_OK) throw InvalidValueError("WebP: " + status_text(decoded));
     }
     read_metadata_chunks(data, *image);
     return image;
@@ -257,14 +257,15 @@ ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options,
                                       const EmbeddedMetadata& embed) {
-    const bool alpha = image.layout() == PixelLayout::RGBA;
-    if (!alpha && image.layout() != PixelLayout::RGB) {
-        throw ValueError("Cannot write mode " + image.mode() + " as WebP");
+    const bool alpha = image.layout() == PixelLayout::Rgba;
+    if (!alpha && image.layout() != PixelLayout::Rgb) {
+        throw InvalidValueError("Cannot write mode " + image.mode() + " as WebP");
     }
     if (image.width() > kWebpMaxDimension || image.height() > kWebpMaxDimension) {
-        throw ValueError("WebP cannot store " + std::to_string(image.width()) + "x" +
-                         std::to_string(image.height()) + " pixels: each side is limited to " +
-                         std::to_string(kWebpMaxDimension));
+        throw InvalidValueError("WebP cannot store " + std::to_string(image.width()) + "x" +
+                                std::to_string(image.height()) +
+                                " pixels: each side is limited to " +
+                                std::to_string(kWebpMaxDimension));
     }
 
     WebPConfig config;
@@ -272,7 +273,7 @@ std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncode
     config.quality = options.quality;
     config.method = options.method;
     config.lossless = 0;
-    if (!WebPValidateConfig(&config)) throw ValueError("WebP: invalid encoder settings");
+    if (!WebPValidateConfig(&config)) throw InvalidValueError("WebP: invalid encoder settings");
 
     PictureHolder holder;
     if (!WebPPictureInit(&holder.picture)) throw IoError("WebP: encoder version mismatch");

@@ -51,7 +51,7 @@ inline ImagePtr reference_resize(const RasterImage& src, int out_w, int out_h) {
     const int in_w = src.width();
     const int in_h = src.height();
     const int ch = src.channels();
-    const bool alpha = src.layout() == PixelLayout::LA || src.layout() == PixelLayout::RGBA;
+    const bool alpha = src.layout() == PixelLayout::GreyAlpha || src.layout() == PixelLayout::Rgba;
     const auto wx = reference_weights(in_w, out_w);
     const auto wy = reference_weights(in_h, out_h);
 

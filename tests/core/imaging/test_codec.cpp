@@ -23,8 +23,8 @@
 
 #include <webp/encode.h>
 
-#include "core/errors.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
+#include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
 #include "support/test_support.h"
 
@@ -167,7 +167,7 @@ ImagePtr make_smooth(PixelLayout layout, int width, int height) {
 }
 
 ImagePtr make_palette_image(int width, int height, bool with_alpha) {
-    auto image = RasterImage::create(PixelLayout::P, width, height);
+    auto image = RasterImage::create(PixelLayout::Palette, width, height);
     auto& palette = image->palette();
     for (int i = 0; i < 7; ++i) {
         palette.push_back({static_cast<std::uint8_t>(i * 30),
@@ -230,8 +230,8 @@ class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, DecodesWhatWasEncoded) {
     const auto& c = GetParam();
-    const ImagePtr source = c.layout == PixelLayout::P ? make_palette_image(37, 23, true)
-                                                       : make_smooth(c.layout, 37, 23);
+    const ImagePtr source = c.layout == PixelLayout::Palette ? make_palette_image(37, 23, true)
+                                                             : make_smooth(c.layout, 37, 23);
     const Bytes encoded = encode_image(*source, options_for(c.format, 95));
     const ImagePtr decoded = decode_image(encoded);
     EXPECT_EQ(decoded->format_name(), c.format);
@@ -246,15 +246,15 @@ TEST_P(RoundTrip, DecodesWhatWasEncoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, RoundTrip,
-    ::testing::Values(RoundTripCase{"png_grey", PixelLayout::L, "PNG", 0},
-                      RoundTripCase{"png_grey_alpha", PixelLayout::LA, "PNG", 0},
-                      RoundTripCase{"png_rgb", PixelLayout::RGB, "PNG", 0},
-                      RoundTripCase{"png_rgba", PixelLayout::RGBA, "PNG", 0},
-                      RoundTripCase{"png_palette_with_alpha", PixelLayout::P, "PNG", 0},
-                      RoundTripCase{"jpeg_grey", PixelLayout::L, "JPEG", 1.5},
-                      RoundTripCase{"jpeg_rgb", PixelLayout::RGB, "JPEG", 2.0},
-                      RoundTripCase{"webp_rgb", PixelLayout::RGB, "WEBP", 3.0},
-                      RoundTripCase{"webp_rgba", PixelLayout::RGBA, "WEBP", 3.0}),
+    ::testing::Values(RoundTripCase{"png_grey", PixelLayout::Grey, "PNG", 0},
+                      RoundTripCase{"png_grey_alpha", PixelLayout::GreyAlpha, "PNG", 0},
+                      RoundTripCase{"png_rgb", PixelLayout::Rgb, "PNG", 0},
+                      RoundTripCase{"png_rgba", PixelLayout::Rgba, "PNG", 0},
+                      RoundTripCase{"png_palette_with_alpha", PixelLayout::Palette, "PNG", 0},
+                      RoundTripCase{"jpeg_grey", PixelLayout::Grey, "JPEG", 1.5},
+                      RoundTripCase{"jpeg_rgb", PixelLayout::Rgb, "JPEG", 2.0},
+                      RoundTripCase{"webp_rgb", PixelLayout::Rgb, "WEBP", 3.0},
+                      RoundTripCase{"webp_rgba", PixelLayout::Rgba, "WEBP", 3.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngCodec, PaletteTransparencyComesBackAsMetadata) {
@@ -265,9 +265,9 @@ TEST(PngCodec, PaletteTransparencyComesBackAsMetadata) {
 }
 
 TEST(WebpCodec, AlphaSurvivesLossyEncoding) {
-    const ImagePtr source = make_smooth(PixelLayout::RGBA, 40, 20);
+    const ImagePtr source = make_smooth(PixelLayout::Rgba, 40, 20);
     const ImagePtr decoded = decode_image(encode_image(*source, options_for("WEBP", 80)));
-    ASSERT_EQ(decoded->layout(), PixelLayout::RGBA);
+    ASSERT_EQ(decoded->layout(), PixelLayout::Rgba);
     int worst = 0;
     for (std::size_t i = 3; i < source->byte_size(); i += 4)
         worst = std::max(worst, std::abs(int{decoded->data()[i]} - int{source->data()[i]}));
@@ -289,7 +289,7 @@ int jpeg_frame_marker(const Bytes& jpeg) {
 }
 
 TEST(JpegCodec, OptionsReachTheEncoder) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 96, 64);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 96, 64);
     const auto encode = [&](int quality, bool optimize, bool progressive) {
         return encode_image(*image, {{"format", "JPEG"},
                                      {"quality", quality},
@@ -312,7 +312,7 @@ TEST(JpegCodec, OptionsReachTheEncoder) {
 }
 
 TEST(PngCodec, OptimizeCompressesHarderWithTheSamePixels) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 200, 120);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 200, 120);
     const Bytes plain = encode_image(*image, {{"format", "PNG"}});
     const Bytes optimized = encode_image(*image, {{"format", "PNG"}, {"optimize", true}});
     EXPECT_LE(optimized.size(), plain.size());
@@ -320,7 +320,7 @@ TEST(PngCodec, OptimizeCompressesHarderWithTheSamePixels) {
 }
 
 TEST(WebpCodec, QualityReachesTheEncoder) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 96, 64);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 96, 64);
     const auto encode = [&](int quality) {
         return encode_image(*image, {{"format", "WEBP"}, {"quality", quality}, {"method", 4}});
     };
@@ -335,54 +335,55 @@ struct RefusedEncodeCase {
 
 TEST(EncodeImage, RefusesWhatTheFormatCannotHold) {
     const RefusedEncodeCase cases[] = {
-        {"jpeg_rgba", PixelLayout::RGBA, {{"format", "JPEG"}}},
-        {"jpeg_grey_alpha", PixelLayout::LA, {{"format", "JPEG"}}},
-        {"jpeg_palette", PixelLayout::P, {{"format", "JPEG"}}},
-        {"jpeg_cmyk", PixelLayout::CMYK, {{"format", "JPEG"}}},
-        {"png_cmyk", PixelLayout::CMYK, {{"format", "PNG"}}},
-        {"webp_grey", PixelLayout::L, {{"format", "WEBP"}}},
-        {"webp_grey_alpha", PixelLayout::LA, {{"format", "WEBP"}}},
-        {"webp_palette", PixelLayout::P, {{"format", "WEBP"}}},
-        {"webp_cmyk", PixelLayout::CMYK, {{"format", "WEBP"}}},
-        {"no_format", PixelLayout::RGB, {{"quality", 80}}},
-        {"format_not_text", PixelLayout::RGB, {{"format", 3}}},
-        {"unknown_format", PixelLayout::RGB, {{"format", "GIF"}}},
-        {"quality_as_text", PixelLayout::RGB, {{"format", "JPEG"}, {"quality", "high"}}},
-        {"quality_above_100", PixelLayout::RGB, {{"format", "JPEG"}, {"quality", 101}}},
-        {"quality_below_0", PixelLayout::RGB, {{"format", "WEBP"}, {"quality", -1}}},
-        {"method_above_6", PixelLayout::RGB, {{"format", "WEBP"}, {"method", 7}}},
-        {"optimize_as_text", PixelLayout::RGB, {{"format", "PNG"}, {"optimize", "yes"}}},
+        {"jpeg_rgba", PixelLayout::Rgba, {{"format", "JPEG"}}},
+        {"jpeg_grey_alpha", PixelLayout::GreyAlpha, {{"format", "JPEG"}}},
+        {"jpeg_palette", PixelLayout::Palette, {{"format", "JPEG"}}},
+        {"jpeg_cmyk", PixelLayout::Cmyk, {{"format", "JPEG"}}},
+        {"png_cmyk", PixelLayout::Cmyk, {{"format", "PNG"}}},
+        {"webp_grey", PixelLayout::Grey, {{"format", "WEBP"}}},
+        {"webp_grey_alpha", PixelLayout::GreyAlpha, {{"format", "WEBP"}}},
+        {"webp_palette", PixelLayout::Palette, {{"format", "WEBP"}}},
+        {"webp_cmyk", PixelLayout::Cmyk, {{"format", "WEBP"}}},
+        {"no_format", PixelLayout::Rgb, {{"quality", 80}}},
+        {"format_not_text", PixelLayout::Rgb, {{"format", 3}}},
+        {"unknown_format", PixelLayout::Rgb, {{"format", "GIF"}}},
+        {"quality_as_text", PixelLayout::Rgb, {{"format", "JPEG"}, {"quality", "high"}}},
+        {"quality_above_100", PixelLayout::Rgb, {{"format", "JPEG"}, {"quality", 101}}},
+        {"quality_below_0", PixelLayout::Rgb, {{"format", "WEBP"}, {"quality", -1}}},
+        {"method_above_6", PixelLayout::Rgb, {{"format", "WEBP"}, {"method", 7}}},
+        {"optimize_as_text", PixelLayout::Rgb, {{"format", "PNG"}, {"optimize", "yes"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ImagePtr image = c.layout == PixelLayout::P ? make_palette_image(4, 4, false)
-                                                          : RasterImage::create(c.layout, 4, 4);
-        EXPECT_THROW(encode_image(*image, c.options), ValueError);
+        const ImagePtr image = c.layout == PixelLayout::Palette
+                                   ? make_palette_image(4, 4, false)
+                                   : RasterImage::create(c.layout, 4, 4);
+        EXPECT_THROW(encode_image(*image, c.options), InvalidValueError);
     }
 }
 
 TEST(EncodeImage, PaletteIndexBeyondThePaletteIsRefused) {
     const ImagePtr image = make_palette_image(4, 4, false);
     image->data()[5] = 200;
-    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), ValueError);
+    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), InvalidValueError);
 }
 
 TEST(EncodeImage, ReleasedImageIsRefused) {
-    const ImagePtr image = make_smooth(PixelLayout::RGB, 4, 4);
+    const ImagePtr image = make_smooth(PixelLayout::Rgb, 4, 4);
     image->release();
-    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), ValueError);
+    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), InvalidValueError);
 }
 
 TEST(WebpCodec, TooWideForWebpIsAClearError) {
-    const ImagePtr image = RasterImage::create(PixelLayout::RGB, 16384, 2);
+    const ImagePtr image = RasterImage::create(PixelLayout::Rgb, 16384, 2);
     try {
         encode_image(*image, options_for("WEBP"));
         FAIL() << "no error";
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         EXPECT_NE(std::string(error.what()).find("16383"), std::string::npos) << error.what();
     }
     // The largest side WebP can hold still works.
-    EXPECT_EQ(decode_image(encode_image(*RasterImage::create(PixelLayout::RGB, 16383, 2),
+    EXPECT_EQ(decode_image(encode_image(*RasterImage::create(PixelLayout::Rgb, 16383, 2),
                                         options_for("WEBP")))
                   ->width(),
               16383);
@@ -448,9 +449,9 @@ TEST_P(PngKinds, DecodeToEightBitSamples) {
         png.samples.push_back(static_cast<std::uint16_t>(rng() % static_cast<unsigned>(limit)));
 
     const ImagePtr image = decode_image(test::make_raw_png(png));
-    const PixelLayout layouts[] = {PixelLayout::L,   PixelLayout::L,  PixelLayout::RGB,
-                                   PixelLayout::P,   PixelLayout::LA, PixelLayout::L,
-                                   PixelLayout::RGBA};
+    const PixelLayout layouts[] = {PixelLayout::Grey,    PixelLayout::Grey,      PixelLayout::Rgb,
+                                   PixelLayout::Palette, PixelLayout::GreyAlpha, PixelLayout::Grey,
+                                   PixelLayout::Rgba};
     ASSERT_EQ(image->layout(), layouts[k.color_type]);
     ASSERT_EQ(image->width(), 13);
     ASSERT_EQ(image->height(), 11);
@@ -479,7 +480,7 @@ TEST(PngCodec, PaletteTrnsGivesPaletteAlphaAndTransparency) {
     png.trns = {0, 128};  // entries 2 and 3 stay opaque
     png.samples = {0, 1, 2, 3, 3, 2, 1, 0};
     const ImagePtr image = decode_image(test::make_raw_png(png));
-    ASSERT_EQ(image->layout(), PixelLayout::P);
+    ASSERT_EQ(image->layout(), PixelLayout::Palette);
     EXPECT_EQ(image->metadata().count("transparency"), 1u);
     const std::vector<PaletteEntry> expected = {
         {10, 20, 30, 0}, {40, 50, 60, 128}, {70, 80, 90, 255}, {100, 110, 120, 255}};
@@ -501,28 +502,28 @@ struct ColourKeyCase {
 
 TEST(PngCodec, ColourKeyBecomesAlpha) {
     const ColourKeyCase cases[] = {
-        {"grey_8bit", 0, 8, {0x40, 0x41}, {0, 0x40}, PixelLayout::LA, {0x40, 0, 0x41, 255}},
-        {"grey_2bit", 0, 2, {1, 2}, {0, 1}, PixelLayout::LA, {85, 0, 170, 255}},
+        {"grey_8bit", 0, 8, {0x40, 0x41}, {0, 0x40}, PixelLayout::GreyAlpha, {0x40, 0, 0x41, 255}},
+        {"grey_2bit", 0, 2, {1, 2}, {0, 1}, PixelLayout::GreyAlpha, {85, 0, 170, 255}},
         {"grey_16bit",
          0,
          16,
          {0x1234, 0x1235},
          {0x12, 0x34},
-         PixelLayout::LA,
+         PixelLayout::GreyAlpha,
          {0x12, 0, 0x12, 255}},
         {"rgb_8bit",
          2,
          8,
          {1, 2, 3, 1, 2, 4},
          {0, 1, 0, 2, 0, 3},
-         PixelLayout::RGBA,
+         PixelLayout::Rgba,
          {1, 2, 3, 0, 1, 2, 4, 255}},
         {"rgb_16bit",
          2,
          16,
          {0x0100, 0x0200, 0x0300, 0x0100, 0x0200, 0x0301},
          {0x01, 0x00, 0x02, 0x00, 0x03, 0x00},
-         PixelLayout::RGBA,
+         PixelLayout::Rgba,
          {1, 2, 3, 0, 1, 2, 3, 255}},
     };
     for (const auto& c : cases) {
@@ -568,7 +569,7 @@ TEST(JpegCodec, CmykComesBackAsInk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ImagePtr image = decode_image(c.bytes);
-        ASSERT_EQ(image->layout(), PixelLayout::CMYK);
+        ASSERT_EQ(image->layout(), PixelLayout::Cmyk);
         ASSERT_EQ(image->width(), 16);
         ASSERT_EQ(image->height(), 8);
         const std::uint8_t* left = image->row(3) + 2 * 4;
@@ -583,17 +584,17 @@ TEST(JpegCodec, CmykComesBackAsInk) {
 }
 
 TEST(JpegCodec, GreyStaysGrey) {
-    const ImagePtr grey = make_smooth(PixelLayout::L, 20, 10);
+    const ImagePtr grey = make_smooth(PixelLayout::Grey, 20, 10);
     const ImagePtr decoded = decode_image(encode_image(*grey, options_for("JPEG")));
-    EXPECT_EQ(decoded->layout(), PixelLayout::L);
+    EXPECT_EQ(decoded->layout(), PixelLayout::Grey);
 }
 
 // ------------------------------------------------------------------ EXIF blocks
 
 TEST(ExifMetadata, EachContainerKeepsTheRawBlock) {
     const std::string exif = test::exif_with_orientation(6);
-    const ImagePtr rgb = make_smooth(PixelLayout::RGB, 16, 8);
-    const ImagePtr rgba = make_smooth(PixelLayout::RGBA, 16, 8);
+    const ImagePtr rgb = make_smooth(PixelLayout::Rgb, 16, 8);
+    const ImagePtr rgba = make_smooth(PixelLayout::Rgba, 16, 8);
     const Bytes png = encode_image(*rgb, {{"format", "PNG"}});
     const struct {
         const char* name;
@@ -621,7 +622,7 @@ TEST(ExifMetadata, EachContainerKeepsTheRawBlock) {
 
 Bytes solid_webp(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, int alpha) {
     const ImagePtr image =
-        RasterImage::create(alpha < 0 ? PixelLayout::RGB : PixelLayout::RGBA, width, height);
+        RasterImage::create(alpha < 0 ? PixelLayout::Rgb : PixelLayout::Rgba, width, height);
     const int channels = image->channels();
     for (std::size_t i = 0; i < image->byte_size(); i += channels) {
         image->data()[i] = r;
@@ -641,7 +642,7 @@ TEST(WebpCodec, AnimationGivesItsFirstFrame) {
                                      24, 16);
         const ImagePtr image = decode_image(animation);
         EXPECT_EQ(image->format_name(), "WEBP");
-        ASSERT_EQ(image->layout(), alpha ? PixelLayout::RGBA : PixelLayout::RGB);
+        ASSERT_EQ(image->layout(), alpha ? PixelLayout::Rgba : PixelLayout::Rgb);
         ASSERT_EQ(image->width(), 24);
         ASSERT_EQ(image->height(), 16);
         const std::uint8_t* px = image->row(8) + 12 * image->channels();
@@ -663,7 +664,7 @@ TEST(WebpCodec, FirstFrameSitsAtItsOffsetOnAnEmptyCanvas) {
                                       solid_webp(6, 4, 40, 40, 200, alpha ? 180 : -1)},
                                      20, 12, 10, 6);
         const ImagePtr image = decode_image(animation);
-        ASSERT_EQ(image->layout(), alpha ? PixelLayout::RGBA : PixelLayout::RGB);
+        ASSERT_EQ(image->layout(), alpha ? PixelLayout::Rgba : PixelLayout::Rgb);
         ASSERT_EQ(image->width(), 20);
         ASSERT_EQ(image->height(), 12);
         const int channels = image->channels();
@@ -691,7 +692,7 @@ TEST(WebpCodec, FirstFrameSitsAtItsOffsetOnAnEmptyCanvas) {
 std::string decode_error(const Bytes& bytes) {
     try {
         decode_image(bytes);
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         return error.what();
     }
     return "(decoded)";
@@ -715,7 +716,7 @@ std::size_t png_chunk_offset(const Bytes& png, const std::string& type) {
 }
 
 TEST(DamagedData, FailsWithTheCodecsText) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 64, 48);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 64, 48);
     const Bytes jpeg = encode_image(*image, options_for("JPEG"));
     const Bytes progressive = encode_image(
         *image, {{"format", "JPEG"}, {"quality", 85}, {"optimize", true}, {"progressive", true}});
@@ -770,7 +771,7 @@ TEST(DamagedData, FailsWithTheCodecsText) {
 // decode with libjpeg's own text, harmless oddities around the data decode to
 // the very pixels of the clean file.
 TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 256, 192);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 256, 192);
     const Bytes jpeg = encode_image(*image, options_for("JPEG"));
     const auto find_marker = [&](const Bytes& bytes, std::uint8_t marker) {
         for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
@@ -841,7 +842,8 @@ TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
         if (c.failure) {
             EXPECT_NE(message.find(c.failure), std::string::npos) << "[" << message << "]";
             // At a reduced scale every entropy-coded byte is still read.
-            EXPECT_THROW(decode_image(c.bytes, [](const ImageHeader&) { return 8; }), ValueError);
+            EXPECT_THROW(decode_image(c.bytes, [](const ImageHeader&) { return 8; }),
+                         InvalidValueError);
         } else {
             ASSERT_EQ(message, "(decoded)");
             const ImagePtr decoded = decode_image(c.bytes);
@@ -856,11 +858,11 @@ TEST(JpegWarnings, DamagedDataFailsHarmlessOdditiesPass) {
 // orientation before any pixel exists; a JPEG decodes at the scale it asks
 // for, with libjpeg's rounding up, and other formats ignore the request.
 TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 101, 50);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 101, 50);
     const Bytes jpeg = test::jpeg_with_exif(encode_image(*image, options_for("JPEG")),
                                             test::exif_with_orientation(6));
     const Bytes png =
-        encode_image(*test::make_gradient(PixelLayout::RGBA, 101, 50), {{"format", "PNG"}});
+        encode_image(*test::make_gradient(PixelLayout::Rgba, 101, 50), {{"format", "PNG"}});
     const Bytes webp = encode_image(*image, options_for("WEBP"));
     struct Case {
         const char* name;
@@ -872,14 +874,14 @@ TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
         int width, height;  // decoded
     };
     const Case cases[] = {
-        {"jpeg_full", &jpeg, 1, ImageFormat::Jpeg, PixelLayout::RGB, 6, 101, 50},
-        {"jpeg_half", &jpeg, 2, ImageFormat::Jpeg, PixelLayout::RGB, 6, 51, 25},
-        {"jpeg_quarter", &jpeg, 4, ImageFormat::Jpeg, PixelLayout::RGB, 6, 26, 13},
-        {"jpeg_eighth", &jpeg, 8, ImageFormat::Jpeg, PixelLayout::RGB, 6, 13, 7},
-        {"jpeg_three_is_no_scale", &jpeg, 3, ImageFormat::Jpeg, PixelLayout::RGB, 6, 101, 50},
-        {"png_ignores_the_scale", &png, 2, ImageFormat::Png, PixelLayout::RGBA, std::nullopt, 101,
+        {"jpeg_full", &jpeg, 1, ImageFormat::Jpeg, PixelLayout::Rgb, 6, 101, 50},
+        {"jpeg_half", &jpeg, 2, ImageFormat::Jpeg, PixelLayout::Rgb, 6, 51, 25},
+        {"jpeg_quarter", &jpeg, 4, ImageFormat::Jpeg, PixelLayout::Rgb, 6, 26, 13},
+        {"jpeg_eighth", &jpeg, 8, ImageFormat::Jpeg, PixelLayout::Rgb, 6, 13, 7},
+        {"jpeg_three_is_no_scale", &jpeg, 3, ImageFormat::Jpeg, PixelLayout::Rgb, 6, 101, 50},
+        {"png_ignores_the_scale", &png, 2, ImageFormat::Png, PixelLayout::Rgba, std::nullopt, 101,
          50},
-        {"webp_ignores_the_scale", &webp, 2, ImageFormat::Webp, PixelLayout::RGB, std::nullopt, 101,
+        {"webp_ignores_the_scale", &webp, 2, ImageFormat::Webp, PixelLayout::Rgb, std::nullopt, 101,
          50},
     };
     for (const auto& c : cases) {
@@ -923,7 +925,7 @@ TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
         const char* name;
         PixelLayout layout;
         int scans_needed;
-    } cases[] = {{"grey", PixelLayout::L, 1}, {"colour", PixelLayout::RGB, 4}};
+    } cases[] = {{"grey", PixelLayout::Grey, 1}, {"colour", PixelLayout::Rgb, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PixelLayout layout = c.layout;
@@ -968,21 +970,21 @@ TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
             }
         }
         EXPECT_THROW(decode_image(cut(progressive, last_needed + 2), eighth, DecodeDepth::Glance),
-                     ValueError);
+                     InvalidValueError);
     }
 
     // A baseline file, or a progressive one at another scale, is read whole:
     // the damage is found.
     const Bytes baseline =
-        encode_image(*make_smooth(PixelLayout::RGB, 256, 192), options_for("JPEG"));
-    const Bytes progressive = encode_image(*make_smooth(PixelLayout::RGB, 256, 192),
+        encode_image(*make_smooth(PixelLayout::Rgb, 256, 192), options_for("JPEG"));
+    const Bytes progressive = encode_image(*make_smooth(PixelLayout::Rgb, 256, 192),
                                            {{"format", "JPEG"}, {"progressive", true}});
     EXPECT_THROW(decode_image(cut(baseline, baseline.size() / 2), eighth, DecodeDepth::Glance),
-                 ValueError);
+                 InvalidValueError);
     EXPECT_THROW(decode_image(
                      cut(progressive, progressive.size() * 3 / 4),
                      [](const ImageHeader&) { return 4; }, DecodeDepth::Glance),
-                 ValueError);
+                 InvalidValueError);
     const ImagePtr quarter = decode_image(
         progressive, [](const ImageHeader&) { return 4; }, DecodeDepth::Glance);
     EXPECT_EQ(
@@ -1003,7 +1005,7 @@ TEST(HeaderCallback, ReportsTheDecodersOwnMemory) {
                             {{"format", "JPEG"}, {"quality", 90}, {"progressive", progressive}});
     };
     const auto lossless = [](int w, int h) {
-        const ImagePtr image = test::make_gradient(PixelLayout::RGBA, w, h);
+        const ImagePtr image = test::make_gradient(PixelLayout::Rgba, w, h);
         std::uint8_t* out = nullptr;
         const std::size_t size =
             WebPEncodeLosslessRGBA(image->data(), w, h, static_cast<int>(image->stride()), &out);
@@ -1028,10 +1030,10 @@ TEST(HeaderCallback, ReportsTheDecodersOwnMemory) {
         std::uint64_t decoder_bytes;
     };
     const Case cases[] = {
-        {"jpeg_baseline", jpeg_of(PixelLayout::RGB, 64, 48, false), 0},
-        {"jpeg_progressive_420", jpeg_of(PixelLayout::RGB, 64, 48, true), (48 + 12 + 12) * 128},
-        {"jpeg_progressive_420_padded", jpeg_of(PixelLayout::RGB, 17, 17, true), 24 * 128},
-        {"jpeg_progressive_grey", jpeg_of(PixelLayout::L, 20, 9, true), 3 * 2 * 128},
+        {"jpeg_baseline", jpeg_of(PixelLayout::Rgb, 64, 48, false), 0},
+        {"jpeg_progressive_420", jpeg_of(PixelLayout::Rgb, 64, 48, true), (48 + 12 + 12) * 128},
+        {"jpeg_progressive_420_padded", jpeg_of(PixelLayout::Rgb, 17, 17, true), 24 * 128},
+        {"jpeg_progressive_grey", jpeg_of(PixelLayout::Grey, 20, 9, true), 3 * 2 * 128},
         {"png_16_bit_interlaced", png_16_bit_interlaced(30, 20), 0},
         {"webp_lossy_opaque", solid_webp(30, 20, 9, 9, 9, -1), 0},
         {"webp_lossy_alpha", solid_webp(30, 20, 9, 9, 9, 100), 30 * 20},
@@ -1065,7 +1067,7 @@ std::vector<OversizedCase> oversized_cases() {
     cases.push_back({"png_100000x100000", test::make_raw_png(png)});
 
     // JPEG sides stop at 65500: 60000 x 60000 is legal and far beyond the limit.
-    Bytes jpeg = encode_image(*make_smooth(PixelLayout::RGB, 16, 16), options_for("JPEG"));
+    Bytes jpeg = encode_image(*make_smooth(PixelLayout::Rgb, 16, 16), options_for("JPEG"));
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60;  // height 60000
@@ -1095,7 +1097,7 @@ TEST(OversizedHeader, RefusedBeforeAnyPixelMemory) {
 }
 
 TEST(OversizedHeader, ZeroSidesAreRefused) {
-    Bytes jpeg = encode_image(*make_smooth(PixelLayout::RGB, 16, 16), options_for("JPEG"));
+    Bytes jpeg = encode_image(*make_smooth(PixelLayout::Rgb, 16, 16), options_for("JPEG"));
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 7] = 0, jpeg[i + 8] = 0;  // width 0
@@ -1134,7 +1136,7 @@ void expect_clean_outcome(const Bytes& bytes) {
         EXPECT_EQ(image->byte_size(),
                   static_cast<std::size_t>(image->width()) * image->height() * image->channels());
     } catch (const IoError&) {
-    } catch (const ValueError&) {
+    } catch (const InvalidValueError&) {
     }
 }
 
@@ -1150,8 +1152,8 @@ struct FuzzSource {
 void PrintTo(const FuzzSource& s, std::ostream* os) { *os << s.name; }
 
 std::vector<FuzzSource> fuzz_sources() {
-    const ImagePtr rgb = test::make_gradient(PixelLayout::RGB, 40, 24);
-    const ImagePtr rgba = test::make_gradient(PixelLayout::RGBA, 40, 24);
+    const ImagePtr rgb = test::make_gradient(PixelLayout::Rgb, 40, 24);
+    const ImagePtr rgba = test::make_gradient(PixelLayout::Rgba, 40, 24);
     RawPng interlaced;
     interlaced.width = 19;
     interlaced.height = 13;
@@ -1285,7 +1287,7 @@ TEST(ReadImageFile, SignatureFirstAndASizeCap) {
     const fs::path huge_jpeg =
         sparse("jpeg_beyond_the_cap.jpg", "\xFF\xD8\xFF\xE0", MAX_IMAGE_FILE_BYTES + 1);
     const fs::path small = dir / "small.png";
-    const Bytes png = encode_image(*make_smooth(PixelLayout::RGB, 9, 5), {{"format", "PNG"}});
+    const Bytes png = encode_image(*make_smooth(PixelLayout::Rgb, 9, 5), {{"format", "PNG"}});
     test::write_file(small, png);
 
     g_largest_allocation = 0;
@@ -1293,7 +1295,7 @@ TEST(ReadImageFile, SignatureFirstAndASizeCap) {
     try {
         read_image_file(huge_jpeg);
         ADD_FAILURE() << "read a file beyond the cap";
-    } catch (const ValueError& error) {
+    } catch (const InvalidValueError& error) {
         EXPECT_NE(std::string(error.what()).find(std::to_string(MAX_IMAGE_FILE_BYTES)),
                   std::string::npos)
             << error.what();
@@ -1309,7 +1311,7 @@ TEST(ReadImageFile, SignatureFirstAndASizeCap) {
 
 TEST(EncodeImageToFile, WritesTheEncodedBytesWhateverTheName) {
     test::TempDir dir;
-    const ImagePtr image = make_smooth(PixelLayout::RGBA, 12, 7);
+    const ImagePtr image = make_smooth(PixelLayout::Rgba, 12, 7);
     const SaveOptions options = {{"format", "PNG"}, {"optimize", true}};
     const auto target = dir / std::filesystem::path(u8"결과.jpg");
     encode_image_to_file(*image, target, options);
@@ -1319,7 +1321,7 @@ TEST(EncodeImageToFile, WritesTheEncodedBytesWhateverTheName) {
 
 TEST(EncodeImageToFile, FailuresLeaveNoFileAndKeepWhatWasThere) {
     test::TempDir dir;
-    const ImagePtr rgb = make_smooth(PixelLayout::RGB, 12, 7);
+    const ImagePtr rgb = make_smooth(PixelLayout::Rgb, 12, 7);
 
     // A missing folder: the platform's text and the path.
     const auto nowhere = dir / "missing" / "out.png";
@@ -1340,8 +1342,9 @@ TEST(EncodeImageToFile, FailuresLeaveNoFileAndKeepWhatWasThere) {
 
     // An encoder refusal does not even truncate an existing file.
     test::write_file(dir / "keep.jpg", std::string_view("old content"));
-    const ImagePtr cmyk = RasterImage::create(PixelLayout::CMYK, 4, 4);
-    EXPECT_THROW(encode_image_to_file(*cmyk, dir / "keep.jpg", {{"format", "JPEG"}}), ValueError);
+    const ImagePtr cmyk = RasterImage::create(PixelLayout::Cmyk, 4, 4);
+    EXPECT_THROW(encode_image_to_file(*cmyk, dir / "keep.jpg", {{"format", "JPEG"}}),
+                 InvalidValueError);
     EXPECT_EQ(test::read_text(dir / "keep.jpg"), "old content");
 }
 
@@ -1351,7 +1354,7 @@ TEST(EncodeImageToFile, FailuresLeaveNoFileAndKeepWhatWasThere) {
 TEST(EncodeImageToFile, HalfWrittenFileIsRemoved) {
     test::TempDir dir;
     // Noise does not compress: the file is far larger than the limit below.
-    const ImagePtr image = RasterImage::create(PixelLayout::RGB, 300, 200);
+    const ImagePtr image = RasterImage::create(PixelLayout::Rgb, 300, 200);
     std::mt19937 rng(5);
     for (std::size_t i = 0; i < image->byte_size(); ++i)
         image->data()[i] = static_cast<std::uint8_t>(rng());
@@ -1421,25 +1424,25 @@ TEST_P(MetadataRoundTrip, ProfileExifAndXmpComeBackAsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, MetadataRoundTrip,
     ::testing::Values(
-        MetadataCase{"jpeg", "JPEG", PixelLayout::RGB, test::Profile::DisplayP3},
+        MetadataCase{"jpeg", "JPEG", PixelLayout::Rgb, test::Profile::DisplayP3},
         // Over 64 KB: split over several APP2 segments and joined again.
-        MetadataCase{"jpeg_large_profile", "JPEG", PixelLayout::RGB, test::Profile::LargeP3},
-        MetadataCase{"jpeg_grey", "JPEG", PixelLayout::L, test::Profile::Grey},
-        MetadataCase{"png", "PNG", PixelLayout::RGB, test::Profile::DisplayP3},
-        MetadataCase{"png_alpha_large_profile", "PNG", PixelLayout::RGBA, test::Profile::LargeP3},
-        MetadataCase{"png_grey", "PNG", PixelLayout::L, test::Profile::Grey},
-        MetadataCase{"webp", "WEBP", PixelLayout::RGB, test::Profile::DisplayP3},
-        MetadataCase{"webp_alpha", "WEBP", PixelLayout::RGBA, test::Profile::Srgb}),
+        MetadataCase{"jpeg_large_profile", "JPEG", PixelLayout::Rgb, test::Profile::LargeP3},
+        MetadataCase{"jpeg_grey", "JPEG", PixelLayout::Grey, test::Profile::Grey},
+        MetadataCase{"png", "PNG", PixelLayout::Rgb, test::Profile::DisplayP3},
+        MetadataCase{"png_alpha_large_profile", "PNG", PixelLayout::Rgba, test::Profile::LargeP3},
+        MetadataCase{"png_grey", "PNG", PixelLayout::Grey, test::Profile::Grey},
+        MetadataCase{"webp", "WEBP", PixelLayout::Rgb, test::Profile::DisplayP3},
+        MetadataCase{"webp_alpha", "WEBP", PixelLayout::Rgba, test::Profile::Srgb}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MetadataEncode, BlocksAJpegCannotHoldAreRefused) {
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 8, 8);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 8, 8);
     EmbeddedMetadata embed;
     embed.exif = std::string(70000, 'x');
-    EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), ValueError);
+    EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), InvalidValueError);
     embed.exif.clear();
     embed.xmp = std::string(70000, 'x');
-    EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), ValueError);
+    EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), InvalidValueError);
     // PNG and WebP take them.
     EXPECT_NO_THROW(encode_image(*image, PngEncodeOptions{}, embed));
     EXPECT_NO_THROW(encode_image(*image, WebpEncodeOptions{}, embed));
@@ -1448,7 +1451,7 @@ TEST(MetadataEncode, BlocksAJpegCannotHoldAreRefused) {
 TEST(MetadataDecode, AJpegProfileWithMissingSegmentsIsLeftOut) {
     // Two segments announced, one present: libjpeg's reader gives up on it
     // (with a warning, never an error) and the pixels still decode.
-    const ImagePtr image = test::make_gradient(PixelLayout::RGB, 16, 16);
+    const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 16, 16);
     std::vector<std::uint8_t> jpeg = encode_image(*image, {{"format", "JPEG"}});
     const std::string payload = std::string("ICC_PROFILE\0", 12) + '\x01' + '\x02' + "abcd";
     std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0,

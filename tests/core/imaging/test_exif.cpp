@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -141,8 +141,8 @@ class ApplyOrientation : public ::testing::TestWithParam<OrientationCase> {};
 
 TEST_P(ApplyOrientation, TurnsAsExifDefinesInEveryLayout) {
     const OrientationCase& c = GetParam();
-    for (const PixelLayout layout : {PixelLayout::L, PixelLayout::LA, PixelLayout::RGB,
-                                     PixelLayout::RGBA, PixelLayout::P, PixelLayout::CMYK}) {
+    for (const PixelLayout layout : {PixelLayout::Grey, PixelLayout::GreyAlpha, PixelLayout::Rgb,
+                                     PixelLayout::Rgba, PixelLayout::Palette, PixelLayout::Cmyk}) {
         SCOPED_TRACE(std::string(layout_name(layout)));
         const ImagePtr source = numbered(layout);
         const int channels = source->channels();
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ApplyOrientation, ::testing::ValuesIn(kOrientat
 // per-pixel rule.
 TEST(ApplyOrientationLarge, MatchesThePerPixelRule) {
     const int w = 131, h = 70;
-    const ImagePtr source = test::make_gradient(PixelLayout::RGB, w, h);
+    const ImagePtr source = test::make_gradient(PixelLayout::Rgb, w, h);
     for (int o = 2; o <= 8; ++o) {
         SCOPED_TRACE(o);
         const ImagePtr out = apply_orientation(*source, o);
@@ -250,7 +250,7 @@ TEST(ExifForUprightOutput, AnyBytesAreSafe) {
 }
 
 TEST(ApplyOrientationMetadata, ExifUprightTheRestKept) {
-    const ImagePtr source = numbered(PixelLayout::P);
+    const ImagePtr source = numbered(PixelLayout::Palette);
     source->palette() = {{1, 2, 3, 0}, {4, 5, 6, 255}};
     source->metadata()["exif"] = test::exif_with_orientation(6);
     source->metadata()["transparency"] = "palette";
@@ -264,7 +264,7 @@ TEST(ApplyOrientationMetadata, ExifUprightTheRestKept) {
 TEST(ApplyOrientationMetadata, OtherValuesGiveAnIndependentCopy) {
     for (const int value : {0, 1, 9, -3}) {
         SCOPED_TRACE(value);
-        const ImagePtr source = numbered(PixelLayout::RGB);
+        const ImagePtr source = numbered(PixelLayout::Rgb);
         source->metadata()["exif"] = "x";
         const ImagePtr copy = apply_orientation(*source, value);
         ASSERT_NE(copy, source);
@@ -278,9 +278,9 @@ TEST(ApplyOrientationMetadata, OtherValuesGiveAnIndependentCopy) {
 }
 
 TEST(ApplyOrientationMetadata, ReleasedImageIsRefused) {
-    const ImagePtr source = numbered(PixelLayout::RGB);
+    const ImagePtr source = numbered(PixelLayout::Rgb);
     source->release();
-    EXPECT_THROW(apply_orientation(*source, 6), ValueError);
+    EXPECT_THROW(apply_orientation(*source, 6), InvalidValueError);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "core/vocabulary/errors.h"
 
 namespace tarnwick {
 namespace {
@@ -50,35 +50,43 @@ TEST_P(ConvertLayout, GivesExpectedSamples) {
 // Luma is ITU-R 601-2 (0.299, 0.587, 0.114) rounded: (10, 200, 30) gives 123.81 -> 124.
 // CMYK without a profile: R = (255 - C)(255 - K) / 255 rounded.
 const ConvertCase kConvertCases[] = {
-    {"l_to_rgb", PixelLayout::L, {77}, PixelLayout::RGB, {77, 77, 77}},
-    {"l_to_rgba_is_opaque", PixelLayout::L, {77}, PixelLayout::RGBA, {77, 77, 77, 255}},
-    {"l_to_la_is_opaque", PixelLayout::L, {77}, PixelLayout::LA, {77, 255}},
-    {"l_to_l_copies", PixelLayout::L, {77}, PixelLayout::L, {77}},
-    {"la_to_rgba_keeps_alpha", PixelLayout::LA, {90, 13}, PixelLayout::RGBA, {90, 90, 90, 13}},
-    {"la_to_rgb_drops_alpha", PixelLayout::LA, {90, 13}, PixelLayout::RGB, {90, 90, 90}},
-    {"la_to_l_drops_alpha", PixelLayout::LA, {90, 13}, PixelLayout::L, {90}},
-    {"rgb_to_l_is_luma", PixelLayout::RGB, {10, 200, 30}, PixelLayout::L, {124}},
-    {"rgb_to_la_is_luma_opaque", PixelLayout::RGB, {10, 200, 30}, PixelLayout::LA, {124, 255}},
-    {"white_stays_white_in_luma", PixelLayout::RGB, {255, 255, 255}, PixelLayout::L, {255}},
-    {"rgb_to_rgba_is_opaque", PixelLayout::RGB, {1, 2, 3}, PixelLayout::RGBA, {1, 2, 3, 255}},
-    {"rgba_to_rgb_drops_alpha", PixelLayout::RGBA, {1, 2, 3, 0}, PixelLayout::RGB, {1, 2, 3}},
-    {"rgba_to_la", PixelLayout::RGBA, {10, 200, 30, 40}, PixelLayout::LA, {124, 40}},
-    {"cmyk_no_ink_is_white", PixelLayout::CMYK, {0, 0, 0, 0}, PixelLayout::RGB, {255, 255, 255}},
-    {"cmyk_full_black_is_black", PixelLayout::CMYK, {0, 0, 0, 255}, PixelLayout::RGB, {0, 0, 0}},
-    {"cmyk_mixed_inks", PixelLayout::CMYK, {0, 128, 255, 64}, PixelLayout::RGB, {191, 95, 0}},
+    {"l_to_rgb", PixelLayout::Grey, {77}, PixelLayout::Rgb, {77, 77, 77}},
+    {"l_to_rgba_is_opaque", PixelLayout::Grey, {77}, PixelLayout::Rgba, {77, 77, 77, 255}},
+    {"l_to_la_is_opaque", PixelLayout::Grey, {77}, PixelLayout::GreyAlpha, {77, 255}},
+    {"l_to_l_copies", PixelLayout::Grey, {77}, PixelLayout::Grey, {77}},
+    {"la_to_rgba_keeps_alpha",
+     PixelLayout::GreyAlpha,
+     {90, 13},
+     PixelLayout::Rgba,
+     {90, 90, 90, 13}},
+    {"la_to_rgb_drops_alpha", PixelLayout::GreyAlpha, {90, 13}, PixelLayout::Rgb, {90, 90, 90}},
+    {"la_to_l_drops_alpha", PixelLayout::GreyAlpha, {90, 13}, PixelLayout::Grey, {90}},
+    {"rgb_to_l_is_luma", PixelLayout::Rgb, {10, 200, 30}, PixelLayout::Grey, {124}},
+    {"rgb_to_la_is_luma_opaque",
+     PixelLayout::Rgb,
+     {10, 200, 30},
+     PixelLayout::GreyAlpha,
+     {124, 255}},
+    {"white_stays_white_in_luma", PixelLayout::Rgb, {255, 255, 255}, PixelLayout::Grey, {255}},
+    {"rgb_to_rgba_is_opaque", PixelLayout::Rgb, {1, 2, 3}, PixelLayout::Rgba, {1, 2, 3, 255}},
+    {"rgba_to_rgb_drops_alpha", PixelLayout::Rgba, {1, 2, 3, 0}, PixelLayout::Rgb, {1, 2, 3}},
+    {"rgba_to_la", PixelLayout::Rgba, {10, 200, 30, 40}, PixelLayout::GreyAlpha, {124, 40}},
+    {"cmyk_no_ink_is_white", PixelLayout::Cmyk, {0, 0, 0, 0}, PixelLayout::Rgb, {255, 255, 255}},
+    {"cmyk_full_black_is_black", PixelLayout::Cmyk, {0, 0, 0, 255}, PixelLayout::Rgb, {0, 0, 0}},
+    {"cmyk_mixed_inks", PixelLayout::Cmyk, {0, 128, 255, 64}, PixelLayout::Rgb, {191, 95, 0}},
     {"cmyk_to_rgba_is_opaque",
-     PixelLayout::CMYK,
+     PixelLayout::Cmyk,
      {255, 0, 0, 0},
-     PixelLayout::RGBA,
+     PixelLayout::Rgba,
      {0, 255, 255, 255}},
-    {"cmyk_to_l", PixelLayout::CMYK, {0, 0, 0, 128}, PixelLayout::L, {127}},
+    {"cmyk_to_l", PixelLayout::Cmyk, {0, 0, 0, 128}, PixelLayout::Grey, {127}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ConvertLayout, ::testing::ValuesIn(kConvertCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 ImagePtr palette_image(bool transparent) {
-    auto image = RasterImage::create(PixelLayout::P, 4, 1);
+    auto image = RasterImage::create(PixelLayout::Palette, 4, 1);
     image->palette() = {{10, 20, 30, 255}, {40, 50, 60, 0}, {70, 80, 90, 128}};
     const std::uint8_t indices[] = {0, 1, 2, 200};  // 200: beyond the palette
     std::copy(std::begin(indices), std::end(indices), image->data());
@@ -88,7 +96,7 @@ ImagePtr palette_image(bool transparent) {
 }
 
 TEST(ConvertLayoutPalette, TransparencyEntryTurnsPaletteAlphaIntoAlphaBand) {
-    const ImagePtr out = convert_layout(*palette_image(true), PixelLayout::RGBA);
+    const ImagePtr out = convert_layout(*palette_image(true), PixelLayout::Rgba);
     EXPECT_EQ(samples_of(*out),
               (Samples{10, 20, 30, 255, 40, 50, 60, 0, 70, 80, 90, 128, 0, 0, 0, 255}));
     // The alpha band now carries it; a palette marker on an RGBA image would mislead.
@@ -97,19 +105,19 @@ TEST(ConvertLayoutPalette, TransparencyEntryTurnsPaletteAlphaIntoAlphaBand) {
 }
 
 TEST(ConvertLayoutPalette, WithoutTransparencyEntryEveryPixelIsOpaque) {
-    const ImagePtr out = convert_layout(*palette_image(false), PixelLayout::RGBA);
+    const ImagePtr out = convert_layout(*palette_image(false), PixelLayout::Rgba);
     EXPECT_EQ(samples_of(*out),
               (Samples{10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 0, 0, 0, 255}));
-    const ImagePtr rgb = convert_layout(*palette_image(true), PixelLayout::RGB);
+    const ImagePtr rgb = convert_layout(*palette_image(true), PixelLayout::Rgb);
     EXPECT_EQ(samples_of(*rgb), (Samples{10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0}));
 }
 
 TEST(ConvertLayoutErrors, RejectsPaletteAndCmykTargetsAndReleasedImages) {
-    const auto rgb = one_pixel(PixelLayout::RGB, {1, 2, 3});
-    EXPECT_THROW(convert_layout(*rgb, PixelLayout::P), ValueError);
-    EXPECT_THROW(convert_layout(*rgb, PixelLayout::CMYK), ValueError);
+    const auto rgb = one_pixel(PixelLayout::Rgb, {1, 2, 3});
+    EXPECT_THROW(convert_layout(*rgb, PixelLayout::Palette), InvalidValueError);
+    EXPECT_THROW(convert_layout(*rgb, PixelLayout::Cmyk), InvalidValueError);
     rgb->release();
-    EXPECT_THROW(convert_layout(*rgb, PixelLayout::RGBA), ValueError);
+    EXPECT_THROW(convert_layout(*rgb, PixelLayout::Rgba), InvalidValueError);
 }
 
 TEST(NewFilledRgb, EveryPixelHasTheColour) {
@@ -122,13 +130,13 @@ TEST(NewFilledRgb, EveryPixelHasTheColour) {
         EXPECT_EQ(image->data()[i + 1], 128);
         EXPECT_EQ(image->data()[i + 2], 1);
     }
-    EXPECT_THROW(new_filled_rgb(0, 3, 0, 0, 0), ValueError);
+    EXPECT_THROW(new_filled_rgb(0, 3, 0, 0, 0), InvalidValueError);
 }
 
 // Every colour value against every alpha value over a given background, checked
 // against the exact rational result rounded to nearest.
 void expect_exact_paste(int background) {
-    auto fg = RasterImage::create(PixelLayout::RGBA, 256, 256);
+    auto fg = RasterImage::create(PixelLayout::Rgba, 256, 256);
     for (int a = 0; a < 256; ++a)
         for (int c = 0; c < 256; ++c) {
             std::uint8_t* p = fg->row(a) + 4 * c;
@@ -160,12 +168,12 @@ TEST(PasteWithAlpha, RoundsExactlyOnAnyBackground) {
 TEST(PasteWithAlpha, RejectsWrongLayoutsAndSizes) {
     const auto bg = new_filled_rgb(4, 4, 255, 255, 255);
     const auto rgb = new_filled_rgb(4, 4, 0, 0, 0);
-    const auto small = RasterImage::create(PixelLayout::RGBA, 3, 4);
-    const auto rgba = RasterImage::create(PixelLayout::RGBA, 4, 4);
-    EXPECT_THROW(paste_with_alpha(*bg, *rgb), ValueError);
-    EXPECT_THROW(paste_with_alpha(*bg, *small), ValueError);
-    auto la_bg = RasterImage::create(PixelLayout::LA, 4, 4);
-    EXPECT_THROW(paste_with_alpha(*la_bg, *rgba), ValueError);
+    const auto small = RasterImage::create(PixelLayout::Rgba, 3, 4);
+    const auto rgba = RasterImage::create(PixelLayout::Rgba, 4, 4);
+    EXPECT_THROW(paste_with_alpha(*bg, *rgb), InvalidValueError);
+    EXPECT_THROW(paste_with_alpha(*bg, *small), InvalidValueError);
+    auto la_bg = RasterImage::create(PixelLayout::GreyAlpha, 4, 4);
+    EXPECT_THROW(paste_with_alpha(*la_bg, *rgba), InvalidValueError);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/imaging/codec.h"
+#include "core/vocabulary/errors.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -107,9 +107,9 @@ struct LayoutCase {
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const LayoutCase kLayouts[] = {
-    {"grey", PixelLayout::L, false},    {"grey_alpha", PixelLayout::LA, false},
-    {"rgb", PixelLayout::RGB, false},   {"rgba", PixelLayout::RGBA, false},
-    {"palette", PixelLayout::P, false}, {"palette_alpha", PixelLayout::P, true},
+    {"grey", PixelLayout::Grey, false},       {"grey_alpha", PixelLayout::GreyAlpha, false},
+    {"rgb", PixelLayout::Rgb, false},         {"rgba", PixelLayout::Rgba, false},
+    {"palette", PixelLayout::Palette, false}, {"palette_alpha", PixelLayout::Palette, true},
 };
 
 // Rows of four kinds in turn (smooth ramps, noise over the whole byte range,
@@ -119,7 +119,7 @@ const LayoutCase kLayouts[] = {
 ImagePtr make_mixed(const LayoutCase& c, int width, int height, unsigned seed) {
     auto image = RasterImage::create(c.layout, width, height);
     std::mt19937 rng(seed);
-    const bool palette = c.layout == PixelLayout::P;
+    const bool palette = c.layout == PixelLayout::Palette;
     const unsigned limit = palette ? 11 : 256;
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = image->row(y);
@@ -159,13 +159,13 @@ ImagePtr make_mixed(const LayoutCase& c, int width, int height, unsigned seed) {
 
 std::uint8_t colour_type_of(PixelLayout layout) {
     switch (layout) {
-        case PixelLayout::L:
+        case PixelLayout::Grey:
             return 0;
-        case PixelLayout::RGB:
+        case PixelLayout::Rgb:
             return 2;
-        case PixelLayout::P:
+        case PixelLayout::Palette:
             return 3;
-        case PixelLayout::LA:
+        case PixelLayout::GreyAlpha:
             return 4;
         default:
             return 6;
@@ -239,7 +239,7 @@ TEST_P(PngWriterChunks, SignatureHeaderPaletteDataEndWithRightCrcs) {
         if (sequence.empty() || sequence.substr(sequence.size() - 4) != chunk.type)
             sequence += chunk.type;
     }
-    const bool palette = c.layout == PixelLayout::P;
+    const bool palette = c.layout == PixelLayout::Palette;
     const std::string expected = std::string("IHDR") + (palette ? "PLTE" : "") +
                                  (c.palette_alpha ? "tRNS" : "") + "IDATIEND";
     EXPECT_EQ(sequence, expected);
@@ -288,7 +288,7 @@ TEST(PngWriter, TransparencyChunkEndsAtTheLastClearEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ImagePtr image = RasterImage::create(PixelLayout::P, 3, 2);
+        const ImagePtr image = RasterImage::create(PixelLayout::Palette, 3, 2);
         for (std::size_t i = 0; i < c.alphas.size(); ++i)
             image->palette().push_back({static_cast<std::uint8_t>(i), 0, 0, c.alphas[i]});
         for (std::size_t i = 0; i < image->byte_size(); ++i)
@@ -310,7 +310,7 @@ TEST(PngWriter, TransparencyChunkEndsAtTheLastClearEntry) {
 // Image data larger than one IDAT chunk is split; the pieces join up again.
 TEST(PngWriter, LargeImageDataSpreadsOverSeveralChunks) {
     // Noise does not compress: about 1.3 MB of image data.
-    const ImagePtr image = RasterImage::create(PixelLayout::RGB, 1100, 400);
+    const ImagePtr image = RasterImage::create(PixelLayout::Rgb, 1100, 400);
     std::mt19937 rng(42);
     for (std::size_t i = 0; i < image->byte_size(); ++i)
         image->data()[i] = static_cast<std::uint8_t>(rng());
@@ -360,8 +360,8 @@ std::vector<std::vector<std::uint8_t>> filter_rows() {
 }
 
 TEST(PngWriter, EachRowGetsTheCheapestFilter) {
-    const PixelLayout layouts[] = {PixelLayout::L, PixelLayout::LA, PixelLayout::RGB,
-                                   PixelLayout::RGBA};
+    const PixelLayout layouts[] = {PixelLayout::Grey, PixelLayout::GreyAlpha, PixelLayout::Rgb,
+                                   PixelLayout::Rgba};
     const auto rows = filter_rows();
     for (const PixelLayout layout : layouts) {
         for (const bool optimize : {false, true}) {
@@ -394,7 +394,7 @@ TEST(PngWriter, EachRowGetsTheCheapestFilter) {
 
 TEST(PngWriter, PaletteRowsStayUnfiltered) {
     const auto rows = filter_rows();
-    const ImagePtr image = RasterImage::create(PixelLayout::P, kFilterWidth, kFilterRows);
+    const ImagePtr image = RasterImage::create(PixelLayout::Palette, kFilterWidth, kFilterRows);
     for (int i = 0; i < 256; ++i) {
         const auto v = static_cast<std::uint8_t>(i);
         image->palette().push_back({v, v, v, 255});
@@ -421,24 +421,24 @@ TEST(PngWriter, RefusesWhatPngCannotHold) {
         std::string message;
     };
     const Case cases[] = {
-        {"cmyk", PixelLayout::CMYK, 0, 0, "Cannot write mode CMYK as PNG"},
-        {"empty_palette", PixelLayout::P, 0, 0,
+        {"cmyk", PixelLayout::Cmyk, 0, 0, "Cannot write mode CMYK as PNG"},
+        {"empty_palette", PixelLayout::Palette, 0, 0,
          "Cannot write a P image with 0 palette entries as PNG"},
-        {"palette_of_257", PixelLayout::P, 257, 3,
+        {"palette_of_257", PixelLayout::Palette, 257, 3,
          "Cannot write a P image with 257 palette entries as PNG"},
-        {"index_past_the_palette", PixelLayout::P, 4, 4, "Palette index beyond the palette"},
+        {"index_past_the_palette", PixelLayout::Palette, 4, 4, "Palette index beyond the palette"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ImagePtr image = RasterImage::create(c.layout, 5, 3);
         image->palette().resize(static_cast<std::size_t>(c.palette_entries));
-        if (c.layout == PixelLayout::P)
+        if (c.layout == PixelLayout::Palette)
             image->data()[7] = static_cast<std::uint8_t>(c.highest_index);
         for (const bool optimize : {false, true}) {
             try {
                 encode_image(*image, png_options(optimize));
                 ADD_FAILURE() << "no error";
-            } catch (const ValueError& error) {
+            } catch (const InvalidValueError& error) {
                 EXPECT_EQ(std::string(error.what()), c.message);
             }
         }

@@ -12,10 +12,10 @@
 #include <string>
 #include <tuple>
 
-#include "core/errors.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/lanczos_reference.h"
 #include "core/imaging/pixel_convert.h"
+#include "core/vocabulary/errors.h"
 #include "support/test_support.h"
 
 // Sum of live bytes taken through operator new and its peak since the last
@@ -96,24 +96,24 @@ TEST_P(ResizeMatchesReference, WithinOneLevelOnAverage) {
 // Wide-to-narrow and tall-to-short shapes make the resampler take either pass
 // order; tall sources move the row window far down.
 const ResizeCase kResizeCases[] = {
-    {"rgb_down_3x", PixelLayout::RGB, 97, 61, 31, 20},
-    {"rgb_up", PixelLayout::RGB, 13, 9, 40, 29},
-    {"rgb_wide_shrinks_in_x", PixelLayout::RGB, 200, 20, 20, 18},
-    {"rgb_tall_shrinks_in_y", PixelLayout::RGB, 20, 200, 18, 20},
-    {"rgb_down_x_up_y", PixelLayout::RGB, 120, 10, 30, 37},
-    {"rgb_width_unchanged", PixelLayout::RGB, 40, 30, 40, 12},
-    {"rgb_height_unchanged", PixelLayout::RGB, 40, 30, 17, 30},
-    {"rgb_tall_strip", PixelLayout::RGB, 7, 300, 3, 37},
-    {"rgb_to_one_pixel", PixelLayout::RGB, 33, 21, 1, 1},
-    {"rgb_from_one_pixel", PixelLayout::RGB, 1, 1, 9, 5},
-    {"rgb_fractional_scale", PixelLayout::RGB, 101, 77, 67, 51},
-    {"grey_down", PixelLayout::L, 90, 70, 23, 41},
-    {"grey_alpha_down", PixelLayout::LA, 90, 70, 23, 41},
-    {"grey_alpha_up", PixelLayout::LA, 11, 8, 30, 25},
-    {"rgba_down", PixelLayout::RGBA, 96, 64, 40, 25},
-    {"rgba_up", PixelLayout::RGBA, 10, 12, 33, 31},
-    {"rgba_tall_shrinks_in_y", PixelLayout::RGBA, 16, 180, 15, 19},
-    {"cmyk_down", PixelLayout::CMYK, 64, 48, 21, 16},
+    {"rgb_down_3x", PixelLayout::Rgb, 97, 61, 31, 20},
+    {"rgb_up", PixelLayout::Rgb, 13, 9, 40, 29},
+    {"rgb_wide_shrinks_in_x", PixelLayout::Rgb, 200, 20, 20, 18},
+    {"rgb_tall_shrinks_in_y", PixelLayout::Rgb, 20, 200, 18, 20},
+    {"rgb_down_x_up_y", PixelLayout::Rgb, 120, 10, 30, 37},
+    {"rgb_width_unchanged", PixelLayout::Rgb, 40, 30, 40, 12},
+    {"rgb_height_unchanged", PixelLayout::Rgb, 40, 30, 17, 30},
+    {"rgb_tall_strip", PixelLayout::Rgb, 7, 300, 3, 37},
+    {"rgb_to_one_pixel", PixelLayout::Rgb, 33, 21, 1, 1},
+    {"rgb_from_one_pixel", PixelLayout::Rgb, 1, 1, 9, 5},
+    {"rgb_fractional_scale", PixelLayout::Rgb, 101, 77, 67, 51},
+    {"grey_down", PixelLayout::Grey, 90, 70, 23, 41},
+    {"grey_alpha_down", PixelLayout::GreyAlpha, 90, 70, 23, 41},
+    {"grey_alpha_up", PixelLayout::GreyAlpha, 11, 8, 30, 25},
+    {"rgba_down", PixelLayout::Rgba, 96, 64, 40, 25},
+    {"rgba_up", PixelLayout::Rgba, 10, 12, 33, 31},
+    {"rgba_tall_shrinks_in_y", PixelLayout::Rgba, 16, 180, 15, 19},
+    {"cmyk_down", PixelLayout::Cmyk, 64, 48, 21, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ResizeMatchesReference, ::testing::ValuesIn(kResizeCases),
@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ResizeMatchesReference, ::testing::ValuesIn(kR
 TEST(ResizeLanczos, FlatImageStaysExactlyFlat) {
     // Normalised weights: a constant image must come back constant, also at the
     // borders where the window is cut off.
-    for (const PixelLayout layout : {PixelLayout::L, PixelLayout::LA, PixelLayout::RGB,
-                                     PixelLayout::RGBA, PixelLayout::CMYK}) {
+    for (const PixelLayout layout : {PixelLayout::Grey, PixelLayout::GreyAlpha, PixelLayout::Rgb,
+                                     PixelLayout::Rgba, PixelLayout::Cmyk}) {
         SCOPED_TRACE(std::string(layout_name(layout)));
         auto src = RasterImage::create(layout, 53, 37);
         for (std::size_t i = 0; i < src->byte_size(); ++i)
@@ -139,7 +139,7 @@ TEST(ResizeLanczos, FlatImageStaysExactlyFlat) {
 TEST(ResizeLanczos, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
     // Left half opaque red, right half fully transparent green. Blending without
     // premultiplied alpha would tint the red edge green.
-    auto src = RasterImage::create(PixelLayout::RGBA, 64, 16);
+    auto src = RasterImage::create(PixelLayout::Rgba, 64, 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 64; ++x) {
             std::uint8_t* p = src->row(y) + 4 * x;
@@ -163,7 +163,7 @@ TEST(ResizeLanczos, TransparentPixelsDoNotBleedIntoOpaqueOnes) {
 }
 
 TEST(ResizeLanczos, KeepsLayoutAndMetadata) {
-    auto src = make_gradient(PixelLayout::RGB, 30, 20);
+    auto src = make_gradient(PixelLayout::Rgb, 30, 20);
     src->metadata()["exif"] = "raw";
     const ImagePtr out = resize_lanczos(*src, 15, 10);
     EXPECT_EQ(out->mode(), "RGB");
@@ -174,7 +174,7 @@ TEST(ResizeLanczos, KeepsLayoutAndMetadata) {
 TEST(ResizeLanczos, PaletteImageIsExpandedAndKeepsTransparencyEntry) {
     for (const bool transparent : {true, false}) {
         SCOPED_TRACE(transparent ? "with transparency" : "without transparency");
-        auto src = make_gradient(PixelLayout::P, 40, 30);
+        auto src = make_gradient(PixelLayout::Palette, 40, 30);
         src->palette()[3].a = 0;
         if (transparent) src->metadata()["transparency"] = "3";
         const ImagePtr out = resize_lanczos(*src, 20, 15);
@@ -182,25 +182,25 @@ TEST(ResizeLanczos, PaletteImageIsExpandedAndKeepsTransparencyEntry) {
         EXPECT_EQ(out->metadata().contains("transparency"), transparent);
         // The same as resizing the expanded colours.
         const ImagePtr expanded =
-            convert_layout(*src, transparent ? PixelLayout::RGBA : PixelLayout::RGB);
+            convert_layout(*src, transparent ? PixelLayout::Rgba : PixelLayout::Rgb);
         const ImagePtr expected = resize_lanczos(*expanded, 20, 15);
         EXPECT_EQ(image_difference(*out, *expected).max, 0);
     }
 }
 
 TEST(ResizeLanczos, RejectsBadSizesAndReleasedImages) {
-    const auto src = make_gradient(PixelLayout::RGB, 8, 8);
-    EXPECT_THROW(resize_lanczos(*src, 0, 5), ValueError);
-    EXPECT_THROW(resize_lanczos(*src, 5, -1), ValueError);
+    const auto src = make_gradient(PixelLayout::Rgb, 8, 8);
+    EXPECT_THROW(resize_lanczos(*src, 0, 5), InvalidValueError);
+    EXPECT_THROW(resize_lanczos(*src, 5, -1), InvalidValueError);
     // Far beyond what a decoder accepts: refused before any memory is taken.
-    EXPECT_THROW(resize_lanczos(*src, 100000, 100000), ValueError);
-    auto released = make_gradient(PixelLayout::RGB, 8, 8);
+    EXPECT_THROW(resize_lanczos(*src, 100000, 100000), InvalidValueError);
+    auto released = make_gradient(PixelLayout::Rgb, 8, 8);
     released->release();
-    EXPECT_THROW(resize_lanczos(*released, 4, 4), ValueError);
+    EXPECT_THROW(resize_lanczos(*released, 4, 4), InvalidValueError);
 }
 
 TEST(ResizeLanczos, SourceIsNotChanged) {
-    const auto src = make_gradient(PixelLayout::RGBA, 25, 25);
+    const auto src = make_gradient(PixelLayout::Rgba, 25, 25);
     const auto before = src->copy();
     resize_lanczos(*src, 10, 40);
     EXPECT_EQ(image_difference(*src, *before).max, 0);
@@ -210,8 +210,8 @@ TEST(ResizeLanczos, SourceIsNotChanged) {
 // would keep whole source rows of float lanes (four times the image for
 // RGBA); the working memory stays within the source's bytes plus a constant.
 TEST(ResizeLanczos, WideShortSourceKeepsWorkingMemoryNearTheImage) {
-    const ImagePtr wide = make_gradient(PixelLayout::RGBA, 200000, 30);  // 24 MB
-    const ImagePtr tall = make_gradient(PixelLayout::RGBA, 30, 200000);
+    const ImagePtr wide = make_gradient(PixelLayout::Rgba, 200000, 30);  // 24 MB
+    const ImagePtr tall = make_gradient(PixelLayout::Rgba, 30, 200000);
     for (const auto& [source, w, h] : {std::tuple{wide, 2000, 1}, std::tuple{tall, 1, 2000}}) {
         const std::int64_t before = g_live.load();
         g_peak = before;
@@ -223,7 +223,7 @@ TEST(ResizeLanczos, WideShortSourceKeepsWorkingMemoryNearTheImage) {
             << source->width() << "x" << source->height();
     }
     // Either order gives the picture the reference gives.
-    const ImagePtr small = make_noise(PixelLayout::RGBA, 3000, 12, 7);
+    const ImagePtr small = make_noise(PixelLayout::Rgba, 3000, 12, 7);
     const ImagePtr reference = reference_resize(*small, 40, 1);
     EXPECT_LE(image_difference(*resize_lanczos(*small, 40, 1), *reference).max, 2);
 }

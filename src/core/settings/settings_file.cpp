@@ -1,0 +1,722 @@
+#include "core/settings/settings_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/platform/app_paths.h"
+#include "core/platform/paths.h"
+#include "core/platform/system_errors.h"
+#include "core/platform/unicode.h"
+#include "core/settings/app_defaults.h"
+#include "core/vocabulary/constants.h"
+#include "core/vocabulary/errors.h"
+
+#ifdef _WIN32
+#include "core/platform/windows_api.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kFileName = "settings.json";
+
+// ---------------------------------------------------------------- error text
+
+// A section that makes the whole file unusable; `where` names it for the
+// command line's message ("conversion.resolution").
+class UnusableSection : public InvalidValueError {
+  public:
+    explicit UnusableSection(std::string where)
+        : InvalidValueError("Unusable settings section: " + where), where_(std::move(where)) {}
+    const std::string& where() const noexcept { return where_; }
+
+  private:
+    std::string where_;
+};
+
+std::string size_limit_text() {
+    static_assert(MAX_SETTINGS_FILE_SIZE % (1u << 20) == 0, "the text counts whole MiB");
+    return std::to_string(MAX_SETTINGS_FILE_SIZE >> 20) + " MiB";
+}
+
+// ---------------------------------------------------------------- read rules
+
+bool truth(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;  // NaN counts as true
+        case Json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return !value.empty();
+        default:
+            return false;
+    }
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool truth_or(const Json& object, std::string_view key, bool fallback) {
+    const Json* value = member(object, key);
+    return value ? truth(*value) : fallback;
+}
+
+template <class E>
+E enum_or(const Json& object, std::string_view key, E fallback) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string()) return fallback;
+    return try_parse_enum<E>(value->get_ref<const std::string&>()).value_or(fallback);
+}
+
+// A decimal integer with optional sign and surrounding white space, digits of
+// any script; nothing when the text is anything else or does not fit an int.
+std::optional<int> parse_int_text(std::string_view text) {
+    const std::u32string chars = utf8_to_u32(trim_unicode(text));
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < chars.size() && (chars[i] == U'+' || chars[i] == U'-')) {
+        negative = chars[i] == U'-';
+        ++i;
+    }
+    if (i == chars.size()) return std::nullopt;
+    std::int64_t magnitude = 0;
+    for (; i < chars.size(); ++i) {
+        const auto digit = decimal_digit_value(chars[i]);
+        if (!digit) return std::nullopt;
+        // Saturate: anything beyond the int range is rejected below anyway.
+        if (magnitude <= std::int64_t{INT_MAX} + 1) magnitude = magnitude * 10 + *digit;
+    }
+    const std::int64_t number = negative ? -magnitude : magnitude;
+    if (number < INT_MIN || number > INT_MAX) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+int int_or(const Json* value, int fallback) {
+    if (!value) return fallback;
+    switch (value->type()) {
+        case Json::value_t::boolean:
+            return value->get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer: {
+            const auto number = value->get<std::int64_t>();
+            return number < INT_MIN || number > INT_MAX ? fallback : static_cast<int>(number);
+        }
+        case Json::value_t::number_unsigned: {
+            const auto number = value->get<std::uint64_t>();
+            return number > static_cast<std::uint64_t>(INT_MAX) ? fallback
+                                                                : static_cast<int>(number);
+        }
+        case Json::value_t::number_float: {
+            const double number = std::trunc(value->get<double>());
+            if (!std::isfinite(number) || number < INT_MIN || number > INT_MAX) return fallback;
+            return static_cast<int>(number);
+        }
+        case Json::value_t::string:
+            return parse_int_text(value->get_ref<const std::string&>()).value_or(fallback);
+        default:
+            return fallback;
+    }
+}
+
+// Text for a value that should have been a string. Containers give "" so that
+// no nesting depth is ever walked recursively.
+std::string text_of(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return value.dump();
+        default:
+            return {};
+    }
+}
+
+// Section rule: missing or empty-like is an empty object; any other
+// non-object makes the whole file unusable. `where` is the section's full
+// name, for the message.
+const Json& section(const Json& object, std::string_view key, std::string_view where) {
+    static const Json empty = Json::object();
+    const Json* value = member(object, key);
+    if (!value || !truth(*value)) return empty;
+    if (!value->is_object()) throw UnusableSection(std::string(where));
+    return *value;
+}
+
+// ---------------------------------------------------------------- non-finite numbers
+
+// A JSON number as the grammar has it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+        return i > start;
+    };
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == token.size();
+}
+
+// True for a valid number literal too large for a double (1e400, or four
+// hundred digits); false for one that merely underflows towards zero.
+bool overflows_double(std::string_view token) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec != std::errc::result_out_of_range || end != token.data() + token.size()) return false;
+    // Out of range one way or the other: the sign of the decimal order of
+    // magnitude (value = 0.d1d2... x 10^order) tells which.
+    if (token.front() == '-') token.remove_prefix(1);
+    const std::size_t e = std::min(token.find_first_of("eE"), token.size());
+    const std::string_view mantissa = token.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::string_view int_part = mantissa.substr(0, point);
+    const std::string_view frac_part = mantissa.substr(std::min(point + 1, mantissa.size()));
+    std::int64_t order = 0;
+    if (const auto first = int_part.find_first_not_of('0'); first != std::string_view::npos) {
+        order = static_cast<std::int64_t>(int_part.size() - first);
+    } else if (const auto lead = frac_part.find_first_not_of('0'); lead != std::string_view::npos) {
+        order = -static_cast<std::int64_t>(lead);
+    } else {
+        return false;  // zero
+    }
+    std::int64_t exponent = 0;
+    if (e < token.size()) {
+        std::string_view digits = token.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+            digits.remove_prefix(1);
+        for (char d : digits)
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (d - '0');
+        if (negative) exponent = -exponent;
+    }
+    return order + exponent > 0;
+}
+
+// The reader accepts the number words NaN, Infinity and -Infinity and number
+// literals beyond the double range, as non-finite numbers: a JSON parser
+// without them would discard the whole file for one odd value. They are handed
+// on as strings holding the same word, which every read rule treats like a
+// non-finite number (true, no integer, no member value, not a section).
+// Only value positions are touched, so an invalid document stays invalid.
+std::string accept_non_finite_numbers(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::vector<char> containers;  // '{' or '['
+    bool expect_value = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t start = i++;
+            while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+            i = std::min(i + 1, text.size());
+            out.append(text.substr(start, i - start));
+            expect_value = false;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            containers.push_back(c);
+            expect_value = c == '[';
+        } else if (c == '}' || c == ']') {
+            if (!containers.empty()) containers.pop_back();
+            expect_value = false;
+        } else if (c == ':') {
+            expect_value = true;
+        } else if (c == ',') {
+            expect_value = !containers.empty() && containers.back() == '[';
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            // A bare token: a literal, a number, or garbage for the parser to reject.
+            std::size_t end = i;
+            while (end < text.size() &&
+                   std::string_view(" \t\n\r,:[]{}\"").find(text[end]) == std::string_view::npos)
+                ++end;
+            const std::string_view token = text.substr(i, end - i);
+            const bool non_finite = token == "NaN" || token == "Infinity" || token == "-Infinity" ||
+                                    (is_json_number(token) && overflows_double(token));
+            if (expect_value && non_finite) {
+                out += '"';
+                out.append(token);
+                out += '"';
+            } else {
+                out.append(token);
+            }
+            expect_value = false;
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- files
+
+// The bytes of the settings file at `path`, or in `problem` why the file
+// cannot be used. The size is checked before anything is read, and no more
+// than one byte past the limit is ever read, so a file that grows meanwhile
+// is refused as well.
+std::optional<std::string> read_settings_bytes(const fs::path& path, std::string& problem) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        problem = "it does not exist";
+        return std::nullopt;
+    }
+    if (ec) {
+        problem = "it cannot be read: " + system_error_text(ec);
+        return std::nullopt;
+    }
+    if (status.type() == fs::file_type::directory) {
+        problem = "it is a folder, not a file";
+        return std::nullopt;
+    }
+    // A pipe or a device could block the reader or never end.
+    if (status.type() != fs::file_type::regular) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        problem = "it cannot be read: " + system_error_text(ec);
+        return std::nullopt;
+    }
+    const std::string too_large = "it is larger than " + size_limit_text();
+    if (size > MAX_SETTINGS_FILE_SIZE) {
+        problem = too_large + " (" + std::to_string(size) + " bytes)";
+        return std::nullopt;
+    }
+
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int error = errno;
+        problem = "it cannot be opened";
+        if (error != 0)
+            problem += ": " + system_error_text(std::error_code(error, std::generic_category()));
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[16384];
+    while (bytes.size() <= MAX_SETTINGS_FILE_SIZE) {
+        const std::size_t want = std::min<std::size_t>(
+            sizeof buffer, static_cast<std::size_t>(MAX_SETTINGS_FILE_SIZE + 1 - bytes.size()));
+        in.read(buffer, static_cast<std::streamsize>(want));
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (!in) break;
+    }
+    if (in.bad()) {
+        problem = "it cannot be read";
+        return std::nullopt;
+    }
+    if (bytes.size() > MAX_SETTINGS_FILE_SIZE) {
+        problem = too_large;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+bool starts_with_bom(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+std::string random_middle() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device device;
+    std::uint64_t value =
+        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter++ * 0x9E3779B97F4A7C15ULL);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int k = 0; k < 12; ++k, value >>= 4) text += kHex[value & 0xF];
+    return text;
+}
+
+// The temporary file of one save: created exclusively, written, forced to
+// disk and closed by write_exclusive; removed on destruction unless moved.
+class TempFile {
+  public:
+    explicit TempFile(fs::path path) : path_(std::move(path)) {}
+    ~TempFile() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+#ifdef _WIN32
+
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+[[noreturn]] void throw_last_error(const fs::path& path) {
+    throw_io_error(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
+}
+
+// Creates a new file with a unique name in `folder` and writes `text` into it.
+std::unique_ptr<TempFile> write_exclusive(const fs::path& folder, std::string_view text) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path path = folder / (".settings." + random_middle() + ".tmp");
+        // Declared before the handle, so that the file is closed before it is removed.
+        std::unique_ptr<TempFile> temp;
+        Handle file;
+        file.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file.h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100)
+                continue;
+            throw_io_error(std::error_code(static_cast<int>(error), std::system_category()), path);
+        }
+        temp = std::make_unique<TempFile>(path);
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 30));
+            DWORD done = 0;
+            if (!WriteFile(file.h, text.data() + written, chunk, &done, nullptr))
+                throw_last_error(path);
+            written += done;
+        }
+        if (!FlushFileBuffers(file.h)) throw_last_error(path);
+        const HANDLE h = file.h;
+        file.h = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(h)) throw_last_error(path);
+        return temp;
+    }
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw_last_error(to);
+}
+
+#else
+
+[[noreturn]] void throw_errno(int error, const fs::path& path) {
+    throw_io_error(std::error_code(error, std::generic_category()), path);
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::unique_ptr<TempFile> write_exclusive(const fs::path& folder, std::string_view text) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path path = folder / (".settings." + random_middle() + ".tmp");
+        // Declared before the descriptor, so that the file is closed before it is removed.
+        std::unique_ptr<TempFile> temp;
+        Descriptor file;
+        file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file.fd < 0) {
+            const int error = errno;
+            if (error == EEXIST && attempt < 100) continue;
+            throw_errno(error, path);
+        }
+        temp = std::make_unique<TempFile>(path);
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t done = ::write(file.fd, text.data() + written, text.size() - written);
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                throw_errno(errno, path);
+            }
+            written += static_cast<std::size_t>(done);
+        }
+        if (::fsync(file.fd) != 0) throw_errno(errno, path);
+        const int fd = file.fd;
+        file.fd = -1;
+        if (::close(fd) != 0) throw_errno(errno, path);
+        return temp;
+    }
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, to);
+    // Make the new directory entry durable too; the replace has happened
+    // already, so a failure here is not worth reporting.
+    const int dir = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+#endif
+
+// The parsed text, or a discarded value with the reason in `problem`.
+Json parse_settings_text(std::string_view text, std::string& problem) {
+    const Json discarded(Json::value_t::discarded);
+    if (text.empty()) {
+        problem = "it is empty";
+        return discarded;
+    }
+    if (starts_with_bom(text)) {
+        problem = "it starts with a byte order mark";
+        return discarded;
+    }
+    // The parser takes a NUL byte for the end of its input, which would let
+    // "{...}\0garbage" through; raw NUL never occurs in JSON text.
+    if (text.find('\0') != std::string_view::npos) {
+        problem = "it contains a NUL byte";
+        return discarded;
+    }
+    if (!is_valid_utf8(text)) {
+        problem = "it is not UTF-8 text";
+        return discarded;
+    }
+    const std::string prepared = accept_non_finite_numbers(text);
+    try {
+        return Json::parse(prepared);
+    } catch (const Json::parse_error& e) {
+        // Only the line: the preparation above keeps line ends where they
+        // were but may shift columns.
+        const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, prepared.size());
+        const auto line = 1 + std::count(prepared.begin(),
+                                         prepared.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+        problem = "it is not valid JSON (line " + std::to_string(line) + ")";
+    } catch (const std::exception& e) {
+        problem = std::string("it cannot be parsed: ") + e.what();
+    }
+    return discarded;
+}
+
+Json parse_settings_text(std::string_view text) {
+    std::string problem;
+    return parse_settings_text(text, problem);
+}
+
+}  // namespace
+
+const fs::path& settings_file() {
+    static const fs::path file = user_app_directory() / std::string(kFileName);
+    return file;
+}
+
+AppSettings default_settings() { return default_ui_settings(); }
+
+Json conversion_to_json(const ConversionSettings& s) {
+    Json resolution = Json::object();
+    resolution["preset"] = to_value(s.resolution.preset);
+    resolution["max_width"] = s.resolution.max_width;
+    resolution["max_height"] = s.resolution.max_height;
+    resolution["long_side"] = s.resolution.long_side;
+    resolution["long_side_mode"] = s.resolution.long_side_mode;
+    resolution["keep_aspect_ratio"] = s.resolution.keep_aspect_ratio;
+    resolution["upscale_small"] = s.resolution.upscale_small;
+    Json quality = Json::object();
+    quality["preset"] = to_value(s.quality.preset);
+    quality["quality"] = s.quality.quality;
+    Json conversion = Json::object();
+    conversion["mode"] = to_value(s.mode);
+    conversion["output_format"] = to_value(s.output_format);
+    conversion["resolution"] = std::move(resolution);
+    conversion["quality"] = std::move(quality);
+    return conversion;
+}
+
+Json settings_to_json(const AppSettings& s) {
+    Json data = Json::object();
+    data["input_paths"] = Json::array();
+    for (const auto& path : s.input_paths) data["input_paths"].push_back(path);
+    data["include_subfolders"] = s.include_subfolders;
+    data["output_folder_mode"] = to_value(s.output_folder_mode);
+    data["custom_output_folder"] = s.custom_output_folder;
+    data["preserve_structure"] = s.preserve_structure;
+    data["keep_metadata"] = s.conversion.keep_metadata;
+    data["skip_larger"] = s.skip_larger;
+    data["conversion"] = conversion_to_json(s.conversion);
+    return data;
+}
+
+AppSettings settings_from_json(const Json& data) {
+    if (!data.is_object()) throw InvalidValueError("Settings root is not an object");
+    // A key that is missing or unusable takes its own default.
+    const AppSettings d = settings_key_defaults();
+    AppSettings s;
+    if (const Json* paths = member(data, "input_paths"); paths && paths->is_array()) {
+        for (const auto& element : *paths) s.input_paths.push_back(text_of(element));
+    }
+    s.include_subfolders = truth_or(data, "include_subfolders", d.include_subfolders);
+    s.output_folder_mode = enum_or(data, "output_folder_mode", d.output_folder_mode);
+    s.custom_output_folder = d.custom_output_folder;
+    if (const Json* folder = member(data, "custom_output_folder"))
+        s.custom_output_folder = text_of(*folder);
+    s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
+    // At the top level, where it has always been, though a conversion setting.
+    s.conversion.keep_metadata = truth_or(data, "keep_metadata", d.conversion.keep_metadata);
+    // Absent in files written before the option existed: false.
+    s.skip_larger = truth_or(data, "skip_larger", d.skip_larger);
+
+    const Json& conversion = section(data, "conversion", "conversion");
+    s.conversion.mode = enum_or(conversion, "mode", d.conversion.mode);
+    s.conversion.output_format = enum_or(conversion, "output_format", d.conversion.output_format);
+
+    const Json& resolution = section(conversion, "resolution", "conversion.resolution");
+    const ResolutionSettings& dr = d.conversion.resolution;
+    ResolutionSettings& r = s.conversion.resolution;
+    r.preset = enum_or(resolution, "preset", dr.preset);
+    r.max_width = std::max(1, int_or(member(resolution, "max_width"), dr.max_width));
+    r.max_height = std::max(1, int_or(member(resolution, "max_height"), dr.max_height));
+    r.long_side = std::max(1, int_or(member(resolution, "long_side"), dr.long_side));
+    r.long_side_mode = truth_or(resolution, "long_side_mode", dr.long_side_mode);
+    r.keep_aspect_ratio = truth_or(resolution, "keep_aspect_ratio", dr.keep_aspect_ratio);
+    r.upscale_small = truth_or(resolution, "upscale_small", dr.upscale_small);
+
+    const Json& quality = section(conversion, "quality", "conversion.quality");
+    const QualitySettings& dq = d.conversion.quality;
+    s.conversion.quality.preset = enum_or(quality, "preset", dq.preset);
+    s.conversion.quality.quality = std::clamp(int_or(member(quality, "quality"), dq.quality),
+                                              QUALITY_PRESET_MIN, QUALITY_PRESET_MAX);
+    return s;
+}
+
+std::string settings_to_text(const AppSettings& settings) {
+    // An invalid UTF-8 byte (a path name from a foreign file system) is saved
+    // as U+FFFD rather than failing the whole save.
+    std::string text = settings_to_json(settings).dump(2, ' ', /*ensure_ascii=*/false,
+                                                       Json::error_handler_t::replace);
+    text += '\n';
+#ifdef _WIN32
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    text = std::move(crlf);
+#endif
+    return text;
+}
+
+SettingsFileRead read_settings_file(const fs::path& path) {
+    SettingsFileRead result;
+    try {
+        const auto text = read_settings_bytes(path, result.problem);
+        if (!text) return result;
+        const Json data = parse_settings_text(*text, result.problem);
+        if (data.is_discarded()) return result;
+        if (!data.is_object()) {
+            result.problem = "its top level is not a JSON object";
+            return result;
+        }
+        result.settings = settings_from_json(data);
+    } catch (const UnusableSection& e) {
+        result.problem = "its \"" + e.where() + "\" section is not a JSON object";
+    } catch (const std::exception& e) {
+        result.problem = std::string("it cannot be read: ") + e.what();
+    }
+    return result;
+}
+
+AppSettings load_settings(const std::optional<fs::path>& path) {
+    try {
+        (void)settings_file();  // the location is fixed by the module's first use
+        // Any file that cannot be used as a whole gives the defaults, silently.
+        SettingsFileRead read = read_settings_file(path ? *path : settings_file());
+        return read.settings ? std::move(*read.settings) : default_settings();
+    } catch (const std::exception&) {
+        return default_settings();
+    }
+}
+
+void save_settings(const AppSettings& settings, const std::optional<fs::path>& path) {
+    try {
+        (void)settings_file();  // the location is fixed by the module's first use
+        const fs::path target = path ? *path : settings_file();
+        const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw_io_error(ec, folder);
+
+        // The whole text exists before any file is made.
+        const std::string text = settings_to_text(settings);
+        // Never write what the reader would refuse: that would trade the
+        // earlier file for the defaults at the next start.
+        if (text.size() > MAX_SETTINGS_FILE_SIZE)
+            throw InvalidValueError("Settings text is larger than " + size_limit_text() +
+                                    ", not saved: " + path_text(target));
+
+        const auto temp = write_exclusive(folder, text);
+        const auto written = read_whole_file(temp->path());
+        if (!written)
+            throw IoError("Cannot read back the settings file: " + path_text(temp->path()));
+        if (parse_settings_text(*written).is_discarded())
+            throw InvalidValueError("Written settings do not parse back: " +
+                                    path_text(temp->path()));
+        replace_file(temp->path(), target);
+        temp->release();
+    } catch (const fs::filesystem_error& e) {
+        throw_io_error(e.code(), e.path1());
+    }
+}
+
+}  // namespace tarnwick

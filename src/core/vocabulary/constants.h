@@ -1,0 +1,59 @@
+// The constant tables of Tarnwick.
+// Read-only data; any thread.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/vocabulary/models.h"
+
+namespace tarnwick {
+
+inline constexpr std::string_view PROJECT_NAME = "Tarnwick";
+
+// Lower-case extensions, dot included. HEIF and AVIF photos are read in
+// builds with libheif (TARNWICK_WITH_HEIF).
+#ifdef TARNWICK_WITH_HEIF
+inline constexpr std::array<std::string_view, 7> SUPPORTED_EXTENSIONS = {
+    ".jpg", ".jpeg", ".png", ".webp", ".heic", ".heif", ".avif"};
+#else
+inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".jpg", ".jpeg", ".png",
+                                                                         ".webp"};
+#endif
+bool is_supported_extension(std::string_view lower_suffix);
+
+// ".jpg", ".png", ".webp"; KEEP has no entry (std::out_of_range).
+std::string_view extension_by_output_format(OutputFormat format);
+
+inline constexpr int DEFAULT_QUALITY = 85;
+// The range of a typed quality number.
+inline constexpr int QUALITY_PRESET_MIN = 1;
+inline constexpr int QUALITY_PRESET_MAX = 100;
+
+// Keyed by the preset; CUSTOM has no entry.
+inline constexpr std::array<std::pair<QualityPreset, int>, 5> QUALITY_PRESET_VALUES = {{
+    {QualityPreset::Low, 75},
+    {QualityPreset::Normal, 80},
+    {QualityPreset::Recommended, 85},
+    {QualityPreset::High, 90},
+    {QualityPreset::Best, 95},
+}};
+std::optional<int> quality_preset_number(QualityPreset preset);
+// The same by the preset's value text ("high"); nothing for an unknown text.
+std::optional<int> quality_preset_number(std::string_view preset_value);
+
+// Keyed by the preset, landscape (width, height); no entry for ORIGINAL or CUSTOM.
+inline constexpr std::array<std::pair<ResolutionPreset, PixelSize>, 2>
+    RESOLUTION_PRESET_DIMENSIONS = {{
+        {ResolutionPreset::Fhd, {1920, 1080}},
+        {ResolutionPreset::Hd, {1280, 720}},
+    }};
+std::optional<PixelSize> resolution_preset_dimensions(ResolutionPreset preset);
+std::optional<PixelSize> resolution_preset_dimensions(std::string_view preset_value);
+
+inline constexpr std::string_view CONVERTED_FOLDER_NAME = "converted";
+inline constexpr int PREVIEW_FIT_MARGIN = 12;
+
+}  // namespace tarnwick

@@ -1,0 +1,122 @@
+#include "core/vocabulary/models.h"
+
+#include "core/vocabulary/constants.h"
+#include "core/vocabulary/errors.h"
+
+namespace tarnwick {
+
+// clang-format off
+const std::array<EnumMember<OutputFormat>, 4> EnumInfo<OutputFormat>::members = {{
+    {OutputFormat::Keep, "KEEP", "keep"},
+    {OutputFormat::Webp, "WEBP", "webp"},
+    {OutputFormat::Jpg, "JPG", "jpg"},
+    {OutputFormat::Png, "PNG", "png"},
+}};
+const std::array<EnumMember<ResolutionPreset>, 4> EnumInfo<ResolutionPreset>::members = {{
+    {ResolutionPreset::Original, "ORIGINAL", "original"},
+    {ResolutionPreset::Fhd, "FHD", "fhd"},
+    {ResolutionPreset::Hd, "HD", "hd"},
+    {ResolutionPreset::Custom, "CUSTOM", "custom"},
+}};
+const std::array<EnumMember<QualityPreset>, 6> EnumInfo<QualityPreset>::members = {{
+    {QualityPreset::Low, "LOW", "low"},
+    {QualityPreset::Normal, "NORMAL", "normal"},
+    {QualityPreset::Recommended, "RECOMMENDED", "recommended"},
+    {QualityPreset::High, "HIGH", "high"},
+    {QualityPreset::Best, "BEST", "best"},
+    {QualityPreset::Custom, "CUSTOM", "custom"},
+}};
+const std::array<EnumMember<ProcessMode>, 3> EnumInfo<ProcessMode>::members = {{
+    {ProcessMode::Resize, "RESIZE", "resize"},
+    {ProcessMode::Quality, "QUALITY", "quality"},
+    {ProcessMode::Both, "BOTH", "both"},
+}};
+const std::array<EnumMember<ProcessingStatus>, 5> EnumInfo<ProcessingStatus>::members = {{
+    {ProcessingStatus::Waiting, "WAITING", "대기"},
+    {ProcessingStatus::Processing, "PROCESSING", "처리 중"},
+    {ProcessingStatus::Done, "DONE", "완료"},
+    {ProcessingStatus::Failed, "FAILED", "실패"},
+    {ProcessingStatus::Skipped, "SKIPPED", "건너뜀"},
+}};
+const std::array<EnumMember<OutputFolderMode>, 2> EnumInfo<OutputFolderMode>::members = {{
+    {OutputFolderMode::Converted, "CONVERTED", "converted"},
+    {OutputFolderMode::Custom, "CUSTOM", "custom"},
+}};
+// clang-format on
+
+void throw_enum_parse_error(std::string_view type_name, std::string_view text) {
+    throw InvalidValueError("'" + std::string(text) + "' is not a valid " + std::string(type_name));
+}
+
+std::optional<PixelSize> ResolutionSettings::effective_max_size() const {
+    switch (preset) {
+        case ResolutionPreset::Original:
+            return std::nullopt;
+        case ResolutionPreset::Custom:
+            return PixelSize{max_width, max_height};
+        default:
+            return resolution_preset_dimensions(preset);
+    }
+}
+
+int QualitySettings::effective_quality(int default_quality) const {
+    if (preset == QualityPreset::Custom) return quality;
+    return quality_preset_number(preset).value_or(default_quality);
+}
+
+bool ConversionSettings::applies_resolution() const {
+    return mode == ProcessMode::Resize || mode == ProcessMode::Both;
+}
+
+bool ConversionSettings::applies_quality() const {
+    return mode == ProcessMode::Quality || mode == ProcessMode::Both;
+}
+
+void ConversionResult::mark_success(const std::filesystem::path& output, std::int64_t size) {
+    output_path = output;
+    output_size = size;
+    status = ProcessingStatus::Done;
+    if (original_size > 0) {
+        reduction_rate =
+            (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
+    }
+}
+
+void ConversionResult::mark_failure(const std::string& message) {
+    status = ProcessingStatus::Failed;
+    error_message = message;
+}
+
+void ConversionResult::mark_skipped(const std::string& reason) {
+    status = ProcessingStatus::Skipped;
+    error_message = reason;
+}
+
+namespace {
+
+const char* bool_text(bool value) { return value ? "True" : "False"; }
+
+}  // namespace
+
+std::string to_text(const ResolutionSettings& s) {
+    return "ResolutionSettings(preset=" + enum_repr(s.preset) +
+           ", max_width=" + std::to_string(s.max_width) +
+           ", max_height=" + std::to_string(s.max_height) +
+           ", long_side=" + std::to_string(s.long_side) +
+           ", long_side_mode=" + bool_text(s.long_side_mode) +
+           ", keep_aspect_ratio=" + bool_text(s.keep_aspect_ratio) +
+           ", upscale_small=" + bool_text(s.upscale_small) + ")";
+}
+
+std::string to_text(const QualitySettings& s) {
+    return "QualitySettings(preset=" + enum_repr(s.preset) +
+           ", quality=" + std::to_string(s.quality) + ")";
+}
+
+std::string to_text(const ConversionSettings& s) {
+    return "ConversionSettings(mode=" + enum_repr(s.mode) +
+           ", resolution=" + to_text(s.resolution) + ", quality=" + to_text(s.quality) +
+           ", output_format=" + enum_repr(s.output_format) + ")";
+}
+
+}  // namespace tarnwick
