@@ -87,7 +87,7 @@ void BM_RefreshCachedNewQuality(benchmark::State& state) {
     int quality = 40;
     for (auto _ : state) {
         quality = quality >= 99 ? 40 : quality + 1;  // more values than the cache keeps
-        settings.quality.quality = quality;
+        settings.quality = QualitySettings::of(QualityPreset::Custom, quality);
         PreviewResult result = create_preview(corpus_photo(), settings, &cache);
         benchmark::DoNotOptimize(result.estimated_output_size);
         result.close();

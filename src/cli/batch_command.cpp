@@ -133,7 +133,7 @@ class InterruptGuard {
 
 // ---------------------------------------------------------------- options
 
-struct BatchOptions {
+struct BatchArguments {
     std::vector<std::string> conversion_args;  // replayed over the base settings
     std::optional<std::string> settings_file;
     std::optional<std::string> output;
@@ -149,7 +149,7 @@ struct BatchOptions {
 
 // Parses the arguments; gives a usage message on failure.
 std::optional<std::string> parse_batch_options(const std::vector<std::string>& args,
-                                               BatchOptions& options) {
+                                               BatchArguments& options) {
     ConversionSettings scratch;  // checks the conversion options once, here
     std::string error;
     bool options_done = false;
@@ -222,7 +222,7 @@ std::optional<std::string> parse_batch_options(const std::vector<std::string>& a
 // Folders are scanned, named image files taken as they are (they are decoded
 // only in the batch, where a bad one fails like any other file), and every
 // file is taken once, by its resolved path, in the order given.
-std::vector<fs::path> gather_files(const BatchOptions& options,
+std::vector<fs::path> gather_files(const BatchArguments& options,
                                    const std::optional<fs::path>& output_folder,
                                    bool& had_problem) {
     std::vector<fs::path> files;
@@ -390,7 +390,7 @@ class Reporter {
 }  // namespace
 
 int run_batch_command(const std::vector<std::string>& args) {
-    BatchOptions options;
+    BatchArguments options;
     if (auto error = parse_batch_options(args, options)) return usage_error(*error);
     if (options.help) {
         std::cout << kBatchUsage << CONVERSION_OPTIONS_HELP << kBatchOptions << std::flush;
@@ -455,10 +455,13 @@ int run_batch_command(const std::vector<std::string>& args) {
     auto queue = std::make_shared<EventQueue>();
     std::unique_ptr<BatchWorker> worker;
     try {
-        worker = std::make_unique<BatchWorker>(files, conversion, output_mode, custom_output_folder,
-                                               preserve_structure, queue, nullptr, log_dir);
-        if (options.jobs) worker->set_jobs(*options.jobs);
-        worker->set_skip_larger(skip_larger);
+        BatchOptions batch;
+        batch.conversion = conversion;
+        batch.output = {output_mode, custom_output_folder, preserve_structure};
+        batch.skip_larger = skip_larger;
+        if (options.jobs) batch.jobs = *options.jobs;
+        batch.log_directory = log_dir;
+        worker = std::make_unique<BatchWorker>(files, std::move(batch), queue);
     } catch (const std::exception& e) {
         std::cerr << "tarnwick-cli: cannot open the conversion log: " << e.what() << '\n';
         return kExitFailed;

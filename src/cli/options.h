@@ -127,10 +127,9 @@ inline bool parse_conversion_option(const std::vector<std::string>& args, std::s
     } else if (name == "--quality") {
         const auto preset = try_parse_enum<QualityPreset>(value);
         if (preset && *preset != QualityPreset::Custom) {
-            settings.quality.preset = *preset;
+            settings.quality = QualitySettings::of(*preset, settings.quality.quality);
         } else if (const auto n = parse_cli_int(value, 1, 100)) {
-            settings.quality.preset = QualityPreset::Custom;
-            settings.quality.quality = *n;
+            settings.quality = QualitySettings::of(QualityPreset::Custom, *n);
         } else {
             bad_value("low, normal, recommended, high, best or a number from 1 to 100");
         }

@@ -485,12 +485,14 @@ void MainWindow::on_start_conversion() {
     statusBar()->clearMessage();
     worker_events = std::make_shared<EventQueue>();
     try {
-        worker = std::make_unique<BatchWorker>(
-            file_panel->model.get_paths(), conversion, output.output_folder_mode,
-            output.custom_output_folder, output.preserve_structure, worker_events, nullptr,
-            log_directory);
-        worker->set_skip_larger(settings_panel->skip_larger_var.get());
-        worker->set_background_priority(true);
+        BatchOptions batch;
+        batch.conversion = conversion;
+        batch.output = output;
+        batch.skip_larger = settings_panel->skip_larger_var.get();
+        batch.background_priority = true;
+        batch.log_directory = log_directory;
+        worker = std::make_unique<BatchWorker>(file_panel->model.get_paths(), std::move(batch),
+                                               worker_events);
     } catch (const IoError& error) {
         // Without its log the batch cannot run; say so and stay idle.
         worker.reset();

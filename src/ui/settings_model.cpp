@@ -84,13 +84,6 @@ ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_wi
     return settings;
 }
 
-QualitySettings build_quality_settings(QualityPreset preset, int quality) {
-    QualitySettings settings;
-    settings.preset = preset;
-    settings.quality = quality;
-    return settings;
-}
-
 ConversionSettings build_conversion_settings(ProcessMode mode, ResolutionSettings resolution,
                                              QualitySettings quality, OutputFormat output_format) {
     ConversionSettings settings;
@@ -150,10 +143,6 @@ ButtonStates compute_button_states(int file_count) {
 
 bool quality_applies_to(OutputFormat output_format) {
     return output_format == OutputFormat::Jpg || output_format == OutputFormat::Webp;
-}
-
-int quality_preset_value(QualityPreset preset) {
-    return quality_preset_number(preset).value_or(DEFAULT_QUALITY);
 }
 
 }  // namespace tarnwick

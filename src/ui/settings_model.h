@@ -25,7 +25,6 @@ int validate_quality_int(std::optional<std::string_view> value);
 ResolutionSettings build_resolution_settings(ResolutionPreset preset, int max_width, int max_height,
                                              int long_side, bool long_side_mode,
                                              bool keep_aspect_ratio, bool upscale_small);
-QualitySettings build_quality_settings(QualityPreset preset, int quality);
 ConversionSettings build_conversion_settings(ProcessMode mode, ResolutionSettings resolution,
                                              QualitySettings quality, OutputFormat output_format);
 
@@ -46,6 +45,5 @@ struct ButtonStates {
 ButtonStates compute_button_states(int file_count);
 
 bool quality_applies_to(OutputFormat output_format);
-int quality_preset_value(QualityPreset preset);
 
 }  // namespace tarnwick

@@ -308,20 +308,17 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
     const std::string long_side_text = long_side_var.get();
     const int long_side = validate_positive_int(long_side_text);
 
-    int quality = DEFAULT_QUALITY;
-    if (quality_preset == QualityPreset::Custom) {
-        const std::string quality_text = quality_value_var.get();
-        quality = validate_quality_int(quality_text);
-    } else {
-        quality = quality_preset_number(quality_preset).value_or(DEFAULT_QUALITY);
-    }
+    // A preset ignores the typed number.
+    const int custom_quality = quality_preset == QualityPreset::Custom
+                                   ? validate_quality_int(quality_value_var.get())
+                                   : DEFAULT_QUALITY;
 
     const ResolutionSettings resolution_settings = build_resolution_settings(
         resolution, max_width, max_height, long_side, long_side_mode_var.get(),
         keep_aspect_var.get(), upscale_var.get());
-    const QualitySettings quality_settings = build_quality_settings(quality_preset, quality);
-    ConversionSettings conversion =
-        build_conversion_settings(mode, resolution_settings, quality_settings, output_format);
+    ConversionSettings conversion = build_conversion_settings(
+        mode, resolution_settings, QualitySettings::of(quality_preset, custom_quality),
+        output_format);
     conversion.keep_metadata = keep_metadata_var.get();
     return conversion;
 }
@@ -362,16 +359,16 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
         checked(max_height_var, old.resolution.max_height, "max_height", validate_positive_int);
     const int long_side =
         checked(long_side_var, old.resolution.long_side, "long_side", validate_positive_int);
-    const int quality =
+    const int custom_quality =
         quality_preset == QualityPreset::Custom
             ? checked(quality_value_var, old.quality.quality, "quality", validate_quality_int)
-            : quality_preset_number(quality_preset).value_or(DEFAULT_QUALITY);
+            : DEFAULT_QUALITY;
     target.conversion = build_conversion_settings(
         _label_to_enum(MODE_LABELS, mode_var.get()),
         build_resolution_settings(_label_to_enum(RESOLUTION_LABELS, resolution_var.get()),
                                   max_width, max_height, long_side, long_side_mode_var.get(),
                                   keep_aspect_var.get(), upscale_var.get()),
-        build_quality_settings(quality_preset, quality),
+        QualitySettings::of(quality_preset, custom_quality),
         _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get()));
     target.conversion.keep_metadata = keep_metadata_var.get();
     try {

@@ -70,8 +70,7 @@ ConversionSettings settings_from(std::uint8_t bits) {
     s.resolution.long_side_mode = (bits & 8) != 0;
     s.resolution.upscale_small = (bits & 16) != 0;
     const int q = bits >> 5;
-    s.quality.preset = kQualities[q < 6 ? q : 5];
-    s.quality.quality = q == 6 ? 1 : q == 7 ? 100 : 85;
+    s.quality = QualitySettings::of(kQualities[q < 6 ? q : 5], q == 6 ? 1 : q == 7 ? 100 : 85);
     return s;
 }
 

@@ -158,8 +158,7 @@ void write_settings_seeds(const fs::path& folder) {
     custom.conversion.resolution.long_side = 777;
     custom.conversion.resolution.long_side_mode = true;
     custom.conversion.resolution.upscale_small = true;
-    custom.conversion.quality.preset = QualityPreset::Custom;
-    custom.conversion.quality.quality = 3;
+    custom.conversion.quality = QualitySettings::of(QualityPreset::Custom, 3);
     write_file(folder / "custom.json", settings_to_text(custom));
 
     // Values of the wrong type, the number words, digits of another script,

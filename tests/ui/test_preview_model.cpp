@@ -163,7 +163,7 @@ ConversionSettings settings_for(ProcessMode mode, ResolutionPreset resolution,
     ConversionSettings settings;
     settings.mode = mode;
     settings.resolution.preset = resolution;
-    settings.quality.preset = quality;
+    settings.quality = QualitySettings::of(quality, 85);
     settings.output_format = format;
     return settings;
 }
@@ -464,7 +464,7 @@ TEST_F(PreviewCacheTest, ReusesTheDecodedSourceWithIdenticalFigures) {
 
     const PreviewResult first = create_preview(path, settings, &cache);
     ConversionSettings other = settings;
-    other.quality.preset = QualityPreset::Low;
+    other.quality = QualitySettings::of(QualityPreset::Low, 85);
     const PreviewResult second = create_preview(path, other, &cache);
     const PreviewResult plain = create_preview(path, other);
 
@@ -616,9 +616,8 @@ TEST_F(PreviewCacheTest, EveryRefreshEqualsAFreshPreview) {
     std::vector<ConversionSettings> steps;
     ConversionSettings s = settings;  // both, HD, recommended, WebP
     steps.push_back(s);
-    s.quality.preset = QualityPreset::Custom;
     for (int q : {8, 85, 8, 80, 85}) {  // 85 again: the custom value equals the preset
-        s.quality.quality = q;
+        s.quality = QualitySettings::of(QualityPreset::Custom, q);
         steps.push_back(s);
     }
     for (OutputFormat f : {OutputFormat::Jpg, OutputFormat::Png, OutputFormat::Keep,
@@ -657,7 +656,7 @@ TEST_F(PreviewCacheTest, QualityChangeReusesTheTransformedImageButEncodesAgain) 
     test::write_image(path, "JPEG", 1600, 1200);
     const PreviewResult first = create_preview(path, settings, &cache);
     ConversionSettings lower = settings;
-    lower.quality.preset = QualityPreset::Low;
+    lower.quality = QualitySettings::of(QualityPreset::Low, 85);
     const PreviewResult second = create_preview(path, lower, &cache);
 
     EXPECT_EQ(second.converted_image, first.converted_image);

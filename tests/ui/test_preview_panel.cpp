@@ -41,7 +41,7 @@ ConversionSettings webp_fhd() {
     ConversionSettings settings;
     settings.mode = ProcessMode::Both;
     settings.resolution.preset = ResolutionPreset::Fhd;
-    settings.quality.preset = QualityPreset::Recommended;
+    settings.quality = QualitySettings::of(QualityPreset::Recommended, 85);
     settings.output_format = OutputFormat::Webp;
     return settings;
 }

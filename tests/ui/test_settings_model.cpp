@@ -178,7 +178,7 @@ TEST(Builders, CopyTheirArgumentsUnchecked) {
     EXPECT_TRUE(r.long_side_mode);
     EXPECT_FALSE(r.keep_aspect_ratio);
     EXPECT_TRUE(r.upscale_small);
-    const auto q = build_quality_settings(QualityPreset::Custom, 150);
+    const auto q = QualitySettings::of(QualityPreset::Custom, 150);
     EXPECT_EQ(q, (QualitySettings{QualityPreset::Custom, 150}));
     const auto c = build_conversion_settings(ProcessMode::Quality, r, q, OutputFormat::Png);
     EXPECT_EQ(c.mode, ProcessMode::Quality);
@@ -192,15 +192,6 @@ TEST(Quality, AppliesToLossyFormatsOnly) {
     EXPECT_TRUE(quality_applies_to(OutputFormat::Webp));
     EXPECT_FALSE(quality_applies_to(OutputFormat::Png));
     EXPECT_FALSE(quality_applies_to(OutputFormat::Keep));
-}
-
-TEST(Quality, PresetValues) {
-    EXPECT_EQ(quality_preset_value(QualityPreset::Low), 75);
-    EXPECT_EQ(quality_preset_value(QualityPreset::Normal), 80);
-    EXPECT_EQ(quality_preset_value(QualityPreset::Recommended), 85);
-    EXPECT_EQ(quality_preset_value(QualityPreset::High), 90);
-    EXPECT_EQ(quality_preset_value(QualityPreset::Best), 95);
-    EXPECT_EQ(quality_preset_value(QualityPreset::Custom), 85);
 }
 
 }  // namespace

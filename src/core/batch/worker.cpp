@@ -101,19 +101,12 @@ std::optional<fs::path> common_input_root(const std::vector<fs::path>& paths) {
 
 struct BatchWorker::State {
     std::vector<fs::path> paths;
-    ConversionSettings settings;
-    OutputFolderMode output_folder_mode = OutputFolderMode::Converted;
-    std::string custom_output_folder;
-    bool preserve_structure = false;
+    BatchOptions options;
     std::shared_ptr<EventQueue> events;
     std::shared_ptr<CancelFlag> cancel_event;
     std::shared_ptr<spdlog::logger> logger;
     std::optional<fs::path> input_root;
     FileHook file_hook;
-    int jobs = default_job_count();
-    std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
-    bool skip_larger = false;
-    bool background_priority = false;
 
     std::atomic<bool> started{false};
     std::atomic<bool> alive{false};
@@ -121,7 +114,6 @@ struct BatchWorker::State {
     void run();
     ConversionResult convert(const fs::path& path) const;
     ConversionResult commit(const fs::path& path, PreparedConversion prepared) const;
-    fs::path output_root(const fs::path& path) const;
     void emit(WorkerEvent event) { events->put(std::move(event)); }
     void call_hook(FileStage stage, int index) const;
 };
@@ -155,34 +147,28 @@ void BatchWorker::State::call_hook(FileStage stage, int index) const {
     }
 }
 
-fs::path BatchWorker::State::output_root(const fs::path& path) const {
-    // The folder as typed may mix separators ("출력/"); outputs are named natively.
-    if (output_folder_mode == OutputFolderMode::Custom)
-        return path_from_utf8(custom_output_folder).make_preferred();
-    return path.parent_path() / std::string(CONVERTED_FOLDER_NAME);
-}
-
 ConversionResult BatchWorker::State::convert(const fs::path& path) const {
-    return commit(path, prepare_conversion(path, settings));
+    return commit(path, prepare_conversion(path, options.conversion));
 }
 
 // The file's turn: everything that the user, the disk or the log can see.
 ConversionResult BatchWorker::State::commit(const fs::path& path,
                                             PreparedConversion prepared) const {
     ConversionResult& result = prepared.result;
-    if (skip_larger && !prepared.failure && !prepared.encode_failure &&
+    if (options.skip_larger && !prepared.failure && !prepared.encode_failure &&
         output_would_grow(prepared.encoded.size(), prepared.source_size)) {
         // Nothing is written, not even the output folder.
         result.mark_skipped(larger_output_reason(prepared.encoded.size(), prepared.source_size));
         return result;
     }
     try {
-        const bool preserve = preserve_structure && output_folder_mode == OutputFolderMode::Custom;
+        const bool preserve = options.output.preserve_structure &&
+                              options.output.output_folder_mode == OutputFolderMode::Custom;
         finish_conversion(
             prepared,
             [&](const ConversionPlan& plan) {
-                return build_output_path(output_root(path), path, plan.output_format, input_root,
-                                         preserve);
+                return build_output_path(output_root_for(options.output, path), path,
+                                         plan.output_format, input_root, preserve);
             },
             OutputFacts::AfterSave);
     } catch (const std::exception& error) {
@@ -246,7 +232,7 @@ class Lookahead {
 
   private:
     void help() {
-        if (state_.background_priority) lower_current_thread_priority();
+        if (state_.options.background_priority) lower_current_thread_priority();
         for (;;) {
             std::size_t index = 0;
             {
@@ -261,7 +247,7 @@ class Lookahead {
             bool admitted = false;
             PreparedConversion prepared;
             try {
-                prepared = prepare_conversion(state_.paths[index], state_.settings,
+                prepared = prepare_conversion(state_.paths[index], state_.options.conversion,
                                               [&](const ImageHeader&, std::uint64_t bytes) {
                                                   admit(index, bytes);
                                                   held = bytes;
@@ -354,14 +340,15 @@ void BatchWorker::State::run() {
     int completed = 0;
     bool cancelled = false;
 
-    log_batch_start(logger.get(), total, settings);
+    log_batch_start(logger.get(), total, options.conversion);
     emit(WorkerEvent{.kind = WorkerEventType::Start, .total = total});
 
     // With more than one job, helpers decode, resize and encode the next
     // files while this thread writes the current one; what reaches the disk,
     // the log and the queue still happens here, file by file, in list order.
     std::optional<Lookahead> lookahead;
-    if (jobs > 1 && total > 1) lookahead.emplace(*this, jobs, memory_budget);
+    if (options.jobs > 1 && total > 1)
+        lookahead.emplace(*this, options.jobs, options.memory_budget);
 
     for (int index = 1; index <= total; ++index) {
         if (cancel_event->is_set()) {
@@ -386,7 +373,8 @@ void BatchWorker::State::run() {
             PreparedConversion prepared = lookahead->take(slot);
             // Prepared ahead of its turn: a source deleted or rewritten since
             // is treated exactly as a one-at-a-time batch would see it now.
-            if (!unchanged_since(path, prepared)) prepared = prepare_conversion(path, settings);
+            if (!unchanged_since(path, prepared))
+                prepared = prepare_conversion(path, options.conversion);
             result = commit(path, std::move(prepared));
         } else {
             result = convert(path);
@@ -448,22 +436,19 @@ void BatchWorker::State::run() {
     emit(closing_event(WorkerEventType::Finished, cancelled));
 }
 
-BatchWorker::BatchWorker(std::vector<fs::path> paths, ConversionSettings settings,
-                         OutputFolderMode output_folder_mode, std::string custom_output_folder,
-                         bool preserve_structure, std::shared_ptr<EventQueue> event_queue,
-                         std::shared_ptr<CancelFlag> cancel_event,
-                         std::optional<fs::path> log_directory)
+BatchWorker::BatchWorker(std::vector<fs::path> paths, BatchOptions options,
+                         std::shared_ptr<EventQueue> event_queue,
+                         std::shared_ptr<CancelFlag> cancel_event)
     : state_(std::make_shared<State>()) {
     State& state = *state_;
     state.paths.reserve(paths.size());
     for (const auto& path : paths) state.paths.push_back(resolve_path(path));
-    state.settings = std::move(settings);
-    state.output_folder_mode = output_folder_mode;
-    state.custom_output_folder = std::move(custom_output_folder);
-    state.preserve_structure = preserve_structure;
+    options.jobs = std::clamp(options.jobs, 1, MAX_JOBS);
+    state.options = std::move(options);
     state.events = event_queue ? std::move(event_queue) : std::make_shared<EventQueue>();
     state.cancel_event = cancel_event ? std::move(cancel_event) : std::make_shared<CancelFlag>();
-    state.logger = create_worker_logger(log_directory);  // IoError: no worker then
+    // IoError: no worker then.
+    state.logger = create_worker_logger(state.options.log_directory);
     state.input_root = common_input_root(state.paths);
 }
 
@@ -477,7 +462,7 @@ void BatchWorker::start() {
     try {
         std::thread([state = state_] {
             name_current_thread();
-            if (state->background_priority) lower_current_thread_priority();
+            if (state->options.background_priority) lower_current_thread_priority();
             try {
                 state->run();
             } catch (...) {
@@ -504,17 +489,7 @@ void BatchWorker::run() { state_->run(); }
 
 void BatchWorker::set_file_hook(FileHook hook) { state_->file_hook = std::move(hook); }
 
-void BatchWorker::set_jobs(int jobs) { state_->jobs = std::clamp(jobs, 1, MAX_JOBS); }
-
-int BatchWorker::jobs() const { return state_->jobs; }
-
-void BatchWorker::set_memory_budget(std::uint64_t bytes) { state_->memory_budget = bytes; }
-
-void BatchWorker::set_skip_larger(bool skip) { state_->skip_larger = skip; }
-
-void BatchWorker::set_background_priority(bool background) {
-    state_->background_priority = background;
-}
+const BatchOptions& BatchWorker::options() const { return state_->options; }
 
 int default_job_count() {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -80,24 +80,53 @@ class CancelFlag {
 
 namespace tarnwick {
 
+inline constexpr int MAX_JOBS = 4;
+inline constexpr std::uint64_t DEFAULT_MEMORY_BUDGET = 1ULL << 30;  // 1 GiB
+
+// One job per core, at most MAX_JOBS.
+int default_job_count();
+
+// Everything a batch runs with besides its files.
+struct BatchOptions {
+    ConversionSettings conversion;
+    OutputSettings output;
+    // Outputs that would be larger than their source are not written: such a
+    // file gets the skipped status, a Skipped event and log line.
+    bool skip_larger = false;
+    // How many files may be prepared (decoded, resized, encoded into memory)
+    // at once, taken within 1 to MAX_JOBS. 1 converts one file after another
+    // on the worker thread alone. Whatever the number, names, writes, log
+    // lines and events happen file by file in list order, and a cancelled
+    // batch writes nothing of the files after its last one.
+    int jobs = default_job_count();
+    // Bytes of decoding memory the prepared files may hold together; a file
+    // larger than this alone still runs, but beside no other.
+    std::uint64_t memory_budget = DEFAULT_MEMORY_BUDGET;
+    // The batch's threads run below normal priority (lower_current_thread_
+    // priority), so a window's thread stays quick while they keep every core
+    // busy. A batch run from the command line keeps the priority it was
+    // started with.
+    bool background_priority = false;
+    // Where the conversion log goes; default_log_directory() when absent.
+    std::optional<std::filesystem::path> log_directory;
+};
+
 // One batch. The thread is detached and shares its state with the worker
-// object, so it never keeps the process waiting (the "daemon" rule) and a
-// worker object can be dropped while its thread finishes.
+// object, so it never keeps the process alive and a worker object can be
+// dropped while its thread finishes.
 class BatchWorker {
   public:
     // Where a file hook is called: right before a file is converted (after its
-    // PROGRESS event) and right after its conversion returned (before its
+    // Progress event) and right after its conversion returned (before its
     // result event).
     enum class FileStage { BeforeConvert, AfterConvert };
     using FileHook = std::function<void(FileStage stage, int index)>;
 
-    // Resolves the paths, opens the log (IoError when it cannot) and computes input_root.
-    BatchWorker(std::vector<std::filesystem::path> paths, ConversionSettings settings,
-                OutputFolderMode output_folder_mode = OutputFolderMode::Converted,
-                std::string custom_output_folder = "", bool preserve_structure = false,
+    // Resolves the paths, opens the log (IoError when it cannot) and computes
+    // input_root. Without a queue or a flag the worker makes its own.
+    BatchWorker(std::vector<std::filesystem::path> paths, BatchOptions options,
                 std::shared_ptr<EventQueue> event_queue = nullptr,
-                std::shared_ptr<CancelFlag> cancel_event = nullptr,
-                std::optional<std::filesystem::path> log_directory = std::nullopt);
+                std::shared_ptr<CancelFlag> cancel_event = nullptr);
     ~BatchWorker();
     BatchWorker(const BatchWorker&) = delete;
     BatchWorker& operator=(const BatchWorker&) = delete;
@@ -113,27 +142,8 @@ class BatchWorker {
     // file 2" without timing. Set before start(); never throws into the batch.
     void set_file_hook(FileHook hook);
 
-    // How many files may be prepared (decoded, resized, encoded into memory)
-    // at once, 1 to MAX_JOBS; default_job_count() unless set. 1 converts one
-    // file after another on the worker thread alone. Whatever the number,
-    // names, writes, log lines and events happen file by file in list order,
-    // and a cancelled batch writes nothing of the files after its last one.
-    // Set before start().
-    void set_jobs(int jobs);
-    int jobs() const;
-    // Bytes of decoding memory the prepared files may hold together; a file
-    // larger than this alone still runs, but beside no other.
-    void set_memory_budget(std::uint64_t bytes);
-    // Outputs that would be larger than their source are not written: such a
-    // file gets the skipped status, a SKIPPED event and log line. Off unless
-    // set; set before start().
-    void set_skip_larger(bool skip);
-    // The batch's threads run below normal priority (lower_current_thread_
-    // priority), so a window's thread stays quick while they keep every core
-    // busy. Off unless set: a batch run from the command line keeps the
-    // priority it was started with. Set before start().
-    void set_background_priority(bool background);
-
+    // The options as the batch runs with them (jobs within 1 to MAX_JOBS).
+    const BatchOptions& options() const;
     const std::vector<std::filesystem::path>& paths() const;
     const std::optional<std::filesystem::path>& input_root() const;
     const std::shared_ptr<EventQueue>& events() const;
@@ -144,12 +154,6 @@ class BatchWorker {
   private:
     std::shared_ptr<State> state_;
 };
-
-inline constexpr int MAX_JOBS = 4;
-inline constexpr std::uint64_t DEFAULT_MEMORY_BUDGET = 1ULL << 30;  // 1 GiB
-
-// One job per core, at most MAX_JOBS.
-int default_job_count();
 
 std::optional<std::filesystem::path> common_input_root(
     const std::vector<std::filesystem::path>& paths);

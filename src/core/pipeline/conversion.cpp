@@ -11,6 +11,7 @@
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
 #include "core/pipeline/image_loader.h"
+#include "core/platform/assert.h"
 #include "core/platform/paths.h"
 #include "core/platform/system_errors.h"
 #include "core/vocabulary/constants.h"
@@ -271,13 +272,18 @@ SourceFacts facts_of(const RasterImage& image, std::optional<OutputFormat> origi
 }
 
 ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSettings& settings) {
+    // A preset's number was given by QualitySettings::of when the record was
+    // made; a record that contradicted its preset would encode at the wrong
+    // quality without a word.
+    TARNWICK_ASSERT(settings.quality ==
+                    QualitySettings::of(settings.quality.preset, settings.quality.quality));
     ConversionPlan plan;
     plan.source_size = facts.size;
     plan.original_format = facts.original_format;
     plan.output_format = resolve_output_format(settings.output_format, facts.original_format);
     if (settings.applies_quality() &&
         (plan.output_format == OutputFormat::Jpg || plan.output_format == OutputFormat::Webp))
-        plan.applied_quality = settings.quality.effective_quality(DEFAULT_QUALITY);
+        plan.applied_quality = settings.quality.quality;
     plan.target_size = settings.applies_resolution()
                            ? calculate_target_size(facts.size, settings.resolution)
                            : facts.size;

@@ -633,9 +633,10 @@ AppSettings settings_from_json(const Json& data) {
 
     const Json& quality = section(conversion, "quality", "conversion.quality");
     const QualitySettings& dq = d.conversion.quality;
-    s.conversion.quality.preset = enum_or(quality, "preset", dq.preset);
-    s.conversion.quality.quality = std::clamp(int_or(member(quality, "quality"), dq.quality),
-                                              QUALITY_PRESET_MIN, QUALITY_PRESET_MAX);
+    s.conversion.quality =
+        QualitySettings::of(enum_or(quality, "preset", dq.preset),
+                            std::clamp(int_or(member(quality, "quality"), dq.quality),
+                                       QUALITY_PRESET_MIN, QUALITY_PRESET_MAX));
     return s;
 }
 

@@ -59,9 +59,8 @@ std::optional<PixelSize> ResolutionSettings::effective_max_size() const {
     }
 }
 
-int QualitySettings::effective_quality(int default_quality) const {
-    if (preset == QualityPreset::Custom) return quality;
-    return quality_preset_number(preset).value_or(default_quality);
+QualitySettings QualitySettings::of(QualityPreset preset, int custom_quality) {
+    return {preset, quality_preset_number(preset).value_or(custom_quality)};
 }
 
 bool ConversionSettings::applies_resolution() const {

@@ -120,11 +120,14 @@ struct ResolutionSettings {
 
 struct QualitySettings {
     QualityPreset preset = QualityPreset::Recommended;
+    // The number the encoders are given: for a preset its own number, for
+    // Custom the typed one. Records are made through of(), which keeps that
+    // true; the planner relies on it.
     int quality = 85;
 
-    // CUSTOM gives `quality` unchanged; a preset gives its number; a preset
-    // without an entry gives `default_quality`.
-    int effective_quality(int default_quality = 85) const;
+    // The one place a preset becomes its number: {preset, the preset's
+    // number}, or {Custom, custom_quality}.
+    static QualitySettings of(QualityPreset preset, int custom_quality);
 
     friend bool operator==(const QualitySettings&, const QualitySettings&) = default;
 };

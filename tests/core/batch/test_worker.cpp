@@ -67,6 +67,15 @@ ConversionSettings both_to_webp() {
     return settings;
 }
 
+// A batch of `conversion` that logs into `logs`; everything else as the
+// record has it.
+BatchOptions batch_options(const ConversionSettings& conversion, const fs::path& logs) {
+    BatchOptions options;
+    options.conversion = conversion;
+    options.log_directory = logs;
+    return options;
+}
+
 std::vector<WorkerEvent> drain(EventQueue& queue) {
     std::vector<WorkerEvent> events;
     while (auto event = queue.try_get()) events.push_back(std::move(*event));
@@ -161,8 +170,9 @@ class WorkerTest : public testing::Test {
     std::unique_ptr<BatchWorker> make(std::vector<fs::path> paths,
                                       OutputFolderMode mode = OutputFolderMode::Converted,
                                       std::string custom = "", bool preserve = false) {
-        return std::make_unique<BatchWorker>(std::move(paths), both_to_webp(), mode,
-                                             std::move(custom), preserve, queue, flag, log_dir());
+        BatchOptions options = batch_options(both_to_webp(), log_dir());
+        options.output = {mode, std::move(custom), preserve};
+        return std::make_unique<BatchWorker>(std::move(paths), std::move(options), queue, flag);
     }
 
     fs::path log_dir() const { return dir / "logs"; }
@@ -382,9 +392,9 @@ TEST_F(WorkerTest, SkipLargerLeavesOutOnlyTheOutputsThatWouldGrow) {
         fs::remove_all(dir / "in" / "converted");
         fs::remove_all(dir / "in" / "tiny" / "converted");
         const fs::path logs = dir / (skip ? "logs-skip" : "logs-all");
-        BatchWorker worker(paths, both_to_webp(), OutputFolderMode::Converted, "", false, queue,
-                           flag, logs);
-        worker.set_skip_larger(skip);
+        BatchOptions options = batch_options(both_to_webp(), logs);
+        options.skip_larger = skip;
+        BatchWorker worker(paths, options, queue, flag);
         worker.run();
         const auto events = drain(*queue);
         expect_consistent(events);
@@ -567,9 +577,8 @@ TEST_F(WorkerTest, UnreadableFilesFailWithTheLoaderTextAndTheBatchGoesOn) {
         write_image(good, "PNG", 20, 10);
         auto case_queue = std::make_shared<EventQueue>();
         // An unresolved spelling: the message names the resolved path.
-        BatchWorker worker({case_dir / "sub" / ".." / "sub" / c.name, good}, both_to_webp(),
-                           OutputFolderMode::Converted, "", false, case_queue, nullptr,
-                           case_dir / "logs");
+        BatchWorker worker({case_dir / "sub" / ".." / "sub" / c.name, good},
+                           batch_options(both_to_webp(), case_dir / "logs"), case_queue);
         worker.run();
         const auto events = drain(*case_queue);
         expect_consistent(events);
@@ -618,9 +627,9 @@ TEST_F(WorkerTest, SaveFailureKeepsTheSourceFactsOnlyAndTheBatchGoesOn) {
 
 TEST_F(WorkerTest, LogThatCannotBeOpenedMeansNoWorkerAndNoEvent) {
     write_file(dir / "logs", "a file where the log folder should go");
-    EXPECT_THROW(BatchWorker({image("in/a.jpg")}, both_to_webp(), OutputFolderMode::Converted, "",
-                             false, queue, nullptr, dir / "logs"),
-                 IoError);
+    EXPECT_THROW(
+        BatchWorker({image("in/a.jpg")}, batch_options(both_to_webp(), dir / "logs"), queue),
+        IoError);
     EXPECT_TRUE(queue->empty());
 }
 
@@ -630,8 +639,7 @@ TEST_F(WorkerTest, LogLinesThatCannotBeWrittenDoNotDisturbTheBatch) {
     const fs::path full_log = dir / "full-log";
     fs::create_directories(full_log);
     fs::create_symlink("/dev/full", full_log / LOG_FILE_NAME);
-    BatchWorker worker({image("in/a.jpg")}, both_to_webp(), OutputFolderMode::Converted, "", false,
-                       queue, nullptr, full_log);
+    BatchWorker worker({image("in/a.jpg")}, batch_options(both_to_webp(), full_log), queue);
     worker.run();
     const auto events = drain(*queue);
     expect_consistent(events);
@@ -736,11 +744,11 @@ Observed run_with_jobs(const JobsCase& c, int jobs) {
     settings.resolution.preset = c.preset;
     auto queue = std::make_shared<EventQueue>();
     auto flag = std::make_shared<CancelFlag>();
-    BatchWorker worker(paths, settings, OutputFolderMode::Converted, "", false, queue, flag,
-                       dir.path() / "logs");
-    worker.set_jobs(jobs);
-    worker.set_memory_budget(c.memory_budget);
-    worker.set_skip_larger(c.skip_larger);
+    BatchOptions options = batch_options(settings, dir.path() / "logs");
+    options.jobs = jobs;
+    options.memory_budget = c.memory_budget;
+    options.skip_larger = c.skip_larger;
+    BatchWorker worker(paths, options, queue, flag);
     if (c.hook) {
         const fs::path root = dir.path();
         worker.set_file_hook(
@@ -922,17 +930,17 @@ INSTANTIATE_TEST_SUITE_P(Batches, WorkerJobs, testing::ValuesIn(kJobsCases),
                              return std::string(info.param.name);
                          });
 
-TEST(WorkerJobCount, DefaultIsOnePerCoreWithinTheCapAndSettingIsClamped) {
+TEST(WorkerJobCount, DefaultIsOnePerCoreWithinTheCapAndAskingIsClamped) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     EXPECT_EQ(default_job_count(), std::clamp(cores, 1, MAX_JOBS));
     TempDir dir;
-    BatchWorker worker({}, both_to_webp(), OutputFolderMode::Converted, "", false, nullptr, nullptr,
-                       dir.path() / "logs");
-    EXPECT_EQ(worker.jobs(), default_job_count());
+    const BatchOptions options = batch_options(both_to_webp(), dir.path() / "logs");
+    EXPECT_EQ(BatchWorker({}, options).options().jobs, default_job_count());
     for (const auto& [asked, expected] :
          {std::pair{0, 1}, {1, 1}, {3, 3}, {4, 4}, {64, MAX_JOBS}}) {
-        worker.set_jobs(asked);
-        EXPECT_EQ(worker.jobs(), expected) << asked;
+        BatchOptions asking = options;
+        asking.jobs = asked;
+        EXPECT_EQ(BatchWorker({}, asking).options().jobs, expected) << asked;
     }
 }
 
@@ -979,9 +987,10 @@ TEST_F(WorkerTest, BackgroundPriorityOnlyWhenAsked) {
     for (const bool background : {false, true}) {
         SCOPED_TRACE(background);
         queue = std::make_shared<EventQueue>();
-        auto worker = make(images(1));
-        worker->set_jobs(1);
-        worker->set_background_priority(background);
+        BatchOptions options = batch_options(both_to_webp(), log_dir());
+        options.jobs = 1;
+        options.background_priority = background;
+        auto worker = std::make_unique<BatchWorker>(images(1), options, queue, flag);
         std::promise<bool> lowered;
         worker->set_file_hook([&](Stage stage, int) {
             if (stage == Stage::BeforeConvert)

@@ -313,15 +313,14 @@ TEST(TransformImage, QualityAppliesOnlyInQualityModesAndLossyFormats) {
     EXPECT_EQ(resize_jpg.save_options.at("quality"), SaveOptionValue(85));
 
     auto png_low = settings_of(ProcessMode::Both, PNG);
-    png_low.quality.preset = QualityPreset::Low;
+    png_low.quality = QualitySettings::of(QualityPreset::Low, 85);
     const TransformResult png = transform_image(image, png_low, OutputFormat::Jpg);
     EXPECT_EQ(png.applied_quality, std::nullopt);
     EXPECT_EQ(png.save_options, _build_save_options(PNG, std::nullopt));
 
     for (const int q : {100, 0}) {
         auto custom = settings_of(ProcessMode::Both, JPG);
-        custom.quality.preset = QualityPreset::Custom;
-        custom.quality.quality = q;
+        custom.quality = QualitySettings::of(QualityPreset::Custom, q);
         const TransformResult r = transform_image(image, custom, OutputFormat::Jpg);
         EXPECT_EQ(r.applied_quality, q);
         EXPECT_EQ(r.save_options.at("quality"), SaveOptionValue(q));
@@ -331,7 +330,7 @@ TEST(TransformImage, QualityAppliesOnlyInQualityModesAndLossyFormats) {
 TEST(TransformImage, QualityModeIgnoresTheResolution) {
     const auto image = make_gradient(L::Rgb, 4000, 3000);
     auto s = settings_of(ProcessMode::Quality, WEBP, preset(RP::Fhd));
-    s.quality.preset = QualityPreset::High;
+    s.quality = QualitySettings::of(QualityPreset::High, 85);
     const TransformResult r = transform_image(image, s, OutputFormat::Jpg);
     EXPECT_EQ(r.applied_quality, 90);
     EXPECT_EQ(r.output_resolution, (PixelSize{4000, 3000}));
@@ -971,7 +970,7 @@ TEST(ColourAndMetadata, CmykGoesThroughItsOwnProfileAndWithoutOneThroughTheFormu
         SCOPED_TRACE(to_value(format));
         auto settings = app_defaults();
         settings.output_format = format;
-        settings.quality.preset = QualityPreset::Best;
+        settings.quality = QualitySettings::of(QualityPreset::Best, 85);
         const auto centre = [&](const char* name) {
             const fs::path out = dir / (std::string(name) + "." + std::string(to_value(format)));
             const ConversionResult r =

@@ -349,8 +349,9 @@ TEST_P(ReadRules, GiveTheValueOrItsDefault) {
 std::string width(const std::string& value) {
     return R"({"conversion": {"resolution": {"max_width": )" + value + "}}}";
 }
+// A custom quality, so the stored number is the one read.
 std::string quality(const std::string& value) {
-    return R"({"conversion": {"quality": {"quality": )" + value + "}}}";
+    return R"({"conversion": {"quality": {"preset": "custom", "quality": )" + value + "}}}";
 }
 std::string flag(const char* key, const std::string& value) {
     return R"({"conversion": {"resolution": {")" + std::string(key) + "\": " + value + "}}}";
@@ -363,7 +364,9 @@ auto set_width(int w) {
     return [w](AppSettings& s) { s.conversion.resolution.max_width = w; };
 }
 auto set_quality(int q) {
-    return [q](AppSettings& s) { s.conversion.quality.quality = q; };
+    return [q](AppSettings& s) {
+        s.conversion.quality = QualitySettings::of(QualityPreset::Custom, q);
+    };
 }
 auto unchanged() {
     return [](AppSettings&) {};
@@ -408,9 +411,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"quality_string", quality("\"85\""), set_quality(85)},
         ReadCase{"quality_fraction", quality("99.99"), set_quality(99)},
         ReadCase{"quality_beyond_int_default", quality("1e10"), set_quality(85)},
+        // A preset stands for its own number, whatever number the file holds.
+        ReadCase{"preset_number_wins_over_the_stored_one",
+                 R"({"conversion": {"quality": {"preset": "high", "quality": 50}}})",
+                 [](AppSettings& s) {
+                     s.conversion.quality = QualitySettings::of(QualityPreset::High, 50);
+                 }},
         ReadCase{"quality_missing_with_low_preset",
                  R"({"conversion": {"quality": {"preset": "low"}}})",
-                 [](AppSettings& s) { s.conversion.quality.preset = QualityPreset::Low; }},
+                 [](AppSettings& s) {
+                     s.conversion.quality = QualitySettings::of(QualityPreset::Low, 85);
+                 }},
         ReadCase{"height_and_long_side",
                  R"({"conversion": {"resolution": {"max_height": "720", "long_side": -1}}})",
                  [](AppSettings& s) {
@@ -558,8 +569,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"later_duplicate_section_wins",
                  R"({"conversion": 5, "conversion": {"mode": "quality"}})",
                  [](AppSettings& s) { s.conversion.mode = ProcessMode::Quality; }},
-        ReadCase{"later_nested_duplicate_wins",
-                 R"({"conversion": {"quality": {"quality": 10, "quality": 20}}})", set_quality(20)},
+        ReadCase{
+            "later_nested_duplicate_wins",
+            R"({"conversion": {"quality": {"preset": "custom", "quality": 10, "quality": 20}}})",
+            set_quality(20)},
         ReadCase{"overflowing_value_keeps_the_rest",
                  R"({"keep_metadata": true, "conversion": {"resolution": {"max_width": 1e400,
                      "max_height": 500}}})",
@@ -744,7 +757,7 @@ TEST(RoundTrip, EveryCombinationOfMembers) {
                         s.conversion.output_format = format.member;
                         s.conversion.mode = mode.member;
                         s.conversion.resolution.preset = preset.member;
-                        s.conversion.quality.preset = quality.member;
+                        s.conversion.quality = QualitySettings::of(quality.member, 85);
                         s.output_folder_mode = folder.member;
                         const auto data = nlohmann::ordered_json::parse(settings_to_text(s));
                         ASSERT_EQ(settings_from_json(data), s) << settings_to_text(s);

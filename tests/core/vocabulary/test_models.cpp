@@ -137,33 +137,33 @@ TEST(TextForm, FollowsEveryField) {
 struct QualityCase {
     const char* name;
     QualityPreset preset;
-    int quality;
-    int default_quality;
+    int custom_quality;
     int expected;
 };
 
-class EffectiveQuality : public ::testing::TestWithParam<QualityCase> {};
+class QualityOf : public ::testing::TestWithParam<QualityCase> {};
 
-TEST_P(EffectiveQuality, PresetNumberOrCustomValue) {
+// The one place a preset becomes its number; a custom number is taken as
+// typed (the form and the command line check its range).
+TEST_P(QualityOf, PresetNumberOrCustomValue) {
     const auto& c = GetParam();
-    EXPECT_EQ((QualitySettings{c.preset, c.quality}.effective_quality(c.default_quality)),
-              c.expected);
+    EXPECT_EQ(QualitySettings::of(c.preset, c.custom_quality),
+              (QualitySettings{c.preset, c.expected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, EffectiveQuality,
-    ::testing::Values(QualityCase{"custom_zero_unclamped", QualityPreset::Custom, 0, 85, 0},
-                      QualityCase{"custom_150_unclamped", QualityPreset::Custom, 150, 85, 150},
-                      QualityCase{"high_ignores_quality", QualityPreset::High, 12, 85, 90},
-                      QualityCase{"low_ignores_default", QualityPreset::Low, 85, 3, 75},
-                      QualityCase{"normal", QualityPreset::Normal, 85, 85, 80},
-                      QualityCase{"recommended", QualityPreset::Recommended, 1, 85, 85},
-                      QualityCase{"best", QualityPreset::Best, 1, 85, 95}),
+    Table, QualityOf,
+    ::testing::Values(QualityCase{"custom_zero_unclamped", QualityPreset::Custom, 0, 0},
+                      QualityCase{"custom_150_unclamped", QualityPreset::Custom, 150, 150},
+                      QualityCase{"low_ignores_custom", QualityPreset::Low, 3, 75},
+                      QualityCase{"normal", QualityPreset::Normal, 85, 80},
+                      QualityCase{"recommended", QualityPreset::Recommended, 1, 85},
+                      QualityCase{"high_ignores_custom", QualityPreset::High, 12, 90},
+                      QualityCase{"best", QualityPreset::Best, 1, 95}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EffectiveQuality, DefaultArgumentIs85) {
-    EXPECT_EQ((QualitySettings{QualityPreset::Custom, 42}.effective_quality()), 42);
-    EXPECT_EQ(QualitySettings{}.effective_quality(), 85);
+TEST(QualityOf, TheRecordsDefaultIsTheRecommendedPreset) {
+    EXPECT_EQ(QualitySettings{}, QualitySettings::of(QualityPreset::Recommended, 1));
 }
 
 TEST(ResolutionSettings, EffectiveMaxSizeIsNeverTurned) {
