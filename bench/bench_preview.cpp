@@ -16,7 +16,6 @@
 #include "core/pipeline/conversion.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
-#include "core/settings/app_defaults.h"
 #include "ui/preview_model.h"
 
 namespace tarnwick {
@@ -32,7 +31,7 @@ fs::path corpus_photo() {
     return folder / "Elephants_5640x3172.jpg";
 }
 
-ConversionSettings fresh_install_settings() { return default_ui_settings().conversion; }
+ConversionSettings fresh_install_settings() { return default_settings().conversion; }
 
 bool have_photo(benchmark::State& state) {
     if (fs::exists(corpus_photo())) return true;

@@ -14,7 +14,6 @@
 #include "core/pipeline/conversion.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
-#include "core/settings/app_defaults.h"
 #include "core/vocabulary/errors.h"
 
 #ifdef _WIN32
@@ -108,7 +107,7 @@ int run_info(const std::vector<std::string>& args) {
 
 int run_convert(const std::vector<std::string>& args) {
     // A fresh installation's conversion, as the window would run it.
-    ConversionSettings settings = default_ui_settings().conversion;
+    ConversionSettings settings = default_settings().conversion;
     std::vector<std::string> positional;
     bool options_done = false;
     std::string error;

@@ -14,22 +14,27 @@ namespace tarnwick {
 
 namespace {
 
+// The form's Korean messages for a typed number, made from the range the
+// settings table gives it.
 struct NumberMessages {
-    const char* not_a_number;
-    const char* below_minimum;
-    const char* above_maximum;
+    std::string not_a_number;
+    std::string below_minimum;
+    std::string above_maximum;  // unused for a number without a practical bound
 };
 
-constexpr NumberMessages kPositiveMessages = {
-    "1 이상의 숫자만 입력할 수 있습니다.",
-    "값은 1 이상이어야 합니다.",
-    nullptr,
-};
-constexpr NumberMessages kQualityMessages = {
-    "1~100 사이의 숫자만 입력할 수 있습니다.",
-    "화질은 1 이상이어야 합니다.",
-    "화질은 100 이하여야 합니다.",
-};
+// The sizes: any whole number from the minimum up.
+NumberMessages size_messages(const Setting<int>& size) {
+    const std::string min = std::to_string(size.min);
+    return {min + " 이상의 숫자만 입력할 수 있습니다.", "값은 " + min + " 이상이어야 합니다.", {}};
+}
+
+NumberMessages quality_messages() {
+    const std::string min = std::to_string(setting::quality.min);
+    const std::string max = std::to_string(setting::quality.max);
+    return {min + "~" + max + " 사이의 숫자만 입력할 수 있습니다.",
+            "화질은 " + min + " 이상이어야 합니다.", "화질은 " + max + " 이하여야 합니다."};
+}
+
 constexpr const char* kEmptyMessage = "값을 입력하세요.";
 
 // One optional "-" and one or more decimal digits of any script. The value
@@ -56,17 +61,22 @@ std::int64_t parse_typed_integer(std::optional<std::string_view> value,
 }  // namespace
 
 int validate_positive_int(std::optional<std::string_view> value) {
-    const std::int64_t number = parse_typed_integer(value, kPositiveMessages);
-    if (number < 1) throw InvalidValueError(kPositiveMessages.below_minimum);
+    // The three sizes share their range; one of them stands for all.
+    static_assert(setting::max_width.min == setting::max_height.min &&
+                  setting::max_width.min == setting::long_side.min);
+    const NumberMessages messages = size_messages(setting::max_width);
+    const std::int64_t number = parse_typed_integer(value, messages);
+    if (number < setting::max_width.min) throw InvalidValueError(messages.below_minimum);
     // No upper bound in the form; a number beyond int means "no practical
     // limit" and is held as the largest int rather than overflowing.
     return static_cast<int>(std::min<std::int64_t>(number, INT_MAX));
 }
 
 int validate_quality_int(std::optional<std::string_view> value) {
-    const std::int64_t number = parse_typed_integer(value, kQualityMessages);
-    if (number < QUALITY_PRESET_MIN) throw InvalidValueError(kQualityMessages.below_minimum);
-    if (number > QUALITY_PRESET_MAX) throw InvalidValueError(kQualityMessages.above_maximum);
+    const NumberMessages messages = quality_messages();
+    const std::int64_t number = parse_typed_integer(value, messages);
+    if (number < setting::quality.min) throw InvalidValueError(messages.below_minimum);
+    if (number > setting::quality.max) throw InvalidValueError(messages.above_maximum);
     return static_cast<int>(number);
 }
 

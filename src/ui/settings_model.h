@@ -1,7 +1,6 @@
 // The settings form's rules without widgets: the checks of typed numbers with
 // their Korean messages, building the records, the text of a byte count and
-// the action buttons a list size allows. The application's defaults
-// (default_ui_settings) come from app_defaults.h, included here for the form.
+// the action buttons a list size allows.
 // Pure functions; any thread (the form calls them on the GUI thread).
 #pragma once
 
@@ -12,7 +11,6 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/settings/app_defaults.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/models.h"
 

@@ -311,7 +311,7 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
     // A preset ignores the typed number.
     const int custom_quality = quality_preset == QualityPreset::Custom
                                    ? validate_quality_int(quality_value_var.get())
-                                   : DEFAULT_QUALITY;
+                                   : setting::quality.default_value;
 
     const ResolutionSettings resolution_settings = build_resolution_settings(
         resolution, max_width, max_height, long_side, long_side_mode_var.get(),
@@ -362,7 +362,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
     const int custom_quality =
         quality_preset == QualityPreset::Custom
             ? checked(quality_value_var, old.quality.quality, "quality", validate_quality_int)
-            : DEFAULT_QUALITY;
+            : setting::quality.default_value;
     target.conversion = build_conversion_settings(
         _label_to_enum(MODE_LABELS, mode_var.get()),
         build_resolution_settings(_label_to_enum(RESOLUTION_LABELS, resolution_var.get()),

@@ -91,7 +91,7 @@ void pick(QComboBox* combo, const char* label) {
 
 class MainWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override { open_window(default_ui_settings()); }
+    void SetUp() override { open_window(default_settings()); }
 
     void TearDown() override {
         if (gate_) gate_->release();
@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, StartsEmptyAndReady) {
 }
 
 TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
-    AppSettings settings = default_ui_settings();
+    AppSettings settings = default_settings();
     settings.include_subfolders = true;
     open_window(settings);
     EXPECT_TRUE(window->include_check->isChecked());
@@ -429,7 +429,7 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
     EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 중복 1개 제외");
 
     // Loaded with the custom folder: its files are left out of the scan.
-    AppSettings loaded = default_ui_settings();
+    AppSettings loaded = default_settings();
     loaded.output_folder_mode = OutputFolderMode::Custom;
     loaded.custom_output_folder = path_text(dir / "shots" / "out");
     loaded.include_subfolders = true;
@@ -846,7 +846,7 @@ TEST_F(MainWindowTest, SaveFailureShowsTheBoxAndClosesAnyway) {
 }
 
 TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesTheRest) {
-    AppSettings loaded = default_ui_settings();
+    AppSettings loaded = default_settings();
     loaded.conversion.resolution.preset = ResolutionPreset::Custom;
     loaded.conversion.resolution.max_width = 1234;
     loaded.output_folder_mode = OutputFolderMode::Custom;

@@ -158,7 +158,7 @@ TEST(DefaultUiSettings, DifferFromTheRecordInModeAndPreserve) {
     AppSettings expected;
     expected.conversion.mode = ProcessMode::Both;
     expected.preserve_structure = true;
-    const AppSettings s = default_ui_settings();
+    const AppSettings s = default_settings();
     EXPECT_EQ(s, expected);
     EXPECT_EQ(s.conversion.resolution.preset, ResolutionPreset::Fhd);
     EXPECT_EQ(s.conversion.quality.quality, 85);

@@ -146,7 +146,7 @@ TEST(StateValue, ValueOutlivesItsControls) {
 
 class SettingsPanelTest : public ::testing::Test {
   protected:
-    explicit SettingsPanelTest(AppSettings shown = default_ui_settings())
+    explicit SettingsPanelTest(AppSettings shown = default_settings())
         : initial(shown), panel(&parent, shown, &dialogs) {}
 
     struct Enabled {
@@ -225,7 +225,7 @@ TEST_F(SettingsPanelTest, ShowsTheDefaultsWithTheirEnablingRules) {
     EXPECT_EQ(enabled(),
               (Enabled{true, false, true, false, false, false, false, true, false, false, false}));
     EXPECT_FALSE(panel.skip_larger_check->isChecked());
-    EXPECT_EQ(panel.get_conversion_settings(), default_ui_settings().conversion);
+    EXPECT_EQ(panel.get_conversion_settings(), default_settings().conversion);
 }
 
 struct RuleCase {
@@ -301,7 +301,7 @@ TEST_F(SettingsPanelTest, AspectCheckBoxOnlyForTheCustomBoxAndItsValueReachesThe
 TEST_F(SettingsPanelTest, SkipLargerCheckBoxIsShownSavedAndReadBack) {
     EXPECT_EQ(panel.skip_larger_check->text(), "원본보다 크면 건너뛰기");
     EXPECT_EQ(panel.skip_larger_check->parentWidget()->property("title").toString(), "출력 형식");
-    AppSettings target = default_ui_settings();
+    AppSettings target = default_settings();
     panel.skip_larger_check->click();
     panel.apply_to_settings(target);
     EXPECT_TRUE(target.skip_larger);
@@ -309,7 +309,7 @@ TEST_F(SettingsPanelTest, SkipLargerCheckBoxIsShownSavedAndReadBack) {
     EXPECT_TRUE(panel.apply_valid_to_settings(target).empty());
     EXPECT_TRUE(target.skip_larger);
 
-    AppSettings shown = default_ui_settings();
+    AppSettings shown = default_settings();
     shown.skip_larger = true;
     panel.refresh_from_settings(shown);
     EXPECT_TRUE(panel.skip_larger_check->isChecked());
@@ -346,7 +346,7 @@ TEST_F(SettingsPanelTest, LabelLookupSearchesOneTableAndFallsBackToItsFirstMembe
 }
 
 AppSettings custom_settings() {
-    AppSettings s = default_ui_settings();
+    AppSettings s = default_settings();
     s.input_paths = {"/kept/as/is"};
     s.include_subfolders = true;
     s.conversion.keep_metadata = true;
@@ -377,7 +377,7 @@ TEST_F(SettingsPanelTest, ShownSettingsReadBackUnchanged) {
     EXPECT_EQ(panel.get_output_settings(),
               (OutputSettings{OutputFolderMode::Custom, "/out/here", false}));
 
-    AppSettings target = default_ui_settings();
+    AppSettings target = default_settings();
     target.input_paths = {"/other"};
     target.conversion.keep_metadata = false;
     panel.apply_to_settings(target);
@@ -509,7 +509,7 @@ TEST_F(SettingsPanelTest, ApplyValidKeepsOnlyTheInvalidFields) {
     EXPECT_TRUE(target.preserve_structure);  // valid, so written
 
     AppSettings all_valid = custom_settings();
-    panel.refresh_from_settings(default_ui_settings());
+    panel.refresh_from_settings(default_settings());
     EXPECT_TRUE(panel.apply_valid_to_settings(all_valid).empty());
     AppSettings expected = custom_settings();
     panel.apply_to_settings(expected);
@@ -517,7 +517,7 @@ TEST_F(SettingsPanelTest, ApplyValidKeepsOnlyTheInvalidFields) {
 }
 
 TEST_F(SettingsPanelTest, FolderTextSurvivesSwitchingBackAndIsTrimmed) {
-    AppSettings shown = default_ui_settings();
+    AppSettings shown = default_settings();
     shown.output_folder_mode = OutputFolderMode::Custom;
     shown.custom_output_folder = "  /padded/out  ";
     panel.refresh_from_settings(shown);
@@ -527,14 +527,14 @@ TEST_F(SettingsPanelTest, FolderTextSurvivesSwitchingBackAndIsTrimmed) {
     pick(panel.output_folder_mode_combo, "원본 폴더 내 converted 폴더");
     EXPECT_FALSE(panel.custom_output_entry->isEnabled());
     EXPECT_FALSE(panel.browse_button->isEnabled());
-    AppSettings target = default_ui_settings();
+    AppSettings target = default_settings();
     panel.apply_to_settings(target);
     EXPECT_EQ(target.output_folder_mode, OutputFolderMode::Converted);
     EXPECT_EQ(target.custom_output_folder, "/padded/out");
 }
 
 TEST_F(SettingsPanelTest, BrowseFillsTheFolderOrChangesNothing) {
-    AppSettings shown = default_ui_settings();
+    AppSettings shown = default_settings();
     shown.output_folder_mode = OutputFolderMode::Custom;
     shown.custom_output_folder = "/start/here";
     panel.refresh_from_settings(shown);

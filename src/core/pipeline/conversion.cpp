@@ -194,7 +194,7 @@ ImagePtr _prepare_mode(const ImagePtr& image, OutputFormat output_format, bool t
 }
 
 SaveOptions _build_save_options(OutputFormat output_format, std::optional<int> applied_quality) {
-    const int q = applied_quality.value_or(DEFAULT_QUALITY);
+    const int q = applied_quality.value_or(setting::quality.default_value);
     switch (output_format) {
         case OutputFormat::Jpg:
             return {{"format", std::string("JPEG")},
@@ -237,7 +237,7 @@ PixelLayout planned_layout(PixelLayout layout, OutputFormat output_format, bool 
 }
 
 EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int> applied_quality) {
-    const int q = applied_quality.value_or(DEFAULT_QUALITY);
+    const int q = applied_quality.value_or(setting::quality.default_value);
     switch (output_format) {
         case OutputFormat::Jpg:
             return JpegEncodeOptions{.quality = q, .optimize = true, .progressive = true};

@@ -20,7 +20,6 @@
 #include "core/platform/paths.h"
 #include "core/platform/system_errors.h"
 #include "core/platform/unicode.h"
-#include "core/settings/app_defaults.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
 
@@ -561,82 +560,107 @@ const fs::path& settings_file() {
     return file;
 }
 
-AppSettings default_settings() { return default_ui_settings(); }
+namespace {
 
-Json conversion_to_json(const ConversionSettings& s) {
-    Json resolution = Json::object();
-    resolution["preset"] = to_value(s.resolution.preset);
-    resolution["max_width"] = s.resolution.max_width;
-    resolution["max_height"] = s.resolution.max_height;
-    resolution["long_side"] = s.resolution.long_side;
-    resolution["long_side_mode"] = s.resolution.long_side_mode;
-    resolution["keep_aspect_ratio"] = s.resolution.keep_aspect_ratio;
-    resolution["upscale_small"] = s.resolution.upscale_small;
-    Json quality = Json::object();
-    quality["preset"] = to_value(s.quality.preset);
-    quality["quality"] = s.quality.quality;
-    Json conversion = Json::object();
-    conversion["mode"] = to_value(s.mode);
-    conversion["output_format"] = to_value(s.output_format);
-    conversion["resolution"] = std::move(resolution);
-    conversion["quality"] = std::move(quality);
-    return conversion;
+// The object at a section path ("conversion.resolution") of `root`, made when
+// missing; the writer's side.
+Json& section_for_writing(Json& root, std::string_view path) {
+    Json* object = &root;
+    while (!path.empty()) {
+        const std::size_t dot = path.find('.');
+        // An ordered object: sections come in the order the table first names them.
+        object = &(*object)[std::string(path.substr(0, dot))];
+        path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    }
+    return *object;
 }
 
-Json settings_to_json(const AppSettings& s) {
+// The reader's side: the sections of one file, each checked by the section
+// rule the first time a setting of it is read, outermost first.
+class Sections {
+  public:
+    explicit Sections(const Json& root) : root_(root) {}
+
+    const Json& get(std::string_view path) {
+        if (path.empty()) return root_;
+        for (const auto& [known, object] : found_)
+            if (known == path) return *object;
+        const std::size_t dot = path.rfind('.');
+        const Json& parent = dot == std::string_view::npos ? root_ : get(path.substr(0, dot));
+        const std::string_view key = dot == std::string_view::npos ? path : path.substr(dot + 1);
+        const Json& object = section(parent, key, path);
+        found_.emplace_back(std::string(path), &object);
+        return object;
+    }
+
+  private:
+    const Json& root_;
+    std::vector<std::pair<std::string, const Json*>> found_;
+};
+
+// A value of the file as the record's type, by the read rules; `fallback`
+// when the key is missing or its value unusable.
+bool read_value(const Json& object, const Setting<bool>& setting, bool fallback) {
+    return truth_or(object, setting.key, fallback);
+}
+int read_value(const Json& object, const Setting<int>& setting, int fallback) {
+    return std::clamp(int_or(member(object, setting.key), fallback), setting.min, setting.max);
+}
+template <class E>
+requires std::is_enum_v<E> E read_value(const Json& object, const Setting<E>& setting, E fallback) {
+    return enum_or(object, setting.key, fallback);
+}
+std::string read_value(const Json& object, const Setting<std::string>& setting,
+                       const std::string& fallback) {
+    const Json* value = member(object, setting.key);
+    return value ? text_of(*value) : fallback;
+}
+std::vector<std::string> read_value(const Json& object,
+                                    const Setting<std::vector<std::string>>& setting,
+                                    const std::vector<std::string>& fallback) {
+    const Json* list = member(object, setting.key);
+    if (!list || !list->is_array()) return fallback;
+    std::vector<std::string> texts;
+    for (const auto& element : *list) texts.push_back(text_of(element));
+    return texts;
+}
+
+template <class T>
+Json json_value(const T& value) {
+    if constexpr (std::is_enum_v<T>) {
+        return std::string(to_value(value));
+    } else {
+        return value;
+    }
+}
+
+}  // namespace
+
+Json settings_to_json(const AppSettings& settings) {
     Json data = Json::object();
-    data["input_paths"] = Json::array();
-    for (const auto& path : s.input_paths) data["input_paths"].push_back(path);
-    data["include_subfolders"] = s.include_subfolders;
-    data["output_folder_mode"] = to_value(s.output_folder_mode);
-    data["custom_output_folder"] = s.custom_output_folder;
-    data["preserve_structure"] = s.preserve_structure;
-    data["keep_metadata"] = s.conversion.keep_metadata;
-    data["skip_larger"] = s.skip_larger;
-    data["conversion"] = conversion_to_json(s.conversion);
+    visit_settings(
+        [&](const auto& setting, const auto& value) {
+            section_for_writing(data, setting.section)[std::string(setting.key)] =
+                json_value(value);
+        },
+        settings);
     return data;
 }
 
 AppSettings settings_from_json(const Json& data) {
     if (!data.is_object()) throw InvalidValueError("Settings root is not an object");
-    // A key that is missing or unusable takes its own default.
-    const AppSettings d = settings_key_defaults();
+    // A key that is missing or unusable takes its own default, the record's.
+    const AppSettings defaults;
     AppSettings s;
-    if (const Json* paths = member(data, "input_paths"); paths && paths->is_array()) {
-        for (const auto& element : *paths) s.input_paths.push_back(text_of(element));
-    }
-    s.include_subfolders = truth_or(data, "include_subfolders", d.include_subfolders);
-    s.output_folder_mode = enum_or(data, "output_folder_mode", d.output_folder_mode);
-    s.custom_output_folder = d.custom_output_folder;
-    if (const Json* folder = member(data, "custom_output_folder"))
-        s.custom_output_folder = text_of(*folder);
-    s.preserve_structure = truth_or(data, "preserve_structure", d.preserve_structure);
-    // At the top level, where it has always been, though a conversion setting.
-    s.conversion.keep_metadata = truth_or(data, "keep_metadata", d.conversion.keep_metadata);
-    // Absent in files written before the option existed: false.
-    s.skip_larger = truth_or(data, "skip_larger", d.skip_larger);
-
-    const Json& conversion = section(data, "conversion", "conversion");
-    s.conversion.mode = enum_or(conversion, "mode", d.conversion.mode);
-    s.conversion.output_format = enum_or(conversion, "output_format", d.conversion.output_format);
-
-    const Json& resolution = section(conversion, "resolution", "conversion.resolution");
-    const ResolutionSettings& dr = d.conversion.resolution;
-    ResolutionSettings& r = s.conversion.resolution;
-    r.preset = enum_or(resolution, "preset", dr.preset);
-    r.max_width = std::max(1, int_or(member(resolution, "max_width"), dr.max_width));
-    r.max_height = std::max(1, int_or(member(resolution, "max_height"), dr.max_height));
-    r.long_side = std::max(1, int_or(member(resolution, "long_side"), dr.long_side));
-    r.long_side_mode = truth_or(resolution, "long_side_mode", dr.long_side_mode);
-    r.keep_aspect_ratio = truth_or(resolution, "keep_aspect_ratio", dr.keep_aspect_ratio);
-    r.upscale_small = truth_or(resolution, "upscale_small", dr.upscale_small);
-
-    const Json& quality = section(conversion, "quality", "conversion.quality");
-    const QualitySettings& dq = d.conversion.quality;
+    Sections sections(data);
+    visit_settings(
+        [&](const auto& setting, auto& value, const auto& fallback) {
+            value = read_value(sections.get(setting.section), setting, fallback);
+        },
+        s, defaults);
+    // A preset stands for its own number, whatever number the file holds.
     s.conversion.quality =
-        QualitySettings::of(enum_or(quality, "preset", dq.preset),
-                            std::clamp(int_or(member(quality, "quality"), dq.quality),
-                                       QUALITY_PRESET_MIN, QUALITY_PRESET_MAX));
+        QualitySettings::of(s.conversion.quality.preset, s.conversion.quality.quality);
     return s;
 }
 

@@ -16,8 +16,6 @@ namespace tarnwick {
 // APPDATA/Tarnwick or ~/.Tarnwick, then "settings.json"; fixed at first use.
 const std::filesystem::path& settings_file();
 
-AppSettings default_settings();
-
 // The largest settings file that is read at all. Ours are well under a
 // kilobyte; anything past this is damage or mischief, and parsing it is what
 // costs (100 MB of numbers took over a gigabyte of memory and many seconds).
@@ -50,7 +48,6 @@ void save_settings(const AppSettings& settings,
 
 // The pieces, for tests and the command line.
 nlohmann::ordered_json settings_to_json(const AppSettings& settings);
-nlohmann::ordered_json conversion_to_json(const ConversionSettings& settings);
 // Throws InvalidValueError when a section value makes the file unusable.
 AppSettings settings_from_json(const nlohmann::ordered_json& data);
 // The file's text: two-space indentation, UTF-8 unescaped, platform line ends.

@@ -24,12 +24,6 @@ std::string_view extension_by_output_format(OutputFormat format) {
     throw std::out_of_range("no output extension for OutputFormat.KEEP");
 }
 
-std::optional<int> quality_preset_number(QualityPreset preset) {
-    for (const auto& [key, number] : QUALITY_PRESET_VALUES)
-        if (key == preset) return number;
-    return std::nullopt;
-}
-
 std::optional<int> quality_preset_number(std::string_view preset_value) {
     const auto preset = try_parse_enum<QualityPreset>(preset_value);
     return preset ? quality_preset_number(*preset) : std::nullopt;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/vocabulary/models.h"
+#include "core/vocabulary/enums.h"
 
 namespace tarnwick {
 
@@ -27,11 +27,6 @@ bool is_supported_extension(std::string_view lower_suffix);
 // ".jpg", ".png", ".webp"; KEEP has no entry (std::out_of_range).
 std::string_view extension_by_output_format(OutputFormat format);
 
-inline constexpr int DEFAULT_QUALITY = 85;
-// The range of a typed quality number.
-inline constexpr int QUALITY_PRESET_MIN = 1;
-inline constexpr int QUALITY_PRESET_MAX = 100;
-
 // Keyed by the preset; CUSTOM has no entry.
 inline constexpr std::array<std::pair<QualityPreset, int>, 5> QUALITY_PRESET_VALUES = {{
     {QualityPreset::Low, 75},
@@ -40,7 +35,11 @@ inline constexpr std::array<std::pair<QualityPreset, int>, 5> QUALITY_PRESET_VAL
     {QualityPreset::High, 90},
     {QualityPreset::Best, 95},
 }};
-std::optional<int> quality_preset_number(QualityPreset preset);
+constexpr std::optional<int> quality_preset_number(QualityPreset preset) {
+    for (const auto& [key, number] : QUALITY_PRESET_VALUES)
+        if (key == preset) return number;
+    return std::nullopt;
+}
 // The same by the preset's value text ("high"); nothing for an unknown text.
 std::optional<int> quality_preset_number(std::string_view preset_value);
 

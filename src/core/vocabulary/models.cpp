@@ -5,49 +5,6 @@
 
 namespace tarnwick {
 
-// clang-format off
-const std::array<EnumMember<OutputFormat>, 4> EnumInfo<OutputFormat>::members = {{
-    {OutputFormat::Keep, "KEEP", "keep"},
-    {OutputFormat::Webp, "WEBP", "webp"},
-    {OutputFormat::Jpg, "JPG", "jpg"},
-    {OutputFormat::Png, "PNG", "png"},
-}};
-const std::array<EnumMember<ResolutionPreset>, 4> EnumInfo<ResolutionPreset>::members = {{
-    {ResolutionPreset::Original, "ORIGINAL", "original"},
-    {ResolutionPreset::Fhd, "FHD", "fhd"},
-    {ResolutionPreset::Hd, "HD", "hd"},
-    {ResolutionPreset::Custom, "CUSTOM", "custom"},
-}};
-const std::array<EnumMember<QualityPreset>, 6> EnumInfo<QualityPreset>::members = {{
-    {QualityPreset::Low, "LOW", "low"},
-    {QualityPreset::Normal, "NORMAL", "normal"},
-    {QualityPreset::Recommended, "RECOMMENDED", "recommended"},
-    {QualityPreset::High, "HIGH", "high"},
-    {QualityPreset::Best, "BEST", "best"},
-    {QualityPreset::Custom, "CUSTOM", "custom"},
-}};
-const std::array<EnumMember<ProcessMode>, 3> EnumInfo<ProcessMode>::members = {{
-    {ProcessMode::Resize, "RESIZE", "resize"},
-    {ProcessMode::Quality, "QUALITY", "quality"},
-    {ProcessMode::Both, "BOTH", "both"},
-}};
-const std::array<EnumMember<ProcessingStatus>, 5> EnumInfo<ProcessingStatus>::members = {{
-    {ProcessingStatus::Waiting, "WAITING", "대기"},
-    {ProcessingStatus::Processing, "PROCESSING", "처리 중"},
-    {ProcessingStatus::Done, "DONE", "완료"},
-    {ProcessingStatus::Failed, "FAILED", "실패"},
-    {ProcessingStatus::Skipped, "SKIPPED", "건너뜀"},
-}};
-const std::array<EnumMember<OutputFolderMode>, 2> EnumInfo<OutputFolderMode>::members = {{
-    {OutputFolderMode::Converted, "CONVERTED", "converted"},
-    {OutputFolderMode::Custom, "CUSTOM", "custom"},
-}};
-// clang-format on
-
-void throw_enum_parse_error(std::string_view type_name, std::string_view text) {
-    throw InvalidValueError("'" + std::string(text) + "' is not a valid " + std::string(type_name));
-}
-
 std::optional<PixelSize> ResolutionSettings::effective_max_size() const {
     switch (preset) {
         case ResolutionPreset::Original:
@@ -69,6 +26,12 @@ bool ConversionSettings::applies_resolution() const {
 
 bool ConversionSettings::applies_quality() const {
     return mode == ProcessMode::Quality || mode == ProcessMode::Both;
+}
+
+AppSettings default_settings() {
+    AppSettings settings;
+    settings.preserve_structure = true;
+    return settings;
 }
 
 void ConversionResult::mark_success(const std::filesystem::path& output, std::int64_t size) {

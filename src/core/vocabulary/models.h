@@ -1,6 +1,7 @@
-// The vocabulary every part of Tarnwick speaks: the string-valued enumerations,
-// the settings and result records with their small operations, and their text
-// form (used by the conversion log). Plain value types; any thread may copy them.
+// The records every part of Tarnwick speaks: the settings (their defaults come
+// from the settings table) and a file's result, with their small operations
+// and their text form (used by the conversion log). Plain value types; any
+// thread may copy them.
 #pragma once
 
 #include <array>
@@ -11,106 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/vocabulary/enums.h"
+#include "core/vocabulary/settings_table.h"
+
 namespace tarnwick {
 
-enum class OutputFormat { Keep, Webp, Jpg, Png };
-enum class ResolutionPreset { Original, Fhd, Hd, Custom };
-enum class QualityPreset { Low, Normal, Recommended, High, Best, Custom };
-enum class ProcessMode { Resize, Quality, Both };
-enum class ProcessingStatus { Waiting, Processing, Done, Failed, Skipped };
-enum class OutputFolderMode { Converted, Custom };
-
-// One member of an enumeration: its C++ value, its member name and its value text.
-template <class E>
-struct EnumMember {
-    E member;
-    std::string_view name;
-    std::string_view value;
-};
-
-// EnumInfo<E>::type_name and EnumInfo<E>::members (in declaration order).
-template <class E>
-struct EnumInfo;
-
-#define TARNWICK_ENUM_INFO(E, N)                           \
-    template <>                                            \
-    struct EnumInfo<E> {                                   \
-        static constexpr std::string_view type_name = #E;  \
-        static const std::array<EnumMember<E>, N> members; \
-    }
-
-TARNWICK_ENUM_INFO(OutputFormat, 4);
-TARNWICK_ENUM_INFO(ResolutionPreset, 4);
-TARNWICK_ENUM_INFO(QualityPreset, 6);
-TARNWICK_ENUM_INFO(ProcessMode, 3);
-TARNWICK_ENUM_INFO(ProcessingStatus, 5);
-TARNWICK_ENUM_INFO(OutputFolderMode, 2);
-#undef TARNWICK_ENUM_INFO
-
-[[noreturn]] void throw_enum_parse_error(std::string_view type_name, std::string_view text);
-
-// The value text of a member ("webp" for OutputFormat::Webp).
-template <class E>
-std::string_view to_value(E member) {
-    for (const auto& m : EnumInfo<E>::members)
-        if (m.member == member) return m.value;
-    return {};
-}
-
-// The member name ("WEBP").
-template <class E>
-std::string_view member_name(E member) {
-    for (const auto& m : EnumInfo<E>::members)
-        if (m.member == member) return m.name;
-    return {};
-}
-
-// Exact, case-sensitive match of a value text; otherwise InvalidValueError.
-template <class E>
-E parse_enum(std::string_view text) {
-    for (const auto& m : EnumInfo<E>::members)
-        if (m.value == text) return m.member;
-    throw_enum_parse_error(EnumInfo<E>::type_name, text);
-}
-
-// Like parse_enum, but gives nothing instead of failing.
-template <class E>
-std::optional<E> try_parse_enum(std::string_view text) {
-    for (const auto& m : EnumInfo<E>::members)
-        if (m.value == text) return m.member;
-    return std::nullopt;
-}
-
-// Text form: "<OutputFormat.WEBP: 'webp'>".
-template <class E>
-std::string enum_repr(E member) {
-    std::string out = "<";
-    out += EnumInfo<E>::type_name;
-    out += '.';
-    out += member_name(member);
-    out += ": '";
-    out += to_value(member);
-    out += "'>";
-    return out;
-}
-
-// (width, height) in whole pixels.
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
 struct ResolutionSettings {
-    ResolutionPreset preset = ResolutionPreset::Fhd;
-    int max_width = 1920;
-    int max_height = 1080;
-    int long_side = 1920;
-    bool long_side_mode = false;
+    ResolutionPreset preset = setting::resolution_preset.default_value;
+    int max_width = setting::max_width.default_value;
+    int max_height = setting::max_height.default_value;
+    int long_side = setting::long_side.default_value;
+    bool long_side_mode = setting::long_side_mode.default_value;
     // Only the custom box consults it: false stretches to the box (the presets
     // and the long-side rule always keep the ratio).
-    bool keep_aspect_ratio = true;
-    bool upscale_small = false;
+    bool keep_aspect_ratio = setting::keep_aspect_ratio.default_value;
+    bool upscale_small = setting::upscale_small.default_value;
 
     // The box of the preset (landscape, never turned); nothing for ORIGINAL.
     std::optional<PixelSize> effective_max_size() const;
@@ -119,11 +35,11 @@ struct ResolutionSettings {
 };
 
 struct QualitySettings {
-    QualityPreset preset = QualityPreset::Recommended;
+    QualityPreset preset = setting::quality_preset.default_value;
     // The number the encoders are given: for a preset its own number, for
     // Custom the typed one. Records are made through of(), which keeps that
     // true; the planner relies on it.
-    int quality = 85;
+    int quality = setting::quality.default_value;
 
     // The one place a preset becomes its number: {preset, the preset's
     // number}, or {Custom, custom_quality}.
@@ -133,14 +49,14 @@ struct QualitySettings {
 };
 
 struct ConversionSettings {
-    ProcessMode mode = ProcessMode::Resize;
+    ProcessMode mode = setting::mode.default_value;
     ResolutionSettings resolution;
     QualitySettings quality;
-    OutputFormat output_format = OutputFormat::Webp;
+    OutputFormat output_format = setting::output_format.default_value;
     // The source's EXIF (upright, without thumbnail) and XMP go into the
     // output; the colour profile always does. Stored at the settings file's
     // top level; not part of the text form.
-    bool keep_metadata = false;
+    bool keep_metadata = setting::keep_metadata.default_value;
 
     bool applies_resolution() const;
     bool applies_quality() const;
@@ -152,21 +68,21 @@ struct ConversionSettings {
 // source, or below one chosen folder (mirroring the source subfolders when
 // asked to).
 struct OutputSettings {
-    OutputFolderMode output_folder_mode = OutputFolderMode::Converted;
-    std::string custom_output_folder;
-    bool preserve_structure = false;
+    OutputFolderMode output_folder_mode = setting::output_folder_mode.default_value;
+    std::string custom_output_folder{setting::custom_output_folder.default_value};
+    bool preserve_structure = setting::preserve_structure.default_value;
     friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
 };
 
 struct AppSettings {
     std::vector<std::string> input_paths;
-    bool include_subfolders = false;
+    bool include_subfolders = setting::include_subfolders.default_value;
     ConversionSettings conversion;
-    OutputFolderMode output_folder_mode = OutputFolderMode::Converted;
-    std::string custom_output_folder;
-    bool preserve_structure = false;
+    OutputFolderMode output_folder_mode = setting::output_folder_mode.default_value;
+    std::string custom_output_folder{setting::custom_output_folder.default_value};
+    bool preserve_structure = setting::preserve_structure.default_value;
     // An output that would be larger than its source is not written.
-    bool skip_larger = false;
+    bool skip_larger = setting::skip_larger.default_value;
 
     OutputSettings output() const {
         return {output_folder_mode, custom_output_folder, preserve_structure};
@@ -174,6 +90,12 @@ struct AppSettings {
 
     friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
+
+// The settings of a fresh installation: the records' defaults (what a
+// settings file means by a key it leaves out), except that subfolders are
+// mirrored below a custom output folder. A settings file has to ask for that
+// itself, so a file without "preserve_structure" reads as false.
+AppSettings default_settings();
 
 struct LoadedImageInfo {
     std::filesystem::path path;

@@ -19,7 +19,6 @@
 
 #include "core/platform/app_paths.h"
 #include "core/platform/paths.h"
-#include "core/settings/app_defaults.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
 #include "support/test_support.h"
@@ -112,7 +111,7 @@ TEST(LoadSettings, MissingFileGivesTheApplicationDefaults) {
     TempDir dir;
     const AppSettings s = load_settings(dir / "nothing-here.json");
     EXPECT_EQ(s, default_settings());
-    EXPECT_EQ(s, default_ui_settings());
+    EXPECT_EQ(s, default_settings());
     EXPECT_TRUE(s.preserve_structure);
     EXPECT_EQ(s.conversion.mode, ProcessMode::Both);
     EXPECT_EQ(s.conversion.output_format, OutputFormat::Webp);
@@ -676,7 +675,7 @@ TEST(SettingsText, EmptyListAndDefaults) {
   }
 }
 )";
-    EXPECT_EQ(settings_to_text(default_ui_settings()), lf_to_platform(expected));
+    EXPECT_EQ(settings_to_text(default_settings()), lf_to_platform(expected));
 }
 
 TEST(SettingsText, SavedFileHoldsExactlyTheText) {
@@ -698,7 +697,7 @@ TEST(SettingsText, ReaderAcceptsBothLineEnds) {
 }
 
 TEST(SettingsText, InvalidUtf8InARecordIsReplacedNotFatal) {
-    AppSettings s = default_ui_settings();
+    AppSettings s = default_settings();
     s.custom_output_folder =
         "bad\xFF"
         "name";
@@ -712,14 +711,14 @@ TEST(SettingsText, InvalidUtf8InARecordIsReplacedNotFatal) {
 }
 
 TEST(SettingsDict, MembersInTheWrittenOrder) {
-    const auto data = settings_to_json(default_ui_settings());
+    const auto data = settings_to_json(default_settings());
     std::vector<std::string> keys;
     for (const auto& item : data.items()) keys.push_back(item.key());
     EXPECT_EQ(keys,
               (std::vector<std::string>{"input_paths", "include_subfolders", "output_folder_mode",
                                         "custom_output_folder", "preserve_structure",
                                         "keep_metadata", "skip_larger", "conversion"}));
-    EXPECT_EQ(settings_from_json(data), default_ui_settings());
+    EXPECT_EQ(settings_from_json(data), default_settings());
     EXPECT_THROW(settings_from_json(nlohmann::ordered_json::parse(R"({"conversion": 5})")),
                  InvalidValueError);
 }
@@ -727,8 +726,8 @@ TEST(SettingsDict, MembersInTheWrittenOrder) {
 // ---------------------------------------------------------------- round trips
 
 TEST(RoundTrip, RecordsTheFormCanProduceComeBackEqual) {
-    std::vector<AppSettings> records = {default_ui_settings(), AppSettings{}, sample_record()};
-    AppSettings extremes = default_ui_settings();
+    std::vector<AppSettings> records = {default_settings(), AppSettings{}, sample_record()};
+    AppSettings extremes = default_settings();
     extremes.conversion.resolution =
         ResolutionSettings{ResolutionPreset::Original, INT_MAX, 1, 1, false, false, false};
     extremes.conversion.quality = QualitySettings{QualityPreset::Custom, 1};
@@ -753,7 +752,7 @@ TEST(RoundTrip, EveryCombinationOfMembers) {
             for (const auto& preset : EnumInfo<ResolutionPreset>::members)
                 for (const auto& quality : EnumInfo<QualityPreset>::members)
                     for (const auto& folder : EnumInfo<OutputFolderMode>::members) {
-                        AppSettings s = default_ui_settings();
+                        AppSettings s = default_settings();
                         s.conversion.output_format = format.member;
                         s.conversion.mode = mode.member;
                         s.conversion.resolution.preset = preset.member;
@@ -769,7 +768,7 @@ TEST(RoundTrip, EveryCombinationOfMembers) {
 TEST(SaveSettings, CreatesMissingFoldersAndLeavesNoTemporary) {
     TempDir dir;
     const fs::path file = dir / "a" / "b" / "settings.json";
-    save_settings(default_ui_settings(), file);
+    save_settings(default_settings(), file);
     EXPECT_TRUE(fs::is_regular_file(file));
     EXPECT_TRUE(temp_files_in(file.parent_path()).empty());
 }
@@ -813,14 +812,14 @@ TEST(SaveSettings, TextOverTheReadLimitIsRefusedAndKeepsTheEarlierFile) {
     const fs::path file = dir / "settings.json";
     save_settings(sample_record(), file);
     const std::string before = test::read_text(file);
-    AppSettings s = default_ui_settings();
+    AppSettings s = default_settings();
     s.custom_output_folder = std::string(MAX_SETTINGS_FILE_SIZE, 'x');
     EXPECT_THROW(save_settings(s, file), InvalidValueError);
     EXPECT_EQ(test::read_text(file), before);
     EXPECT_TRUE(temp_files_in(dir.path()).empty());
     // Just inside the limit it is saved and read back whole.
     s.custom_output_folder.resize(MAX_SETTINGS_FILE_SIZE -
-                                  settings_to_text(default_ui_settings()).size());
+                                  settings_to_text(default_settings()).size());
     ASSERT_EQ(settings_to_text(s).size(), MAX_SETTINGS_FILE_SIZE);
     save_settings(s, file);
     EXPECT_EQ(load_settings(file), s);
@@ -831,7 +830,7 @@ TEST(SaveSettings, ReadOnlyFolderKeepsTheEarlierFile) {
     TempDir dir;
     const fs::path folder = dir / "ro";
     const fs::path file = folder / "settings.json";
-    save_settings(default_ui_settings(), file);
+    save_settings(default_settings(), file);
     const std::string before = test::read_text(file);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() == 0) {
@@ -855,7 +854,7 @@ TEST(SettingsFile, LivesUnderAppDataAndIsFixedAtFirstUse) {
     set_env("APPDATA", path_text(AppDataEnvironment::appdata() / "moved"));
     EXPECT_EQ(settings_file(), expected);
 
-    AppSettings s = default_ui_settings();
+    AppSettings s = default_settings();
     s.include_subfolders = true;
     save_settings(s);
     EXPECT_TRUE(fs::is_regular_file(expected));

@@ -77,7 +77,7 @@ TEST(Enumerations, ReprNamesTypeMemberAndValue) {
 
 TEST(Records, ConversionSettingsDefaults) {
     const ConversionSettings s;
-    EXPECT_EQ(s.mode, ProcessMode::Resize);
+    EXPECT_EQ(s.mode, ProcessMode::Both);  // the settings table's default
     EXPECT_EQ(s.resolution.preset, ResolutionPreset::Fhd);
     EXPECT_EQ(s.resolution.max_width, 1920);
     EXPECT_EQ(s.resolution.max_height, 1080);
@@ -272,7 +272,7 @@ TEST(Constants, Tables) {
     EXPECT_EQ(resolution_preset_dimensions("hd"), (PixelSize{1280, 720}));
     EXPECT_EQ(resolution_preset_dimensions("original"), std::nullopt);
     EXPECT_EQ(CONVERTED_FOLDER_NAME, "converted");
-    EXPECT_EQ(DEFAULT_QUALITY, 85);
+    EXPECT_EQ(setting::quality.default_value, 85);
 }
 
 }  // namespace
