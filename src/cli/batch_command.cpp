@@ -53,26 +53,6 @@ constexpr std::string_view kBatchUsage =
     "\n"
     "Conversion options:\n";
 
-constexpr std::string_view kBatchOptions =
-    "\n"
-    "Batch options:\n"
-    "  --settings FILE       start from this settings file (its conversion settings,\n"
-    "                        output folder, preserve and skip-larger flags); options\n"
-    "                        given here win; a missing or unusable file is a usage\n"
-    "                        error\n"
-    "  --output DIR          write every result below DIR; files already inside DIR\n"
-    "                        are not taken from scanned folders\n"
-    "  --preserve-structure  with --output, mirror the source subfolders below DIR\n"
-    "  --recursive           also take the images in subfolders of folder arguments\n"
-    "  --skip-larger         write no output that would be larger than its source;\n"
-    "                        such a file is reported as skipped\n"
-    "  --log-dir DIR         write the conversion log into DIR\n"
-    "  --json                print each progress event as one JSON object per line\n"
-    "  --jobs N              prepare up to N files at once (1-4; default: one per\n"
-    "                        core); 1 converts one file after another\n"
-    "\n"
-    "Exit status: 0 no file failed, 1 a file failed, 2 a usage error.\n";
-
 int usage_error(const std::string& message) {
     std::cerr << "tarnwick-cli: " << message << " (see tarnwick-cli batch --help)\n";
     return kExitUsage;
@@ -134,86 +114,116 @@ class InterruptGuard {
 // ---------------------------------------------------------------- options
 
 struct BatchArguments {
-    std::vector<std::string> conversion_args;  // replayed over the base settings
+    std::vector<std::string> setting_args;  // replayed over the base settings
     std::optional<std::string> settings_file;
-    std::optional<std::string> output;
     std::optional<std::string> log_dir;
-    bool preserve_structure = false;
     bool recursive = false;
-    bool skip_larger = false;
     bool json = false;
     std::optional<int> jobs;
     bool help = false;
     std::vector<std::string> paths;
 };
 
-// Parses the arguments; gives a usage message on failure.
-std::optional<std::string> parse_batch_options(const std::vector<std::string>& args,
-                                               BatchArguments& options) {
-    ConversionSettings scratch;  // checks the conversion options once, here
+// The batch command's own option at args[i], if it is one: true, with `i`
+// moved on and `error` set when its value is unusable.
+bool parse_command_option(const std::vector<std::string>& args, std::size_t& i,
+                          BatchArguments& arguments, std::string& error) {
+    const std::string& arg = args[i];
+    const auto eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const auto& options = batch_command_options();
+    const auto option = std::find_if(options.begin(), options.end(),
+                                     [&](const CommandOption& o) { return o.flag == name; });
+    if (option == options.end()) return false;
+    if (option->value_name.empty()) {
+        ++i;
+        if (eq != std::string::npos) {
+            error = "option " + name + " takes no value";
+        } else {
+            (name == "--recursive" ? arguments.recursive : arguments.json) = true;
+        }
+        return true;
+    }
+    const std::optional<std::string> value = take_option_value(args, i);
+    if (!value) {
+        error = "option " + name + " needs a value";
+    } else if (name == "--jobs") {
+        arguments.jobs = parse_cli_int(*value, 1, MAX_JOBS);
+        if (!arguments.jobs)
+            error = "option --jobs needs a number from 1 to " + std::to_string(MAX_JOBS);
+    } else if (value->empty()) {
+        error = "option " + name + " needs a non-empty value";
+    } else {
+        (name == "--settings" ? arguments.settings_file : arguments.log_dir) = *value;
+    }
+    return true;
+}
+
+// Parses the arguments; gives a usage message on failure. Setting options
+// are checked here and kept to be applied over the base settings later.
+std::optional<std::string> parse_batch_arguments(const std::vector<std::string>& args,
+                                                 BatchArguments& arguments) {
+    AppSettings scratch;
     std::string error;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size();) {
         const std::string& arg = args[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
-            options.paths.push_back(arg);
+            arguments.paths.push_back(arg);
             ++i;
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             options_done = true;
             ++i;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
+        } else if (arg == "--help" || arg == "-h") {
+            arguments.help = true;
             ++i;
-            continue;
-        }
-        const std::size_t start = i;
-        if (parse_conversion_option(args, i, scratch, error)) {
+        } else if (const std::size_t start = i;
+                   parse_setting_option(args, i, SettingOptions::Conversion, scratch, error) ||
+                   parse_setting_option(args, i, SettingOptions::BatchOutput, scratch, error)) {
             if (!error.empty()) return error;
-            options.conversion_args.insert(options.conversion_args.end(), args.begin() + start,
-                                           args.begin() + i);
-            continue;
+            arguments.setting_args.insert(arguments.setting_args.end(), args.begin() + start,
+                                          args.begin() + i);
+        } else if (parse_command_option(args, i, arguments, error)) {
+            if (!error.empty()) return error;
+        } else {
+            return "unknown option for batch: " + arg;
         }
-
-        const auto eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        std::optional<std::string>* value_slot = nullptr;
-        if (name == "--settings") value_slot = &options.settings_file;
-        if (name == "--output") value_slot = &options.output;
-        if (name == "--log-dir") value_slot = &options.log_dir;
-        if (name == "--jobs") {
-            const std::optional<std::string> value = take_option_value(args, i);
-            if (!value) return "option --jobs needs a value";
-            int jobs = 0;
-            const auto [end, ec] =
-                std::from_chars(value->data(), value->data() + value->size(), jobs);
-            if (ec != std::errc() || end != value->data() + value->size() || jobs < 1 ||
-                jobs > MAX_JOBS)
-                return "option --jobs needs a number from 1 to " + std::to_string(MAX_JOBS);
-            options.jobs = jobs;
-            continue;
-        }
-        if (value_slot != nullptr) {
-            const std::optional<std::string> value = take_option_value(args, i);
-            if (!value) return "option " + name + " needs a value";
-            if (value->empty()) return "option " + name + " needs a non-empty value";
-            *value_slot = *value;
-            continue;
-        }
-
-        bool* flag = nullptr;
-        if (name == "--preserve-structure") flag = &options.preserve_structure;
-        if (name == "--recursive") flag = &options.recursive;
-        if (name == "--skip-larger") flag = &options.skip_larger;
-        if (name == "--json") flag = &options.json;
-        if (flag == nullptr) return "unknown option for batch: " + arg;
-        if (eq != std::string::npos) return "option " + name + " takes no value";
-        *flag = true;
-        ++i;
     }
+    return std::nullopt;
+}
+
+// The settings a batch runs with: a settings file read by its own rules, or
+// the settings of a fresh installation (the user's own settings file is never
+// read here), then the options given, which win. A usage message instead when
+// the named file cannot be used or the result names no output folder.
+std::optional<std::string> batch_settings(const BatchArguments& arguments, AppSettings& settings) {
+    // Without a file, the records' defaults: the conversion of a fresh
+    // installation, and subfolders mirrored below --output only when asked.
+    settings = AppSettings{};
+    if (arguments.settings_file) {
+        const fs::path file = path_from_utf8(*arguments.settings_file);
+        std::error_code ec;
+        if (fs::status(file, ec).type() == fs::file_type::not_found)
+            return "settings file not found: " + *arguments.settings_file;
+        // The window falls back to the defaults for a file it cannot use; a
+        // script that names a file wants that file, so it is an error here.
+        SettingsFileRead read = read_settings_file(file);
+        if (!read.settings)
+            return "cannot use settings file " + *arguments.settings_file + ": " + read.problem;
+        settings = std::move(*read.settings);
+    }
+    std::string error;
+    for (std::size_t i = 0; i < arguments.setting_args.size();) {
+        if (!parse_setting_option(arguments.setting_args, i, SettingOptions::Conversion, settings,
+                                  error) &&
+            !parse_setting_option(arguments.setting_args, i, SettingOptions::BatchOutput, settings,
+                                  error))
+            return "bad option: " + arguments.setting_args[i];
+        if (!error.empty()) return error;
+    }
+    if (settings.output_folder_mode == OutputFolderMode::Custom &&
+        settings.custom_output_folder.empty())
+        return "the settings file chooses a custom output folder but names none";
     return std::nullopt;
 }
 
@@ -248,9 +258,8 @@ std::vector<fs::path> gather_files(const BatchArguments& options,
         } else if (!fs::exists(fs::symlink_status(path, ec))) {
             std::cerr << "tarnwick-cli: left out, no such file or folder: " << text << '\n';
         } else {
-            std::cerr << "tarnwick-cli: left out, not a supported image file (.jpg, .jpeg, "
-                         ".png, .webp): "
-                      << text << '\n';
+            std::cerr << "tarnwick-cli: left out, not a supported image file ("
+                      << extension_list("", ", ") << "): " << text << '\n';
         }
     }
     return files;
@@ -387,116 +396,81 @@ class Reporter {
     bool live_line_shown_ = false;
 };
 
+void print_batch_help() {
+    std::cout << kBatchUsage << conversion_options_help() << "\nBatch options:\n"
+              << batch_options_help()
+              << "\nExit status: 0 no file failed, 1 a file failed, 2 a usage error.\n"
+              << std::flush;
+}
+
+// Starts the batch and shows every event it sends until Finished, turning
+// Ctrl-C into one cancel request. Nothing when the worker's thread ended
+// without Finished (it puts every event before it ends).
+std::optional<WorkerEvent> run_until_finished(BatchWorker& worker, EventQueue& queue,
+                                              Reporter& reporter) {
+    InterruptGuard interrupt_guard;
+    worker.start();
+    bool cancel_sent = false;
+    for (;;) {
+        if (!cancel_sent && g_interrupted.load()) {
+            worker.cancel();
+            cancel_sent = true;
+            reporter.cancel_requested();
+        }
+        const bool was_alive = worker.is_alive();
+        std::optional<WorkerEvent> finished;
+        while (auto event = queue.try_get()) {
+            reporter.show(*event);
+            if (event->kind == WorkerEventType::Finished) finished = std::move(event);
+        }
+        if (finished || !was_alive) return finished;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
 }  // namespace
 
 int run_batch_command(const std::vector<std::string>& args) {
-    BatchArguments options;
-    if (auto error = parse_batch_options(args, options)) return usage_error(*error);
-    if (options.help) {
-        std::cout << kBatchUsage << CONVERSION_OPTIONS_HELP << kBatchOptions << std::flush;
+    BatchArguments arguments;
+    if (auto error = parse_batch_arguments(args, arguments)) return usage_error(*error);
+    if (arguments.help) {
+        print_batch_help();
         return kExitOk;
     }
-    if (options.paths.empty()) return usage_error("batch needs at least one PATH");
+    if (arguments.paths.empty()) return usage_error("batch needs at least one PATH");
+    AppSettings settings;
+    if (auto error = batch_settings(arguments, settings)) return usage_error(*error);
 
-    // The base: a settings file read by its own rules, or the settings of a
-    // fresh installation; the user's own settings file is never read here.
-    ConversionSettings conversion = default_settings().conversion;
-    OutputFolderMode output_mode = OutputFolderMode::Converted;
-    std::string custom_output_folder;
-    bool preserve_structure = false;
-    bool skip_larger = false;
-    if (options.settings_file) {
-        const fs::path file = path_from_utf8(*options.settings_file);
-        std::error_code ec;
-        if (fs::status(file, ec).type() == fs::file_type::not_found)
-            return usage_error("settings file not found: " + *options.settings_file);
-        // The window falls back to the defaults for a file it cannot use; a
-        // script that names a file wants that file, so it is an error here.
-        const SettingsFileRead read = read_settings_file(file);
-        if (!read.settings) {
-            std::cerr << "tarnwick-cli: cannot use settings file " << *options.settings_file << ": "
-                      << read.problem << '\n';
-            return kExitUsage;
-        }
-        const AppSettings& loaded = *read.settings;
-        conversion = loaded.conversion;
-        output_mode = loaded.output_folder_mode;
-        custom_output_folder = loaded.custom_output_folder;
-        preserve_structure = loaded.preserve_structure;
-        skip_larger = loaded.skip_larger;
-    }
-    std::string error;
-    for (std::size_t i = 0; i < options.conversion_args.size();) {
-        if (!parse_conversion_option(options.conversion_args, i, conversion, error) ||
-            !error.empty())
-            return usage_error(error.empty() ? "bad conversion option" : error);
-    }
-    if (options.output) {
-        output_mode = OutputFolderMode::Custom;
-        custom_output_folder = *options.output;
-    }
-    if (options.preserve_structure) preserve_structure = true;
-    if (options.skip_larger) skip_larger = true;
-    if (output_mode == OutputFolderMode::Custom && custom_output_folder.empty())
-        return usage_error("the settings file chooses a custom output folder but names none");
-
-    const std::optional<fs::path> output_folder =
-        output_mode == OutputFolderMode::Custom
-            ? std::optional<fs::path>(path_from_utf8(custom_output_folder))
-            : std::nullopt;
     bool had_problem = false;
-    const std::vector<fs::path> files = gather_files(options, output_folder, had_problem);
-
-    const std::optional<fs::path> log_dir =
-        options.log_dir ? std::optional<fs::path>(path_from_utf8(*options.log_dir)) : std::nullopt;
-    const fs::path log_file =
-        resolve_path((log_dir ? *log_dir : default_log_directory()) / LOG_FILE_NAME);
+    const std::vector<fs::path> files =
+        gather_files(arguments, custom_output_folder(settings.output()), had_problem);
 
     auto queue = std::make_shared<EventQueue>();
+    BatchOptions batch;
+    batch.conversion = settings.conversion;
+    batch.output = settings.output();
+    batch.skip_larger = settings.skip_larger;
+    if (arguments.jobs) batch.jobs = *arguments.jobs;
+    if (arguments.log_dir) batch.log_directory = path_from_utf8(*arguments.log_dir);
     std::unique_ptr<BatchWorker> worker;
     try {
-        BatchOptions batch;
-        batch.conversion = conversion;
-        batch.output = {output_mode, custom_output_folder, preserve_structure};
-        batch.skip_larger = skip_larger;
-        if (options.jobs) batch.jobs = *options.jobs;
-        batch.log_directory = log_dir;
-        worker = std::make_unique<BatchWorker>(files, std::move(batch), queue);
+        worker = std::make_unique<BatchWorker>(files, batch, queue);
     } catch (const std::exception& e) {
         std::cerr << "tarnwick-cli: cannot open the conversion log: " << e.what() << '\n';
         return kExitFailed;
     }
 
-    Reporter reporter(options.json           ? Reporter::Style::Json
+    const fs::path log_file = resolve_path(
+        (batch.log_directory ? *batch.log_directory : default_log_directory()) / LOG_FILE_NAME);
+    Reporter reporter(arguments.json         ? Reporter::Style::Json
                       : stdout_is_terminal() ? Reporter::Style::Live
                                              : Reporter::Style::Plain,
                       log_file);
-
-    // Every event is taken until FINISHED, so nothing the worker sent is lost.
-    InterruptGuard interrupt_guard;
-    worker->start();
-    bool cancel_sent = false;
-    std::optional<WorkerEvent> finished;
-    for (;;) {
-        if (!cancel_sent && g_interrupted.load()) {
-            worker->cancel();
-            cancel_sent = true;
-            reporter.cancel_requested();
-        }
-        const bool was_alive = worker->is_alive();
-        while (auto event = queue->try_get()) {
-            reporter.show(*event);
-            if (event->kind == WorkerEventType::Finished) finished = std::move(event);
-        }
-        if (finished) break;
-        if (!was_alive) {
-            // Ended without FINISHED (it put everything before it ended).
-            std::cerr << "tarnwick-cli: the batch ended unexpectedly\n";
-            return kExitFailed;
-        }
-        std::this_thread::sleep_for(kPollInterval);
+    const std::optional<WorkerEvent> finished = run_until_finished(*worker, *queue, reporter);
+    if (!finished) {
+        std::cerr << "tarnwick-cli: the batch ended unexpectedly\n";
+        return kExitFailed;
     }
-
     return finished->failure > 0 || had_problem ? kExitFailed : kExitOk;
 }
 

@@ -36,31 +36,25 @@ constexpr std::string_view kHelp =
     "\n"
     "Commands:\n"
     "  info     print the facts about each image file as one JSON object per line\n"
-    "           (path, format, width, height, mode, has_transparency, file_size; a file\n"
-    "           that cannot be read gives path, error and message)\n"
-    "  convert  convert INPUT and write it to OUTPUT, then print the outcome as one JSON\n"
-    "           object; the output format comes from --format, not from OUTPUT's name,\n"
-    "           and an existing OUTPUT is never replaced\n"
+    "           (path, format, width, height, mode, has_transparency, file_size;\n"
+    "           a file that cannot be read gives path, error and message, where\n"
+    "           error is a code such as not_found or image_load)\n"
+    "  convert  convert INPUT and write it to OUTPUT, then print the outcome as\n"
+    "           one JSON object; the output format comes from --format, not from\n"
+    "           OUTPUT's name, and an existing OUTPUT is never replaced\n"
     "  batch    convert image files and the images in folders, each written to a\n"
-    "           \"converted\" folder beside its source or below --output, under a name\n"
-    "           that does not collide with an existing file\n"
+    "           \"converted\" folder beside its source or below --output, under a\n"
+    "           name that does not collide with an existing file\n"
     "\n"
     "Conversion options (convert and batch):\n";
 
-constexpr std::string_view kBatchHelp =
-    "\n"
-    "Batch options:\n"
-    "  --settings FILE       start from this settings file instead of the defaults\n"
-    "  --output DIR          write every output below DIR\n"
-    "  --preserve-structure  with --output, mirror the source subfolders below DIR\n"
-    "  --recursive           also take the images in subfolders of folder arguments\n"
-    "  --skip-larger         write no output that would be larger than its source\n"
-    "  --log-dir DIR         write the conversion log into DIR\n"
-    "  --json                print the progress events as JSON lines\n"
-    "\n"
-    "Exit status: 0 success, 1 a file could not be read or converted, 2 a usage error.\n";
-
-void print_help() { std::cout << kHelp << CONVERSION_OPTIONS_HELP << kBatchHelp << std::flush; }
+void print_help() {
+    std::cout << kHelp << conversion_options_help() << "\nBatch options (batch):\n"
+              << batch_options_help()
+              << "\nExit status: 0 success, 1 a file could not be read or converted,\n"
+                 "2 a usage error.\n"
+              << std::flush;
+}
 
 int usage_error(const std::string& message) {
     std::cerr << "tarnwick-cli: " << message << " (see tarnwick-cli --help)\n";
@@ -107,7 +101,7 @@ int run_info(const std::vector<std::string>& args) {
 
 int run_convert(const std::vector<std::string>& args) {
     // A fresh installation's conversion, as the window would run it.
-    ConversionSettings settings = default_settings().conversion;
+    AppSettings settings = default_settings();
     std::vector<std::string> positional;
     bool options_done = false;
     std::string error;
@@ -123,7 +117,7 @@ int run_convert(const std::vector<std::string>& args) {
                 print_help();
                 return kExitOk;
             }
-            if (parse_conversion_option(args, i, settings, error)) {
+            if (parse_setting_option(args, i, SettingOptions::Conversion, settings, error)) {
                 if (!error.empty()) return usage_error(error);
                 continue;
             }
@@ -155,7 +149,7 @@ int run_convert(const std::vector<std::string>& args) {
     }
 
     try {
-        const ConversionResult result = convert_file(input, output, settings);
+        const ConversionResult result = convert_file(input, output, settings.conversion);
         print_line(to_json(result));
         return result.status == ProcessingStatus::Done ? kExitOk : kExitFailed;
     } catch (const std::exception& e) {

@@ -41,7 +41,8 @@ nlohmann::ordered_json to_json(const ConversionResult& result) {
     j["output_size"] = result.output_size;
     j["applied_quality"] = or_null(result.applied_quality);
     j["reduction_rate"] = or_null(result.reduction_rate);
-    j["status"] = std::string(to_value(result.status));
+    j["status"] = std::string(status_code(result.status));
+    j["status_text"] = std::string(to_value(result.status));
     j["error_message"] = result.error_message;
     return j;
 }

@@ -12,8 +12,10 @@
 
 namespace tarnwick {
 
-// Field names of the record; status and formats as value texts, resolutions
-// as [w, h], absent fields as null, paths as UTF-8 native text.
+// Field names of the record; formats as value texts, the status as its
+// stable code ("done") followed by the window's word for it ("status_text":
+// "완료"), resolutions as [w, h], absent fields as null, paths as UTF-8
+// native text.
 nlohmann::ordered_json to_json(const ConversionResult& result);
 nlohmann::ordered_json to_json(const LoadedImageInfo& info);
 // A worker event: its fields, kind as value text, result as above (or null).

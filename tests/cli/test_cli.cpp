@@ -200,7 +200,8 @@ TEST_F(Cli, ConvertWithDefaultsWritesWebpAndPrintsTheResult) {
     const std::vector<std::string> keys = {
         "input_path",          "output_path",       "original_format", "output_format",
         "original_resolution", "output_resolution", "original_size",   "output_size",
-        "applied_quality",     "reduction_rate",    "status",          "error_message"};
+        "applied_quality",     "reduction_rate",    "status",          "status_text",
+        "error_message"};
     std::vector<std::string> got;
     for (const auto& item : j.items()) got.push_back(item.key());
     EXPECT_EQ(got, keys);  // the record's fields, in its order
@@ -214,7 +215,8 @@ TEST_F(Cli, ConvertWithDefaultsWritesWebpAndPrintsTheResult) {
     EXPECT_EQ(j["output_size"], fs::file_size(dir_ / "out" / "big.webp"));
     EXPECT_EQ(j["applied_quality"], 85);
     EXPECT_TRUE(j["reduction_rate"].is_number());
-    EXPECT_EQ(j["status"], "완료");
+    EXPECT_EQ(j["status"], "done");
+    EXPECT_EQ(j["status_text"], "완료");
     EXPECT_EQ(j["error_message"], "");
     EXPECT_EQ(identify_format(test::read_file(dir_ / "out" / "big.webp")), ImageFormat::Webp);
 }
@@ -277,7 +279,8 @@ TEST_F(Cli, ConvertFailureIsARecordWithExitCodeOne) {
     const RunResult r = run({"convert", p("missing.png"), p("out.webp")});
     EXPECT_EQ(r.exit_code, 1);
     const json j = r.json_lines().at(0);
-    EXPECT_EQ(j["status"], "실패");
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_EQ(j["status_text"], "실패");
     EXPECT_EQ(j["error_message"], "Input file not found: " + p("missing.png"));
     EXPECT_EQ(j["output_path"], nullptr);
     EXPECT_EQ(j["original_format"], nullptr);
@@ -295,7 +298,8 @@ TEST_F(Cli, ConvertNeverReplacesAnExistingFile) {
         const RunResult r = run({"convert", p("photo.jpg"), target});
         EXPECT_EQ(r.exit_code, 1);
         const json j = r.json_lines().at(0);
-        EXPECT_EQ(j["status"], "실패");
+        EXPECT_EQ(j["status"], "failed");
+        EXPECT_EQ(j["status_text"], "실패");
         EXPECT_EQ(j["error_message"], "Output file already exists: " + target);
     }
     EXPECT_EQ(test::read_text(dir_ / "taken.webp"), "someone's file");
@@ -322,7 +326,8 @@ TEST_F(Cli, DamagedInputReportsTheLoadersText) {
     const RunResult r = run({"convert", p("truncated_half.jpg"), p("out.webp")});
     EXPECT_EQ(r.exit_code, 1);
     const json j = r.json_lines().at(0);
-    EXPECT_EQ(j["status"], "실패");
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_EQ(j["status_text"], "실패");
     const std::string prefix = "Failed to load image file: " + p("truncated_half.jpg") + " (";
     EXPECT_EQ(j["error_message"].get<std::string>().substr(0, prefix.size()), prefix);
     EXPECT_GT(j["original_size"].get<int>(), 0);
@@ -387,17 +392,45 @@ TEST_F(Cli, DoubleDashAllowsNamesThatLookLikeOptions) {
     EXPECT_TRUE(fs::exists(dir_ / "-out.png"));
 }
 
-TEST_F(Cli, HelpDescribesEveryCommandAndOption) {
-    for (const std::string flag : {"--help", "-h"}) {
-        const RunResult r = run({flag});
+// Both help texts come from one description of the options: each names every
+// option either command takes, with the same lines, none wider than 80.
+TEST_F(Cli, BothHelpTextsDescribeEveryOptionAlike) {
+    const char* const options[] = {"--mode",       "--resolution",  "--max-width",
+                                   "--max-height", "--long-side",   "--upscale",
+                                   "--quality",    "--format",      "--keep-metadata",
+                                   "--settings",   "--output",      "--preserve-structure",
+                                   "--recursive",  "--skip-larger", "--log-dir",
+                                   "--json",       "--jobs"};
+    const auto options_block = [](const std::string& help) {
+        const auto from = help.find("  --mode ");
+        const auto to = help.find("\nExit status");
+        EXPECT_NE(from, std::string::npos);
+        EXPECT_NE(to, std::string::npos);
+        std::string block = help.substr(from, to - from);
+        // The headings between the groups differ; the option lines do not.
+        for (const char* heading : {"Batch options (batch):\n", "Batch options:\n"}) {
+            const auto at = block.find(heading);
+            if (at != std::string::npos) block.erase(at, std::string(heading).size());
+        }
+        return block;
+    };
+    std::vector<std::string> blocks;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"batch", "--help"}}) {
+        const RunResult r = run(args);
         EXPECT_EQ(r.exit_code, 0);
-        for (const char* word :
-             {"info", "convert", "batch", "--mode", "--resolution", "--max-width", "--max-height",
-              "--long-side", "--upscale", "--quality", "--format", "--keep-metadata", "--settings",
-              "--output", "--preserve-structure", "--recursive", "--skip-larger", "--log-dir",
-              "--json"})
-            EXPECT_NE(r.out.find(word), std::string::npos) << word;
+        for (const char* word : options) {
+            EXPECT_NE(r.out.find("  " + std::string(word) + " "), std::string::npos)
+                << args.back() << " " << word;
+        }
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+        blocks.push_back(options_block(r.out));
     }
+    EXPECT_EQ(blocks[0], blocks[2]) << "the top-level help and the batch help";
+    const RunResult top = run({"--help"});
+    for (const char* command : {"info FILE", "convert INPUT OUTPUT", "batch [options] PATH"})
+        EXPECT_NE(top.out.find(command), std::string::npos) << command;
 }
 
 TEST_F(Cli, BatchIsHandedToTheBatchCommand) {

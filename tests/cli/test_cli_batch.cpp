@@ -528,7 +528,7 @@ TEST_F(CliBatchTest, CorruptJpegFailsInTheBatchWithExitOneAndTheRestIsConverted)
         if (e.at("kind") != "ERROR") continue;
         ++errors;
         const std::string path = e.at("path");
-        EXPECT_EQ(e.at("result").at("status"), "실패");
+        EXPECT_EQ(e.at("result").at("status"), "failed");
         EXPECT_EQ(e.at("result").at("error_message"), "Cannot identify image file: " + path);
     }
     EXPECT_EQ(errors, 2);
@@ -636,7 +636,8 @@ TEST_F(CliBatchTest, JsonGivesOneObjectPerWorkerEvent) {
     EXPECT_EQ(first.at("result").at("output_path"), text(dir / "in" / "converted" / "a.webp"));
     EXPECT_EQ(first.at("result").at("output_format"), "webp");
     EXPECT_EQ(first.at("result").at("original_format"), "jpg");
-    EXPECT_EQ(first.at("result").at("status"), "완료");
+    EXPECT_EQ(first.at("result").at("status"), "done");
+    EXPECT_EQ(first.at("result").at("status_text"), "완료");
     const Json& finished = events.back();
     EXPECT_EQ(finished.at("index"), 2);
     EXPECT_EQ(finished.at("percent"), 100.0);
@@ -687,8 +688,21 @@ TEST_F(CliBatchTest, SettingsFileGivesTheBaseAndExplicitOptionsWin) {
     }
     // The quality of the settings file ("low", 75) applied to the JPEG output.
     const std::string log = read_text(dir / "logs" / "tarnwick.log");
-    EXPECT_NE(log.find("quality=QualitySettings(preset=<QualityPreset.LOW: 'low'>"),
+    EXPECT_NE(log.find("quality=QualitySettings(preset=<QualityPreset.LOW: 'low'>, quality=75)"),
               std::string::npos);
+}
+
+// A preset travels as its own number from the command line too, as from the
+// window's form: the record, the log line and the encoder all say 90.
+TEST_F(CliBatchTest, APresetQualityTravelsAsItsNumber) {
+    const auto r =
+        batch({"--json", "--quality", "high", "--format", "jpg", text(dir / "in" / "a.jpg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(json_lines(r.out).at(2).at("result").at("applied_quality"), 90);
+    const std::string log = read_text(dir / "logs" / "tarnwick.log");
+    EXPECT_NE(log.find("quality=QualitySettings(preset=<QualityPreset.HIGH: 'high'>, quality=90)"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(CliBatchTest, WithoutSettingsTheUsersOwnSettingsFileIsNotRead) {

@@ -99,6 +99,31 @@ std::optional<fs::path> common_input_root(const std::vector<fs::path>& paths) {
     return root;
 }
 
+namespace {
+
+class Lookahead;
+
+// A batch's counters, and the events that carry them.
+struct Tally {
+    int total = 0;
+    int success = 0;
+    int failure = 0;
+    int skipped = 0;
+    int completed = 0;
+
+    WorkerEvent event(WorkerEventType kind, int index) const {
+        return WorkerEvent{.kind = kind,
+                           .index = index,
+                           .total = total,
+                           .success = success,
+                           .failure = failure,
+                           .skipped = skipped,
+                           .percent = calculate_progress(completed, total)};
+    }
+};
+
+}  // namespace
+
 struct BatchWorker::State {
     std::vector<fs::path> paths;
     BatchOptions options;
@@ -112,8 +137,16 @@ struct BatchWorker::State {
     std::atomic<bool> alive{false};
 
     void run();
-    ConversionResult convert(const fs::path& path) const;
+    // The file at `index` (from 1) through its whole turn: prepared ahead by
+    // `lookahead` when there is one, else here, then written.
+    ConversionResult convert_in_turn(int index, Lookahead* lookahead) const;
     ConversionResult commit(const fs::path& path, PreparedConversion prepared) const;
+    // Counts the file's outcome, logs it and names the event that tells it.
+    WorkerEventType record(const fs::path& path, const ConversionResult& result,
+                           Tally& tally) const;
+    // The closing lines and events: Cancelled when the batch stopped early,
+    // then Finished.
+    void finish(const Tally& tally, bool cancelled, double elapsed);
     void emit(WorkerEvent event) { events->put(std::move(event)); }
     void call_hook(FileStage stage, int index) const;
 };
@@ -145,10 +178,6 @@ void BatchWorker::State::call_hook(FileStage stage, int index) const {
         file_hook(stage, index);
     } catch (...) {
     }
-}
-
-ConversionResult BatchWorker::State::convert(const fs::path& path) const {
-    return commit(path, prepare_conversion(path, options.conversion));
 }
 
 // The file's turn: everything that the user, the disk or the log can see.
@@ -330,110 +359,91 @@ bool unchanged_since(const fs::path& path, const PreparedConversion& prepared) {
 
 }  // namespace
 
+ConversionResult BatchWorker::State::convert_in_turn(int index, Lookahead* lookahead) const {
+    const fs::path& path = paths[static_cast<std::size_t>(index - 1)];
+    if (!lookahead) return commit(path, prepare_conversion(path, options.conversion));
+    const auto slot = static_cast<std::size_t>(index - 1);
+    lookahead->set_current(slot);
+    PreparedConversion prepared = lookahead->take(slot);
+    // Prepared ahead of its turn: a source deleted or rewritten since is
+    // treated exactly as a one-at-a-time batch would see it now.
+    if (!unchanged_since(path, prepared)) prepared = prepare_conversion(path, options.conversion);
+    return commit(path, std::move(prepared));
+}
+
+WorkerEventType BatchWorker::State::record(const fs::path& path, const ConversionResult& result,
+                                           Tally& tally) const {
+    ++tally.completed;
+    switch (result.status) {
+        case ProcessingStatus::Done:
+            ++tally.success;
+            log_file_success(logger.get(), path, result.output_path.value_or(fs::path()),
+                             result.warning);
+            return WorkerEventType::Success;
+        case ProcessingStatus::Skipped:
+            ++tally.skipped;
+            log_file_skipped(logger.get(), path);
+            return WorkerEventType::Skipped;
+        default:
+            ++tally.failure;
+            log_file_error(logger.get(), path, result.error_message);
+            return WorkerEventType::Error;
+    }
+}
+
+void BatchWorker::State::finish(const Tally& tally, bool cancelled, double elapsed) {
+    // Cancelled and Finished carry the same counters; only the flag differs.
+    WorkerEvent closing = tally.event(WorkerEventType::Finished, tally.completed);
+    closing.elapsed = elapsed;
+    closing.cancelled = cancelled;
+    if (cancelled) {
+        log_batch_cancelled(logger.get(), tally.completed, tally.total);
+        WorkerEvent cancelled_event = closing;
+        cancelled_event.kind = WorkerEventType::Cancelled;
+        emit(std::move(cancelled_event));
+    }
+    log_batch_finished(logger.get(), tally.success, tally.failure, tally.skipped, cancelled,
+                       elapsed);
+    emit(std::move(closing));
+}
+
 void BatchWorker::State::run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started_at = Clock::now();
-    const int total = static_cast<int>(paths.size());
-    int success = 0;
-    int failure = 0;
-    int skipped = 0;
-    int completed = 0;
-    bool cancelled = false;
-
-    log_batch_start(logger.get(), total, options.conversion);
-    emit(WorkerEvent{.kind = WorkerEventType::Start, .total = total});
+    Tally tally{.total = static_cast<int>(paths.size())};
+    log_batch_start(logger.get(), tally.total, options.conversion);
+    emit(tally.event(WorkerEventType::Start, 0));
 
     // With more than one job, helpers decode, resize and encode the next
     // files while this thread writes the current one; what reaches the disk,
     // the log and the queue still happens here, file by file, in list order.
     std::optional<Lookahead> lookahead;
-    if (options.jobs > 1 && total > 1)
+    if (options.jobs > 1 && tally.total > 1)
         lookahead.emplace(*this, options.jobs, options.memory_budget);
 
-    for (int index = 1; index <= total; ++index) {
-        if (cancel_event->is_set()) {
-            cancelled = true;
-            break;
-        }
+    for (int index = 1; index <= tally.total && !cancel_event->is_set(); ++index) {
         const fs::path& path = paths[static_cast<std::size_t>(index - 1)];
-        emit(WorkerEvent{.kind = WorkerEventType::Progress,
-                         .index = index,
-                         .total = total,
-                         .path = path,
-                         .success = success,
-                         .failure = failure,
-                         .skipped = skipped,
-                         .percent = calculate_progress(completed, total)});
+        WorkerEvent progress = tally.event(WorkerEventType::Progress, index);
+        progress.path = path;
+        emit(std::move(progress));
 
         call_hook(FileStage::BeforeConvert, index);
-        ConversionResult result;
-        if (lookahead) {
-            const auto slot = static_cast<std::size_t>(index - 1);
-            lookahead->set_current(slot);
-            PreparedConversion prepared = lookahead->take(slot);
-            // Prepared ahead of its turn: a source deleted or rewritten since
-            // is treated exactly as a one-at-a-time batch would see it now.
-            if (!unchanged_since(path, prepared))
-                prepared = prepare_conversion(path, options.conversion);
-            result = commit(path, std::move(prepared));
-        } else {
-            result = convert(path);
-        }
+        ConversionResult result = convert_in_turn(index, lookahead ? &*lookahead : nullptr);
         call_hook(FileStage::AfterConvert, index);
-        ++completed;
 
-        WorkerEventType kind;
-        if (result.status == ProcessingStatus::Done) {
-            ++success;
-            kind = WorkerEventType::Success;
-            log_file_success(logger.get(), path, result.output_path.value_or(fs::path()),
-                             result.warning);
-        } else if (result.status == ProcessingStatus::Skipped) {
-            ++skipped;
-            kind = WorkerEventType::Skipped;
-            log_file_skipped(logger.get(), path);
-        } else {
-            ++failure;
-            kind = WorkerEventType::Error;
-            log_file_error(logger.get(), path, result.error_message);
-        }
-        emit(WorkerEvent{.kind = kind,
-                         .index = index,
-                         .total = total,
-                         .path = path,
-                         .result = std::move(result),
-                         .success = success,
-                         .failure = failure,
-                         .skipped = skipped,
-                         .percent = calculate_progress(completed, total)});
+        const WorkerEventType kind = record(path, result, tally);
+        WorkerEvent outcome = tally.event(kind, index);
+        outcome.path = path;
+        outcome.result = std::move(result);
+        emit(std::move(outcome));
     }
 
     // Nothing prepared for a later file reaches anyone after a cancel.
     if (lookahead) lookahead->stop();
 
     // A request that came during the last file changes nothing: all files are done.
-    if (cancel_event->is_set() && completed < total) cancelled = true;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started_at).count();
-    const double percent = calculate_progress(completed, total);
-
-    // CANCELLED and FINISHED carry the same counters; only the flag differs.
-    const auto closing_event = [&](WorkerEventType kind, bool flag) {
-        return WorkerEvent{.kind = kind,
-                           .index = completed,
-                           .total = total,
-                           .success = success,
-                           .failure = failure,
-                           .skipped = skipped,
-                           .percent = percent,
-                           .elapsed = elapsed,
-                           .cancelled = flag};
-    };
-    if (cancelled) {
-        log_batch_cancelled(logger.get(), completed, total);
-        emit(closing_event(WorkerEventType::Cancelled, true));
-    }
-    log_batch_finished(logger.get(), success, failure, skipped, cancelled, elapsed);
-    emit(closing_event(WorkerEventType::Finished, cancelled));
+    const bool cancelled = cancel_event->is_set() && tally.completed < tally.total;
+    finish(tally, cancelled, std::chrono::duration<double>(Clock::now() - started_at).count());
 }
 
 BatchWorker::BatchWorker(std::vector<fs::path> paths, BatchOptions options,

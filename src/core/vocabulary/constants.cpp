@@ -10,6 +10,16 @@ bool is_supported_extension(std::string_view lower_suffix) {
     return false;
 }
 
+std::string extension_list(std::string_view prefix, std::string_view separator) {
+    std::string text;
+    for (auto ext : SUPPORTED_EXTENSIONS) {
+        if (!text.empty()) text += separator;
+        text += prefix;
+        text += ext;
+    }
+    return text;
+}
+
 std::string_view extension_by_output_format(OutputFormat format) {
     switch (format) {
         case OutputFormat::Jpg:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,16 +14,20 @@ namespace tarnwick {
 
 inline constexpr std::string_view PROJECT_NAME = "Tarnwick";
 
-// Lower-case extensions, dot included. HEIF and AVIF photos are read in
-// builds with libheif (TARNWICK_WITH_HEIF).
+// Lower-case extensions, dot included, in the order the file dialog lists
+// them. HEIF and AVIF photos are read in builds with libheif
+// (TARNWICK_WITH_HEIF).
 #ifdef TARNWICK_WITH_HEIF
 inline constexpr std::array<std::string_view, 7> SUPPORTED_EXTENSIONS = {
-    ".jpg", ".jpeg", ".png", ".webp", ".heic", ".heif", ".avif"};
+    ".png", ".jpg", ".jpeg", ".webp", ".heic", ".heif", ".avif"};
 #else
-inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".jpg", ".jpeg", ".png",
+inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".png", ".jpg", ".jpeg",
                                                                          ".webp"};
 #endif
 bool is_supported_extension(std::string_view lower_suffix);
+// The supported extensions, each after `prefix`, joined by `separator`:
+// "*.png *.jpg ..." for a file dialog's filter, ".png, .jpg, ..." for a message.
+std::string extension_list(std::string_view prefix, std::string_view separator);
 
 // ".jpg", ".png", ".webp"; KEEP has no entry (std::out_of_range).
 std::string_view extension_by_output_format(OutputFormat format);

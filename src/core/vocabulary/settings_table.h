@@ -24,9 +24,9 @@ namespace tarnwick {
 template <class T>
 struct Setting {
     // What a default is written as: text as a view, a list as nothing (empty).
-    using Default = std::conditional_t<std::is_same_v<T, std::string>, std::string_view,
-                                       std::conditional_t<std::is_same_v<T, std::vector<std::string>>,
-                                                          std::nullptr_t, T>>;
+    using Default = std::conditional_t<
+        std::is_same_v<T, std::string>, std::string_view,
+        std::conditional_t<std::is_same_v<T, std::vector<std::string>>, std::nullptr_t, T>>;
 
     // The settings file's object that holds it ("" for the top level,
     // "conversion.resolution" for a nested one) and its key there.
@@ -41,7 +41,8 @@ struct Setting {
     // What the option's value is called in the help ("N", "DIR"); a choice
     // lists its value texts instead.
     std::string_view value_name{};
-    // The option's help, lines separated by '\n'; a choice's default is added.
+    // The option's help, one paragraph (the help wraps it); a choice's
+    // default is added.
     std::string_view help{};
 };
 
@@ -52,41 +53,49 @@ inline constexpr Setting<bool> include_subfolders{"", "include_subfolders", fals
 inline constexpr Setting<OutputFolderMode> output_folder_mode{"", "output_folder_mode",
                                                               OutputFolderMode::Converted};
 inline constexpr Setting<std::string> custom_output_folder{
-    "",       "custom_output_folder", "", 0, 0, "--output", "DIR",
-    "write every result below DIR; files already inside DIR\nare not taken from scanned folders"};
+    "",
+    "custom_output_folder",
+    "",
+    0,
+    0,
+    "--output",
+    "DIR",
+    "write every result below DIR; files already inside DIR are not taken from scanned folders"};
 // A file without the key reads false (files from before the option); a fresh
 // installation turns it on (fresh_install_settings).
 inline constexpr Setting<bool> preserve_structure{
-    "",    "preserve_structure", false, 0, 0, "--preserve-structure", "",
-    "with --output, mirror the source subfolders below DIR"};
+    "", "preserve_structure",   false, 0,
+    0,  "--preserve-structure", "",    "with --output, mirror the source subfolders below DIR"};
 // A conversion setting, but stored at the top level, where it has always been.
 inline constexpr Setting<bool> keep_metadata{
+    "",    "keep_metadata",
+    false, 0,
+    0,     "--keep-metadata",
+    "",    "keep the EXIF (date, camera, place) and XMP data; the colour profile is always kept"};
+inline constexpr Setting<bool> skip_larger{
     "",
-    "keep_metadata",
+    "skip_larger",
     false,
     0,
     0,
-    "--keep-metadata",
+    "--skip-larger",
     "",
-    "keep the EXIF (date, camera, place) and XMP\ndata; the colour profile is always kept"};
-inline constexpr Setting<bool> skip_larger{
-    "",    "skip_larger", false, 0, 0, "--skip-larger", "",
-    "write no output that would be larger than its source;\nsuch a file is reported as skipped"};
+    "write no output that would be larger than its source; such a file is reported as skipped"};
 
-inline constexpr Setting<ProcessMode> mode{
-    "conversion", "mode", ProcessMode::Both, 0, 0, "--mode", "", "what to change"};
+inline constexpr Setting<ProcessMode> mode{"conversion", "mode", ProcessMode::Both, 0, 0,
+                                           "--mode",     "",     "what to change"};
 inline constexpr Setting<OutputFormat> output_format{
     "conversion", "output_format", OutputFormat::Webp, 0, 0, "--format", "", "output format"};
 
-inline constexpr Setting<ResolutionPreset> resolution_preset{
-    "conversion.resolution",
-    "preset",
-    ResolutionPreset::Fhd,
-    0,
-    0,
-    "--resolution",
-    "",
-    "size rule (fhd: 1920x1080, hd: 1280x720, turned for\nportrait images)"};
+// The command line's help adds each preset's box from the constant tables.
+inline constexpr Setting<ResolutionPreset> resolution_preset{"conversion.resolution",
+                                                             "preset",
+                                                             ResolutionPreset::Fhd,
+                                                             0,
+                                                             0,
+                                                             "--resolution",
+                                                             "",
+                                                             "size rule"};
 inline constexpr Setting<int> max_width{"conversion.resolution",
                                         "max_width",
                                         1920,
@@ -111,22 +120,27 @@ inline constexpr Setting<int> long_side{
     INT_MAX,
     "--long-side",
     "N",
-    "limit the longer side to N pixels (custom size\nrule, long-side mode)"};
+    "limit the longer side to N pixels (custom size rule, long-side mode)"};
 inline constexpr Setting<bool> long_side_mode{"conversion.resolution", "long_side_mode", false};
 // Only the custom box consults it: false stretches to the box.
 inline constexpr Setting<bool> keep_aspect_ratio{"conversion.resolution", "keep_aspect_ratio",
                                                  true};
-inline constexpr Setting<bool> upscale_small{
-    "conversion.resolution", "upscale_small", false, 0, 0, "--upscale", "",
-    "also enlarge images smaller than the limit"};
+inline constexpr Setting<bool> upscale_small{"conversion.resolution",
+                                             "upscale_small",
+                                             false,
+                                             0,
+                                             0,
+                                             "--upscale",
+                                             "",
+                                             "also enlarge images smaller than the limit"};
 
 // The option takes a preset's value text or a number within the range of
 // `quality` below (a custom quality).
 inline constexpr Setting<QualityPreset> quality_preset{
     "conversion.quality", "preset", QualityPreset::Recommended, 0, 0, "--quality", "", ""};
 inline constexpr Setting<int> quality{"conversion.quality", "quality",
-                                      quality_preset_number(QualityPreset::Recommended).value(),
-                                      1, 100};
+                                      quality_preset_number(QualityPreset::Recommended).value(), 1,
+                                      100};
 
 }  // namespace setting
 
