@@ -32,6 +32,7 @@
 #include "core/batch/worker.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/app_paths.h"
+#include "core/platform/number_text.h"
 #include "core/platform/paths.h"
 #include "core/settings/settings_file.h"
 #include "core/vocabulary/constants.h"
@@ -267,13 +268,6 @@ std::vector<fs::path> gather_files(const BatchArguments& options,
 
 // ---------------------------------------------------------------- output
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    const auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return error == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
 bool stdout_is_terminal() {
 #ifdef _WIN32
     return _isatty(_fileno(stdout)) != 0;
@@ -339,7 +333,7 @@ class Reporter {
                 clear_live_line();
                 std::cout << (e.cancelled ? "Stopped: " : "Done: ") << counts_text(e) << " of "
                           << e.total << (e.total == 1 ? " file" : " files") << " in "
-                          << fixed(e.elapsed, 1) << " s.\n"
+                          << fixed_text(e.elapsed, 1) << " s.\n"
                           << "Log: " << path_text(log_file_) << '\n';
                 break;
         }
@@ -381,7 +375,7 @@ class Reporter {
     void draw_live_line(const WorkerEvent& e) {
         const std::string name = e.path ? path_text(e.path->filename()) : std::string();
         std::cout << "\r[" << e.index << "/" << e.total << "] " << name << "  "
-                  << fixed(e.percent, 1) << "%  " << counts_text(e) << "\x1b[K" << std::flush;
+                  << fixed_text(e.percent, 1) << "%  " << counts_text(e) << "\x1b[K" << std::flush;
         live_line_shown_ = true;
     }
 

@@ -16,8 +16,8 @@ namespace {
 
 // The setting options of each group, in the order the help lists them.
 constexpr std::string_view kConversionFlags[] = {
-    setting::mode.flag,          setting::resolution_preset.flag, setting::max_width.flag,
-    setting::max_height.flag,    setting::long_side.flag,         setting::upscale_small.flag,
+    setting::mode.flag,           setting::resolution_preset.flag, setting::max_width.flag,
+    setting::max_height.flag,     setting::long_side.flag,         setting::upscale_small.flag,
     setting::quality_preset.flag, setting::output_format.flag,     setting::keep_metadata.flag};
 constexpr std::string_view kBatchOutputFlags[] = {setting::custom_output_folder.flag,
                                                   setting::preserve_structure.flag,
@@ -98,7 +98,7 @@ class OptionValue {
     }
 
     template <class E>
-        requires std::is_enum_v<E>
+    requires std::is_enum_v<E>
     void apply(const Setting<E>&, E& value) {
         const auto text = take();
         if (!text) return;
@@ -208,7 +208,8 @@ std::string dimensions_text() {
 
 std::string quality_numbers_text() {
     std::string text;
-    for (const auto& [preset, number] : QUALITY_PRESET_VALUES) text += std::to_string(number) + ", ";
+    for (const auto& [preset, number] : QUALITY_PRESET_VALUES)
+        text += std::to_string(number) + ", ";
     return text + "or N from " + std::to_string(setting::quality.min) + " to " +
            std::to_string(setting::quality.max);
 }
@@ -217,15 +218,15 @@ template <class T>
 std::string setting_help(const Setting<T>& entry) {
     if constexpr (std::is_same_v<T, QualityPreset>) {
         return help_paragraph(std::string(entry.flag) + " " + value_texts<T>("|", "|") + "|N",
-                              quality_numbers_text() + " (default: " +
-                                  std::string(to_value(entry.default_value)) + ")");
+                              quality_numbers_text() +
+                                  " (default: " + std::string(to_value(entry.default_value)) + ")");
     } else if constexpr (std::is_enum_v<T>) {
         std::string help(entry.help);
         if constexpr (std::is_same_v<T, ResolutionPreset>)
             help += " (" + dimensions_text() + ", turned for portrait images)";
-        return help_paragraph(std::string(entry.flag) + " " + value_texts<T>("|", "|"),
-                              help + " (default: " + std::string(to_value(entry.default_value)) +
-                                  ")");
+        return help_paragraph(
+            std::string(entry.flag) + " " + value_texts<T>("|", "|"),
+            help + " (default: " + std::string(to_value(entry.default_value)) + ")");
     } else if constexpr (std::is_same_v<T, bool>) {
         return help_paragraph(std::string(entry.flag), entry.help);
     } else {
@@ -262,8 +263,7 @@ std::optional<int> parse_cli_int(std::string_view text, int min, int max) {
     return value;
 }
 
-std::optional<std::string> take_option_value(const std::vector<std::string>& args,
-                                             std::size_t& i) {
+std::optional<std::string> take_option_value(const std::vector<std::string>& args, std::size_t& i) {
     const std::string& arg = args[i];
     const auto eq = arg.find('=');
     if (eq != std::string::npos) {

@@ -7,6 +7,7 @@
 
 #include "core/batch/file_handler.h"
 #include "core/pipeline/image_loader.h"
+#include "core/platform/number_text.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
 #include "core/vocabulary/models.h"
@@ -57,21 +58,13 @@ std::string format_reduction(double percent) {
     // Fixed-point, correctly rounded and whatever the locale; a share that
     // rounds to zero has no sign.
     if (std::abs(percent) < 0.05) percent = 0.0;
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::fixed, 1);
-    std::string text(buffer, result.ptr);
+    std::string text = fixed_text(percent, 1);
     if (text == "-0.0") text = "0.0";
     return text + "%";
 }
 
-std::optional<double> reduction_percent(std::int64_t original_size, std::int64_t output_size) {
-    if (original_size <= 0) return std::nullopt;
-    return (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
-}
-
 std::string savings_text(std::int64_t original_total, std::int64_t output_total) {
-    const auto percent = reduction_percent(original_total, output_total);
+    const auto percent = reduction_rate(original_total, output_total);
     if (!percent) return {};
     const std::int64_t saved = original_total - output_total;
     if (saved < 0) {

@@ -87,9 +87,6 @@ std::string rejection_reason_text(const RejectedFile& file);
 // the output grew). A figure that rounds to zero is "0.0%", never "-0.0%".
 std::string format_reduction(double percent);
 
-// The share saved, (1 - output / original) x 100; absent without an original size.
-std::optional<double> reduction_percent(std::int64_t original_size, std::int64_t output_size);
-
 // What a batch saved over its converted files, "총 12.3 MB 절약 (71.2%)", or
 // "총 1.2 KB 증가 (-5.0%)" when the outputs are larger; empty without
 // originals to compare with (nothing was converted).

@@ -604,7 +604,7 @@ bool MainWindow::_apply_worker_event(const WorkerEvent& event) {
                     row, result.output_size,
                     result.reduction_rate
                         ? result.reduction_rate
-                        : reduction_percent(result.original_size, result.output_size));
+                        : reduction_rate(result.original_size, result.output_size));
                 _batch_original_bytes += result.original_size;
                 _batch_output_bytes += result.output_size;
                 if (!_first_output_folder && result.output_path)

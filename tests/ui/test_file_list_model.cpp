@@ -357,11 +357,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavingsTextTest,
                              SavingsCase{"no_originals", 0, 10, ""}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(ReductionPercent, ShareSavedOfTheOriginal) {
-    EXPECT_EQ(reduction_percent(2000, 500), 75.0);
-    EXPECT_EQ(reduction_percent(2000, 3000), -50.0);
-    EXPECT_EQ(reduction_percent(0, 10), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tarnwick

@@ -1126,7 +1126,7 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
         const auto output_size = static_cast<std::int64_t>(fs::file_size(output));
         EXPECT_EQ(cell(row, 6).toStdString(), format_file_size(output_size));
         EXPECT_EQ(cell(row, 7).toStdString(),
-                  format_reduction(*reduction_percent(original_size, output_size)));
+                  format_reduction(*reduction_rate(original_size, output_size)));
         EXPECT_EQ(window->file_panel->tree->topLevelItem(row)->toolTip(1), "");
         originals += original_size;
         outputs += output_size;

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/platform/app_paths.h"
+#include "core/platform/number_text.h"
 #include "core/platform/paths.h"
 #include "core/platform/system_errors.h"
 #include "core/vocabulary/constants.h"
@@ -205,14 +206,6 @@ std::shared_ptr<spdlog::logger> create_worker_logger(const std::optional<fs::pat
     return logger;
 }
 
-std::string format_fixed3(double value) {
-    char buffer[64];
-    const auto [end, error] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-    if (error != std::errc()) return "nan";
-    return std::string(buffer, end);
-}
-
 void log_batch_start(spdlog::logger* logger, int files, const ConversionSettings& settings) {
     write_quietly(logger, [&](spdlog::logger& log) {
         log.info("START files={} settings={}", files, to_text(settings));
@@ -252,7 +245,7 @@ void log_batch_finished(spdlog::logger* logger, int success, int failure, int sk
                         bool cancelled, double elapsed_seconds) {
     write_quietly(logger, [&](spdlog::logger& log) {
         log.info("FINISHED success={} failure={} skipped={} cancelled={} elapsed={}", success,
-                 failure, skipped, true_false_text(cancelled), format_fixed3(elapsed_seconds));
+                 failure, skipped, true_false_text(cancelled), fixed_text(elapsed_seconds, 3));
     });
 }
 

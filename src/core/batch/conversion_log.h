@@ -35,8 +35,7 @@ std::unique_ptr<spdlog::formatter> make_log_formatter();
 // The channel name for a log file (the file is resolved first).
 std::string worker_logger_name(const std::filesystem::path& log_file);
 
-// "%.3f" correctly rounded, whatever the process locale; "True"/"False".
-std::string format_fixed3(double value);
+// "True"/"False", as the log writes a flag.
 inline const char* true_false_text(bool value) { return value ? "True" : "False"; }
 
 // The lines of a batch, at the levels the log keeps (ERROR for a failed file,

@@ -19,6 +19,16 @@ namespace tarnwick {
 
 namespace {
 
+// The paths of `keyed`, ordered by their keys; equal keys keep their order.
+std::vector<fs::path> in_key_order(std::vector<std::pair<std::u32string, fs::path>> keyed) {
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> paths;
+    paths.reserve(keyed.size());
+    for (auto& item : keyed) paths.push_back(std::move(item.second));
+    return paths;
+}
+
 #ifdef _WIN32
 constexpr char32_t kNativeSeparator = U'\\';
 #else
@@ -207,13 +217,7 @@ std::vector<fs::path> scan_image_files(const fs::path& input_folder,
             kept.emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator),
                               entry);
         }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-
-        std::vector<fs::path> result;
-        result.reserve(kept.size());
-        for (auto& item : kept) result.push_back(std::move(item.second));
-        return result;
+        return in_key_order(std::move(kept));
     });
 }
 
@@ -318,12 +322,7 @@ std::vector<fs::path> normalize_paths(const std::vector<fs::path>& paths) {
             if (!seen.insert(path_key(resolved)).second) continue;
             kept.emplace_back(case_fold(utf8_to_u32(path_text(resolved))), std::move(resolved));
         }
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<fs::path> result;
-        result.reserve(kept.size());
-        for (auto& item : kept) result.push_back(std::move(item.second));
-        return result;
+        return in_key_order(std::move(kept));
     });
 }
 

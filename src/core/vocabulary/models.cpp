@@ -28,6 +28,11 @@ bool ConversionSettings::applies_quality() const {
     return mode == ProcessMode::Quality || mode == ProcessMode::Both;
 }
 
+std::optional<double> reduction_rate(std::int64_t original_size, std::int64_t output_size) {
+    if (original_size <= 0) return std::nullopt;
+    return (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
+}
+
 AppSettings default_settings() {
     AppSettings settings;
     settings.preserve_structure = true;
@@ -38,10 +43,9 @@ void ConversionResult::mark_success(const std::filesystem::path& output, std::in
     output_path = output;
     output_size = size;
     status = ProcessingStatus::Done;
-    if (original_size > 0) {
-        reduction_rate =
-            (1.0 - static_cast<double>(output_size) / static_cast<double>(original_size)) * 100.0;
-    }
+    // Without an original size there is nothing to compare; a rate set
+    // earlier stays.
+    if (const auto rate = tarnwick::reduction_rate(original_size, size)) reduction_rate = rate;
 }
 
 void ConversionResult::mark_failure(const std::string& message) {

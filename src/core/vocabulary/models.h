@@ -135,6 +135,10 @@ struct ConversionResult {
     friend bool operator==(const ConversionResult&, const ConversionResult&) = default;
 };
 
+// The share of `original_size` an output of `output_size` saves, in percent
+// (negative when it grew); nothing without an original size.
+std::optional<double> reduction_rate(std::int64_t original_size, std::int64_t output_size);
+
 // Text form of the settings records, as the conversion log writes it:
 // "ConversionSettings(mode=<ProcessMode.BOTH: 'both'>, resolution=ResolutionSettings(...), ...)".
 std::string to_text(const ResolutionSettings& settings);

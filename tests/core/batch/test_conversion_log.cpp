@@ -1,6 +1,7 @@
 // The conversion log: channel identity, one sink per file, line layout and
 // the exact message texts.
 #include "core/batch/conversion_log.h"
+#include "core/platform/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(LogLayout, LocalTimeCommaTruncatedMillisecondsUpperLevelAndPlatformLineEnd)
 
 // ------------------------------------------------------------ numbers
 
-TEST(FormatFixed3, CorrectlyRoundedThreeDecimals) {
+TEST(FixedText, CorrectlyRoundedWhateverTheLocale) {
     struct Case {
         double value;
         const char* text;
@@ -158,10 +159,13 @@ TEST(FormatFixed3, CorrectlyRoundedThreeDecimals) {
         {59.99951, "60.000"},  // carries into the integer part
         {123456.789, "123456.789"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_fixed3(c.value), c.text) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(fixed_text(c.value, 3), c.text) << c.value;
+    EXPECT_EQ(fixed_text(12.25, 1), "12.2");  // a tie goes to the even digit
+    EXPECT_EQ(fixed_text(-0.04, 1), "-0.0");
+    EXPECT_EQ(fixed_text(1e300, 0).size(), 301u);  // written out in full
 }
 
-TEST(PyBool, CapitalisedWords) {
+TEST(TrueFalseText, CapitalisedWords) {
     EXPECT_STREQ(true_false_text(true), "True");
     EXPECT_STREQ(true_false_text(false), "False");
 }

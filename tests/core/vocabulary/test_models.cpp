@@ -251,6 +251,14 @@ TEST(MarkFailure, KeepsEverythingFilledBefore) {
     EXPECT_EQ(r, expected);
 }
 
+TEST(ReductionRate, ShareSavedOfTheOriginal) {
+    EXPECT_EQ(reduction_rate(2000, 500), 75.0);
+    EXPECT_EQ(reduction_rate(2000, 3000), -50.0);
+    EXPECT_EQ(reduction_rate(2000, 2000), 0.0);
+    EXPECT_EQ(reduction_rate(0, 10), std::nullopt);
+    EXPECT_EQ(reduction_rate(-1, 10), std::nullopt);
+}
+
 TEST(Constants, Tables) {
     EXPECT_EQ(extension_by_output_format(OutputFormat::Jpg), ".jpg");
     EXPECT_EQ(extension_by_output_format(OutputFormat::Png), ".png");
