@@ -58,6 +58,21 @@ constexpr int kGroupGap = 3;
 
 }  // namespace
 
+const QualityLabelTable& quality_labels() {
+    static const QualityLabelTable labels = [] {
+        QualityLabelTable table;
+        for (std::size_t i = 0; i < QUALITY_WORDS.size(); ++i) {
+            const auto& [preset, word] = QUALITY_WORDS[i];
+            std::string label(word);
+            if (const auto number = quality_preset_number(preset))
+                label += " " + std::to_string(*number);
+            table[i] = {preset, std::move(label)};
+        }
+        return table;
+    }();
+    return labels;
+}
+
 SettingsPanel::SettingsPanel(const AppSettings& shown, Dialogs* dialogs, QWidget* parent)
     : QGroupBox(QStringLiteral("변환 설정"), parent), dialogs_(dialogs) {
     setObjectName(QStringLiteral("settings_form"));
@@ -183,7 +198,7 @@ void SettingsPanel::build_quality_group(QWidget* parent) {
     grid->setVerticalSpacing(kRowGap);
 
     label_row(grid, 0, QStringLiteral("프리셋"));
-    quality_combo_ = make_combo(group, "quality_combo", labels_of(QUALITY_LABELS));
+    quality_combo_ = make_combo(group, "quality_combo", labels_of(quality_labels()));
     connect(quality_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
     grid->addWidget(quality_combo_, 0, 1);
 
@@ -269,7 +284,7 @@ void SettingsPanel::update_control_states() {
     const ProcessMode mode = label_to_enum(MODE_LABELS, text_of(mode_combo_));
     const ResolutionPreset resolution =
         label_to_enum(RESOLUTION_LABELS, text_of(resolution_combo_));
-    const QualityPreset quality = label_to_enum(QUALITY_LABELS, text_of(quality_combo_));
+    const QualityPreset quality = label_to_enum(quality_labels(), text_of(quality_combo_));
     const OutputFormat output_format =
         label_to_enum(OUTPUT_FORMAT_LABELS, text_of(output_format_combo_));
     const OutputFolderMode folder_mode =
@@ -315,8 +330,8 @@ void SettingsPanel::refresh_from_settings(const AppSettings& shown) {
     upscale_check_->setChecked(resolution.upscale_small);
     keep_metadata_check_->setChecked(conversion.keep_metadata);
     show_label(quality_combo_,
-               enum_to_label(QUALITY_LABELS, conversion.quality.preset,
-                             enum_to_label(QUALITY_LABELS, QualityPreset::Recommended, {})));
+               enum_to_label(quality_labels(), conversion.quality.preset,
+                             enum_to_label(quality_labels(), QualityPreset::Recommended, {})));
     quality_value_entry_->setText(QString::number(conversion.quality.quality));
     show_label(output_format_combo_,
                enum_to_label(OUTPUT_FORMAT_LABELS, conversion.output_format,
@@ -338,7 +353,7 @@ ConversionSettings SettingsPanel::conversion_with(int max_width, int max_height,
         label_to_enum(RESOLUTION_LABELS, text_of(resolution_combo_)), max_width, max_height,
         long_side, long_side_mode_check_->isChecked(), keep_aspect_check_->isChecked(),
         upscale_check_->isChecked());
-    const QualityPreset quality_preset = label_to_enum(QUALITY_LABELS, text_of(quality_combo_));
+    const QualityPreset quality_preset = label_to_enum(quality_labels(), text_of(quality_combo_));
     ConversionSettings conversion = build_conversion_settings(
         label_to_enum(MODE_LABELS, text_of(mode_combo_)), resolution,
         QualitySettings::of(quality_preset, custom_quality),
@@ -354,7 +369,7 @@ ConversionSettings SettingsPanel::get_conversion_settings() const {
     const int long_side = validate_positive_int(text_of(long_side_entry_));
     // A preset ignores the typed number.
     const bool custom =
-        label_to_enum(QUALITY_LABELS, text_of(quality_combo_)) == QualityPreset::Custom;
+        label_to_enum(quality_labels(), text_of(quality_combo_)) == QualityPreset::Custom;
     const int custom_quality =
         custom ? validate_quality_int(text_of(quality_value_entry_)) : DEFAULT_QUALITY;
     return conversion_with(max_width, max_height, long_side, custom_quality);
@@ -396,7 +411,7 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
     const int long_side =
         checked(long_side_entry_, old.resolution.long_side, "long_side", validate_positive_int);
     const bool custom =
-        label_to_enum(QUALITY_LABELS, text_of(quality_combo_)) == QualityPreset::Custom;
+        label_to_enum(quality_labels(), text_of(quality_combo_)) == QualityPreset::Custom;
     const int custom_quality =
         custom ? checked(quality_value_entry_, old.quality.quality, "quality", validate_quality_int)
                : DEFAULT_QUALITY;

@@ -44,12 +44,14 @@ inline constexpr LabelTable<ResolutionPreset, 4> RESOLUTION_LABELS = {{
     {ResolutionPreset::Hd, "HD"},
     {ResolutionPreset::Custom, "사용자 지정"},
 }};
-inline constexpr LabelTable<QualityPreset, 6> QUALITY_LABELS = {{
-    {QualityPreset::Low, "낮음 75"},
-    {QualityPreset::Normal, "보통 80"},
-    {QualityPreset::Recommended, "권장 85"},
-    {QualityPreset::High, "높음 90"},
-    {QualityPreset::Best, "최고 95"},
+// The words of the quality choices; quality_labels() puts each preset's
+// number (QUALITY_PRESET_VALUES) after its word.
+inline constexpr LabelTable<QualityPreset, 6> QUALITY_WORDS = {{
+    {QualityPreset::Low, "낮음"},
+    {QualityPreset::Normal, "보통"},
+    {QualityPreset::Recommended, "권장"},
+    {QualityPreset::High, "높음"},
+    {QualityPreset::Best, "최고"},
     {QualityPreset::Custom, "사용자 지정"},
 }};
 inline constexpr LabelTable<OutputFormat, 4> OUTPUT_FORMAT_LABELS = {{
@@ -62,6 +64,11 @@ inline constexpr LabelTable<OutputFolderMode, 2> OUTPUT_FOLDER_LABELS = {{
     {OutputFolderMode::Converted, "원본 폴더 내 converted 폴더"},
     {OutputFolderMode::Custom, "사용자 지정 출력 폴더"},
 }};
+
+using QualityLabelTable = std::array<std::pair<QualityPreset, std::string>, QUALITY_WORDS.size()>;
+// The quality list's labels in its order: a preset's word and number
+// ("권장 85"), the custom choice's word alone.
+const QualityLabelTable& quality_labels();
 
 // The member whose label equals `text` exactly; the table's first member otherwise.
 template <class Table>

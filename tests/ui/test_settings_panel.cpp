@@ -253,10 +253,10 @@ TEST_F(SettingsPanelTest, PngNoticeFollowsTheOutputFormatInRed) {
 }
 
 TEST_F(SettingsPanelTest, LabelLookupSearchesOneTableAndFallsBackToItsFirstMember) {
-    EXPECT_EQ(label_to_enum(QUALITY_LABELS, "사용자 지정"), QualityPreset::Custom);
+    EXPECT_EQ(label_to_enum(quality_labels(), "사용자 지정"), QualityPreset::Custom);
     EXPECT_EQ(label_to_enum(RESOLUTION_LABELS, "사용자 지정"), ResolutionPreset::Custom);
     EXPECT_EQ(label_to_enum(MODE_LABELS, "화질 변경"), ProcessMode::Quality);
-    EXPECT_EQ(label_to_enum(QUALITY_LABELS, "높음  90"), QualityPreset::Low);
+    EXPECT_EQ(label_to_enum(quality_labels(), "높음  90"), QualityPreset::Low);
     EXPECT_EQ(label_to_enum(OUTPUT_FORMAT_LABELS, ""), OutputFormat::Keep);
     EXPECT_EQ(label_to_enum(OUTPUT_FOLDER_LABELS, "converted"), OutputFolderMode::Converted);
     EXPECT_EQ(label_to_enum(RESOLUTION_LABELS, "fhd"), ResolutionPreset::Original);
@@ -365,6 +365,17 @@ TEST_F(SettingsPanelTest, PresetQualityReadsThePresetNumber) {
     pick(combo("quality_combo"), "사용자 지정");
     type_into(entry("quality_value_entry"), " ０７ ");  // full-width digits, spaces around
     EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::Custom, 7}));
+}
+
+// Each preset's item says the number the conversion then uses.
+TEST_F(SettingsPanelTest, EveryPresetItemShowsTheNumberItApplies) {
+    for (const auto& [preset, number] : QUALITY_PRESET_VALUES) {
+        const std::string label(enum_to_label(quality_labels(), preset, ""));
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(label.ends_with(" " + std::to_string(number)));
+        pick(combo("quality_combo"), label.c_str());
+        EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{preset, number}));
+    }
 }
 
 TEST_F(SettingsPanelTest, TypedSizesAreReadAsTyped) {
