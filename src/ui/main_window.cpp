@@ -169,9 +169,7 @@ MainWindow::~MainWindow() {
     if (preview_window_) preview_window_->disconnect(this);
 }
 
-Dialogs& MainWindow::dialogs() const {
-    return seams_.dialogs ? *seams_.dialogs : current_dialogs();
-}
+Dialogs& MainWindow::dialogs() const { return seams_.dialogs ? *seams_.dialogs : native_dialogs(); }
 
 // ---------------------------------------------------------------- layout
 

@@ -74,7 +74,7 @@ class MainWindow : public QMainWindow {
   public:
     // What tests put in place of the program's defaults; absent means the default.
     struct Seams {
-        // Answers every dialog of the window and its form (current_dialogs() when null).
+        // Answers every dialog of the window and its form (native_dialogs() when null).
         Dialogs* dialogs = nullptr;
         // Where closing saves the settings (the default settings file when absent).
         std::optional<std::filesystem::path> settings_path;

@@ -435,7 +435,7 @@ void SettingsPanel::set_locked(bool locked) {
 }
 
 void SettingsPanel::browse_output_folder() {
-    Dialogs& dialogs = dialogs_ ? *dialogs_ : current_dialogs();
+    Dialogs& dialogs = dialogs_ ? *dialogs_ : native_dialogs();
     const std::string current = text_of(custom_output_entry_);
     const std::filesystem::path start =
         current.empty() ? std::filesystem::path() : path_from_utf8(current);

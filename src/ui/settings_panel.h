@@ -101,7 +101,7 @@ inline constexpr std::string_view QUALITY_NOTICE_COLOR = "#b00020";
 class SettingsPanel : public QGroupBox {
     Q_OBJECT
   public:
-    // Shows `shown`. `dialogs` answers the folder dialog; nullptr means current_dialogs().
+    // Shows `shown`. `dialogs` answers the folder dialog; nullptr means native_dialogs().
     explicit SettingsPanel(const AppSettings& shown, Dialogs* dialogs = nullptr,
                            QWidget* parent = nullptr);
 
