@@ -86,7 +86,7 @@ Phase run_until(const std::function<bool()>& done) {
     return Phase{static_cast<double>(now), static_cast<double>(std::max<qint64>(worst, 0))};
 }
 
-// The window's parts by their object names.
+// The window's widgets by their object names.
 template <class W>
 W* part(const QObject* window, const char* name) {
     W* found = window->findChild<W*>(QString::fromUtf8(name));

@@ -2,7 +2,8 @@
 // from the file manager, a batch from start to summary, cancelling, closing
 // (also during a batch) with the settings saved, and the preview handlers.
 // The tests find the window's widgets by their object names, act on them as
-// a user does, and put their own parts in through MainWindow::Seams.
+// a user does, and bring their own dialogs, folders and hooks through
+// MainWindow::Seams.
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ class MainWindowTest : public ::testing::Test {
         return paths;
     }
 
-    // ---- the window's parts, by name
+    // ---- the window's widgets, by name
     template <class W>
     W* widget(const char* name) const {
         return find_widget<W>(window.data(), name);
