@@ -21,15 +21,17 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "core/batch/file_handler.h"
 #include "ui/file_list_panel.h"
 #include "ui/main_window.h"
 #include "ui/preview_panel.h"
-#include "ui/settings_panel.h"
 
 #include "corpus_folder.h"
 namespace fs = std::filesystem;
@@ -84,6 +86,30 @@ Phase run_until(const std::function<bool()>& done) {
     return Phase{static_cast<double>(now), static_cast<double>(std::max<qint64>(worst, 0))};
 }
 
+// The window's widgets by their object names.
+template <class W>
+W* part(const QObject* window, const char* name) {
+    W* found = window->findChild<W*>(QString::fromUtf8(name));
+    if (found == nullptr) {
+        std::fprintf(stderr, "no widget named %s\n", name);
+        std::exit(1);
+    }
+    return found;
+}
+
+// The open preview window, if any.
+PreviewPanel* preview_of(const MainWindow* window) {
+    return window->findChild<PreviewPanel*>(QStringLiteral("preview_window"));
+}
+
+// A user's pick in one of the form's lists.
+void pick(const MainWindow* window, const char* list, const char* label) {
+    auto* combo = part<QComboBox>(window, list);
+    const int index = combo->findText(QString::fromUtf8(label));
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,9 +137,10 @@ int main(int argc, char** argv) {
 
     QElapsedTimer startup;
     startup.start();
-    auto* window = new MainWindow(AppSettings{});
-    window->settings_path = work / "settings.json";
-    window->log_directory = work / "logs";
+    MainWindow::Seams seams;
+    seams.settings_path = work / "settings.json";
+    seams.log_directory = work / "logs";
+    auto* window = new MainWindow(AppSettings{}, std::move(seams));
     window->show();
     QCoreApplication::processEvents();
     const qint64 startup_ms = startup.elapsed();
@@ -125,54 +152,55 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
-    window->_begin_add(files);
+    window->add_dropped(files);  // as dropped onto the table
     report(("add " + std::to_string(files.size()) + " files").c_str(),
-           run_until([&] { return !window->_is_checking(); }));
+           run_until([&] { return !window->is_checking(); }));
 
-    const auto paths = window->file_panel->model.get_paths();
+    const auto paths = part<FileListPanel>(window, "file_list")->paths();
     const int row =
         static_cast<int>(std::find(paths.begin(), paths.end(), largest) - paths.begin());
-    window->file_panel->tree->topLevelItem(row)->setSelected(true);
+    auto* table = part<QTreeWidget>(window, "file_table");
+    table->topLevelItem(row)->setSelected(true);
     const Phase first_picture = run_until([&] {
-        return window->preview_window &&
-               !window->preview_window->original_canvas()->picture().isNull();
+        const PreviewPanel* preview = preview_of(window);
+        return preview && !part<PreviewCanvas>(preview, "original_canvas")->picture().isNull();
     });
     report(("first picture " + largest.filename().string()).c_str(), first_picture);
-    Phase figures = run_until([&] { return !window->preview_window->is_computing(); });
+    PreviewPanel* preview = preview_of(window);
+    Phase figures = run_until([&] { return !preview->is_computing(); });
     figures.took_ms += first_picture.took_ms;  // both from the selection
     figures.worst_block_ms = std::max(figures.worst_block_ms, first_picture.worst_block_ms);
     report("preview figures", figures);
 
     // The settings a user tries next: a quality and a size, in the format
     // shown (the default), then in JPG, then PNG.
-    const auto figures_after = [&](const char* name, const std::function<void()>& change) {
-        change();
-        report(name, run_until([&] { return !window->preview_window->is_computing(); }));
-        std::printf("    %s\n", window->preview_window->info_text().toStdString().c_str());
+    const auto computed = [&] { return !preview->is_computing(); };
+    const auto figures_after = [&](const char* name, const char* list, const char* label) {
+        pick(window, list, label);
+        report(name, run_until(computed));
+        std::printf("    %s\n",
+                    part<QLabel>(preview, "preview_figures")->text().toStdString().c_str());
     };
-    figures_after("mode: size and quality",
-                  [&] { window->settings_panel->mode_var.set("해상도 및 화질 변경"); });
-    figures_after("quality 75", [&] { window->settings_panel->quality_var.set("낮음 75"); });
-    figures_after("size HD", [&] { window->settings_panel->resolution_var.set("HD"); });
-    figures_after("size FHD again", [&] { window->settings_panel->resolution_var.set("FHD"); });
-    figures_after("output format JPG",
-                  [&] { window->settings_panel->output_format_var.set("JPG"); });
-    figures_after("JPG quality 90", [&] { window->settings_panel->quality_var.set("높음 90"); });
-    figures_after("JPG size HD", [&] { window->settings_panel->resolution_var.set("HD"); });
-    window->settings_panel->resolution_var.set("FHD");
-    window->settings_panel->quality_var.set("권장 85");
-    run_until([&] { return !window->preview_window->is_computing(); });
+    figures_after("mode: size and quality", "mode_combo", "해상도 및 화질 변경");
+    figures_after("quality 75", "quality_combo", "낮음 75");
+    figures_after("size HD", "resolution_combo", "HD");
+    figures_after("size FHD again", "resolution_combo", "FHD");
+    figures_after("output format JPG", "output_format_combo", "JPG");
+    figures_after("JPG quality 90", "quality_combo", "높음 90");
+    figures_after("JPG size HD", "resolution_combo", "HD");
+    pick(window, "resolution_combo", "FHD");
+    pick(window, "quality_combo", "권장 85");
+    run_until(computed);
 
-    window->settings_panel->output_format_var.set("PNG");
-    report("output format PNG", run_until([&] { return !window->preview_window->is_computing(); }));
-    window->settings_panel->output_format_var.set("WEBP");
-    report("output format WEBP again",
-           run_until([&] { return !window->preview_window->is_computing(); }));
+    pick(window, "output_format_combo", "PNG");
+    report("output format PNG", run_until(computed));
+    pick(window, "output_format_combo", "WEBP");
+    report("output format WEBP again", run_until(computed));
 
-    window->file_panel->tree->clearSelection();
-    window->on_start_conversion();
+    table->clearSelection();
+    window->start_conversion();
     report(("convert " + std::to_string(files.size()) + " files").c_str(),
-           run_until([&] { return !window->_is_running(); }));
+           run_until([&] { return !window->is_running(); }));
 
     delete window;
     fs::remove_all(work);

@@ -24,13 +24,6 @@ QString text_of(const std::filesystem::path& path) {
     return QString::fromStdString(path_text(path));
 }
 
-NativeDialogs& native_dialogs() {
-    static NativeDialogs dialogs;
-    return dialogs;
-}
-
-Dialogs* installed = nullptr;
-
 }  // namespace
 
 std::vector<std::filesystem::path> NativeDialogs::open_files(QWidget* owner, const QString& title,
@@ -83,12 +76,14 @@ FileProblemsDialog::FileProblemsDialog(QWidget* owner, const QString& title, con
     resize(640, 360);
     auto* column = new QVBoxLayout(this);
 
-    text_label = new QLabel(text, this);
+    auto* text_label = new QLabel(text, this);
+    text_label->setObjectName(QStringLiteral("problems_text"));
     text_label->setTextFormat(Qt::PlainText);
     text_label->setWordWrap(true);
     column->addWidget(text_label);
 
-    table = new QTreeWidget(this);
+    auto* table = new QTreeWidget(this);
+    table->setObjectName(QStringLiteral("problems_table"));
     table->setColumnCount(2);
     table->setHeaderLabels({QStringLiteral("파일"), QStringLiteral("이유")});
     table->setRootIsDecorated(false);
@@ -116,8 +111,9 @@ FileProblemsDialog::FileProblemsDialog(QWidget* owner, const QString& title, con
     column->addWidget(buttons);
 }
 
-Dialogs& current_dialogs() { return installed ? *installed : native_dialogs(); }
-
-void install_dialogs(Dialogs* dialogs) { installed = dialogs; }
+Dialogs& native_dialogs() {
+    static NativeDialogs dialogs;
+    return dialogs;
+}
 
 }  // namespace tarnwick

@@ -3,7 +3,8 @@
 // a list of files with what went wrong with each, and handing a file or
 // folder to the desktop's default program. The native implementation uses
 // QFileDialog, QMessageBox, FileProblemsDialog and QDesktopServices with
-// Korean texts; the tests bring their own (tests/support). GUI thread only.
+// Korean texts; the windows take a Dialogs* and fall back to native_dialogs(),
+// and the tests hand them their own (tests/support). GUI thread only.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +14,6 @@
 #include <QDialog>
 #include <QString>
 
-class QLabel;
-class QTreeWidget;
 class QWidget;
 
 namespace tarnwick {
@@ -28,15 +27,13 @@ struct FileProblem {
 
 // A list of files with their problems, two columns, and a "닫기" button.
 // Built completely by the constructor, so a test can read it without
-// running it; NativeDialogs shows it modally.
+// running it (the text is the QLabel "problems_text", the list the
+// QTreeWidget "problems_table"); NativeDialogs shows it modally.
 class FileProblemsDialog : public QDialog {
     Q_OBJECT
   public:
     FileProblemsDialog(QWidget* owner, const QString& title, const QString& text,
                        const std::vector<FileProblem>& problems);
-
-    QLabel* text_label = nullptr;
-    QTreeWidget* table = nullptr;
 };
 
 class Dialogs {
@@ -75,9 +72,7 @@ class NativeDialogs : public Dialogs {
     bool open_with_desktop(const std::filesystem::path& path) override;
 };
 
-// The dialogs used where none is passed explicitly: the native ones unless a
-// test installed others. install_dialogs(nullptr) restores the native ones.
-Dialogs& current_dialogs();
-void install_dialogs(Dialogs* dialogs);
+// The program's one NativeDialogs, for a window that was given no other.
+Dialogs& native_dialogs();
 
 }  // namespace tarnwick

@@ -21,8 +21,19 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kIidRole = Qt::UserRole + 1;
 constexpr Qt::Alignment kCellAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+
+// The table's columns: their headings and nominal widths, in order.
+constexpr std::size_t COLUMN_COUNT = FileListPanel::COLUMN_COUNT;
+constexpr std::array<std::string_view, COLUMN_COUNT> HEADERS = {
+    "번호", "파일명", "원본 형식", "원본 해상도", "원본 용량", "상태", "결과 용량", "감소율"};
+constexpr std::array<int, COLUMN_COUNT> COLUMN_WIDTHS = {50, 220, 90, 120, 90, 80, 90, 70};
+constexpr int NAME_COLUMN = 1;
+constexpr int STATUS_COLUMN = 5;
+constexpr int OUTPUT_SIZE_COLUMN = 6;
+constexpr int REDUCTION_COLUMN = 7;
+constexpr int COLUMN_MIN_WIDTH = 40;
+constexpr int VISIBLE_ROWS = 12;
 
 QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -42,13 +53,12 @@ FileTreeWidget::FileTreeWidget(QWidget* parent) : QTreeWidget(parent) {
 QSize FileTreeWidget::sizeHint() const {
     const QSize base = QTreeWidget::sizeHint();
     const int row_height = fontMetrics().height() + 6;
-    const int height =
-        header()->sizeHint().height() + FileListPanel::VISIBLE_ROWS * row_height + 2 * frameWidth();
+    const int height = header()->sizeHint().height() + VISIBLE_ROWS * row_height + 2 * frameWidth();
     return {base.width(), height};
 }
 
-std::vector<std::filesystem::path> FileTreeWidget::local_paths(const QMimeData* mime) {
-    std::vector<std::filesystem::path> paths;
+PathList FileTreeWidget::local_paths(const QMimeData* mime) {
+    PathList paths;
     if (mime == nullptr || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls()) {
         if (url.isLocalFile()) paths.push_back(path_from_utf8(url.toLocalFile().toStdString()));
@@ -101,19 +111,26 @@ std::vector<int> FileTreeWidget::fit_column_widths(const std::vector<int>& nomin
     return widths;
 }
 
+void FileTreeWidget::set_column_widths(std::vector<int> nominal, int minimum,
+                                       std::vector<int> figure_widths) {
+    nominal_widths_ = std::move(nominal);
+    minimum_width_ = minimum;
+    figure_widths_ = std::move(figure_widths);
+}
+
 void FileTreeWidget::resizeEvent(QResizeEvent* event) {
     QTreeWidget::resizeEvent(event);
-    if (nominal_widths.empty()) return;
+    if (nominal_widths_.empty()) return;
     const int available = viewport()->width();
-    std::vector<int> minimums(nominal_widths.size(), minimum_width);
+    std::vector<int> minimums(nominal_widths_.size(), minimum_width_);
     int needed = 0;
     for (std::size_t i = 0; i < minimums.size(); ++i) {
-        if (i < figure_widths.size()) minimums[i] = std::max(minimums[i], figure_widths[i]);
+        if (i < figure_widths_.size()) minimums[i] = std::max(minimums[i], figure_widths_[i]);
         needed += minimums[i];
     }
     // Too narrow for every figure: every column still in view beats whole figures.
-    if (needed > available) minimums.assign(nominal_widths.size(), minimum_width);
-    const auto widths = fit_column_widths(nominal_widths, available, minimums);
+    if (needed > available) minimums.assign(nominal_widths_.size(), minimum_width_);
+    const auto widths = fit_column_widths(nominal_widths_, available, minimums);
     for (std::size_t column = 0; column < widths.size(); ++column)
         header()->resizeSection(static_cast<int>(column), widths[column]);
 }
@@ -135,19 +152,19 @@ void FileTreeWidget::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void FileTreeWidget::dropEvent(QDropEvent* event) {
-    auto paths = local_paths(event->mimeData());
+    const PathList paths = local_paths(event->mimeData());
     if (paths.empty()) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    if (on_paths_dropped) on_paths_dropped(std::move(paths));
+    emit paths_dropped(paths);
 }
 
 void FileTreeWidget::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && on_delete_key) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        on_delete_key();
+        emit delete_pressed();
         return;
     }
     QTreeWidget::keyPressEvent(event);
@@ -155,201 +172,158 @@ void FileTreeWidget::keyPressEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- FileListPanel
 
-FileListPanel::FileListPanel(QWidget* parent) {
-    frame = new QGroupBox(QStringLiteral("파일 목록"), parent);
-    auto* grid = new QGridLayout(frame);
+FileListPanel::FileListPanel(QWidget* parent) : QGroupBox(QStringLiteral("파일 목록"), parent) {
+    setObjectName(QStringLiteral("file_list"));
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 0);
 
-    tree = new FileTreeWidget(frame);
-    tree_guard_ = tree;
-    tree->setColumnCount(static_cast<int>(COLUMNS.size()));
+    table_ = new FileTreeWidget(this);
+    table_->setObjectName(QStringLiteral("file_table"));
+    table_->setColumnCount(static_cast<int>(COLUMN_COUNT));
     QStringList headers;
     for (auto heading : HEADERS) headers << qtext(heading);
-    tree->setHeaderLabels(headers);
-    for (int column = 0; column < static_cast<int>(COLUMNS.size()); ++column) {
-        tree->headerItem()->setTextAlignment(column, kCellAlignment);
-        tree->header()->resizeSection(column, COLUMN_WIDTHS[column]);
+    table_->setHeaderLabels(headers);
+    for (int column = 0; column < static_cast<int>(COLUMN_COUNT); ++column) {
+        table_->headerItem()->setTextAlignment(column, kCellAlignment);
+        table_->header()->resizeSection(column, COLUMN_WIDTHS[column]);
     }
-    tree->header()->setMinimumSectionSize(COLUMN_MIN_WIDTH);
-    tree->header()->setStretchLastSection(false);
-    tree->nominal_widths.assign(COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end());
-    tree->minimum_width = COLUMN_MIN_WIDTH;
+    table_->header()->setMinimumSectionSize(COLUMN_MIN_WIDTH);
+    table_->header()->setStretchLastSection(false);
     // Headings and the figures of a row stay whole; the name gives way first.
-    const QFontMetrics metrics = tree->fontMetrics();
+    const QFontMetrics metrics = table_->fontMetrics();
     const int padding =
-        2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 8;
+        2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 8;
     const std::array<const char*, COLUMN_COUNT> widest_cells = {
         "000", "", "WEBP", "0000x0000", "999.9 KB", "처리 중", "999.9 KB", "-99.9%"};
-    tree->figure_widths.assign(COLUMNS.size(), 0);
-    for (std::size_t column = 0; column < COLUMNS.size(); ++column) {
-        if (column == 1) continue;  // the name
+    std::vector<int> figure_widths(COLUMN_COUNT, 0);
+    for (std::size_t column = 0; column < COLUMN_COUNT; ++column) {
+        if (column == NAME_COLUMN) continue;
         const int cell = metrics.horizontalAdvance(QString::fromUtf8(widest_cells[column]));
         const int heading = metrics.horizontalAdvance(qtext(HEADERS[column]));
-        tree->figure_widths[column] = std::max(cell, heading) + padding;
+        figure_widths[column] = std::max(cell, heading) + padding;
     }
-    tree->header()->setDefaultAlignment(kCellAlignment);
-    tree->header()->setSectionsMovable(false);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setUniformRowHeights(true);
-    tree->setAllColumnsShowFocus(true);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->set_column_widths({COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end()}, COLUMN_MIN_WIDTH,
+                              std::move(figure_widths));
+    table_->header()->setDefaultAlignment(kCellAlignment);
+    table_->header()->setSectionsMovable(false);
+    table_->setRootIsDecorated(false);
+    table_->setItemsExpandable(false);
+    table_->setUniformRowHeights(true);
+    table_->setAllColumnsShowFocus(true);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Gap of 6 on all four sides of the table, none around the scroll bar.
-    auto* tree_box = new QWidget(frame);
-    auto* tree_layout = new QGridLayout(tree_box);
-    tree_layout->setContentsMargins(6, 6, 6, 6);
-    tree_layout->addWidget(tree, 0, 0);
-    grid->addWidget(tree_box, 0, 0);
+    auto* table_box = new QWidget(this);
+    auto* table_layout = new QGridLayout(table_box);
+    table_layout->setContentsMargins(6, 6, 6, 6);
+    table_layout->addWidget(table_, 0, 0);
+    grid->addWidget(table_box, 0, 0);
 
-    scrollbar = new QScrollBar(Qt::Vertical, frame);
-    grid->addWidget(scrollbar, 0, 1);
-    _link_scrollbar();
+    scrollbar_ = new QScrollBar(Qt::Vertical, this);
+    scrollbar_->setObjectName(QStringLiteral("file_table_scrollbar"));
+    grid->addWidget(scrollbar_, 0, 1);
+    link_scrollbar();
 
-    _selection_connection = QObject::connect(tree, &QTreeWidget::itemSelectionChanged, tree,
-                                             [this] { _on_tree_select(); });
-    tree->on_paths_dropped = [this](std::vector<std::filesystem::path> paths) {
-        if (on_paths_dropped) on_paths_dropped(std::move(paths));
-    };
-    tree->on_delete_key = [this] {
-        if (on_delete_key) on_delete_key();
-    };
+    connect(table_, &QTreeWidget::itemSelectionChanged, this, &FileListPanel::selection_changed);
+    connect(table_, &FileTreeWidget::paths_dropped, this, &FileListPanel::paths_dropped);
+    connect(table_, &FileTreeWidget::delete_pressed, this, &FileListPanel::delete_pressed);
 }
 
-FileListPanel::~FileListPanel() {
-    // The table belongs to the parent widget and may outlive the panel.
-    QObject::disconnect(_selection_connection);
-    if (tree_guard_) {
-        tree_guard_->on_paths_dropped = nullptr;
-        tree_guard_->on_delete_key = nullptr;
-    }
-}
-
-void FileListPanel::_link_scrollbar() {
+void FileListPanel::link_scrollbar() {
     // The table's own bar stays hidden but keeps working; the visible bar in
     // column 1 mirrors it, and moving the visible bar moves the table.
-    QScrollBar* inner = tree->verticalScrollBar();
+    QScrollBar* inner = table_->verticalScrollBar();
     auto sync_range = [this, inner](int minimum, int maximum) {
-        scrollbar->setRange(minimum, maximum);
-        scrollbar->setPageStep(inner->pageStep());
-        scrollbar->setSingleStep(inner->singleStep());
+        scrollbar_->setRange(minimum, maximum);
+        scrollbar_->setPageStep(inner->pageStep());
+        scrollbar_->setSingleStep(inner->singleStep());
     };
     sync_range(inner->minimum(), inner->maximum());
-    QObject::connect(inner, &QScrollBar::rangeChanged, scrollbar, sync_range);
-    QObject::connect(inner, &QScrollBar::valueChanged, scrollbar, &QScrollBar::setValue);
-    QObject::connect(scrollbar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    connect(inner, &QScrollBar::rangeChanged, scrollbar_, sync_range);
+    connect(inner, &QScrollBar::valueChanged, scrollbar_, &QScrollBar::setValue);
+    connect(scrollbar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 }
 
-void FileListPanel::_on_tree_select() {
-    if (on_selection_changed) on_selection_changed();
-}
-
-AddResult FileListPanel::add_files(const std::vector<std::filesystem::path>& paths) {
-    const AddResult result = model.add_files(paths);
-    refresh();
-    return result;
-}
-
-AddResult FileListPanel::add_folder(const std::filesystem::path& folder, bool include_subfolders,
-                                    const std::optional<std::filesystem::path>& output_folder) {
-    const AddResult result = model.add_folder(folder, include_subfolders, output_folder);
-    refresh();
-    return result;
-}
+PendingAdd FileListPanel::plan_add(const PathList& paths) const { return model_.plan_add(paths); }
 
 AddResult FileListPanel::finish_add(const PendingAdd& pending,
                                     const std::vector<CheckedFile>& checked) {
-    const AddResult result = model.finish_add(pending, checked);
-    refresh();
+    const AddResult result = model_.finish_add(pending, checked);
+    rebuild_rows();
     return result;
 }
 
 int FileListPanel::delete_selected() {
-    const int removed = model.remove_paths(get_selected_paths());
-    refresh();
+    const int removed = model_.remove_paths(selected_paths());
+    rebuild_rows();
     return removed;
 }
 
-void FileListPanel::clear_all() {
-    model.clear_all();
-    refresh();
+void FileListPanel::clear() {
+    model_.clear_all();
+    rebuild_rows();
 }
 
-std::vector<std::filesystem::path> FileListPanel::get_selected_paths() const {
-    std::vector<std::filesystem::path> paths;
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        const QTreeWidgetItem* item = tree->topLevelItem(row);
+PathList FileListPanel::selected_paths() const {
+    PathList paths;
+    for (int row = 0; row < table_->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = table_->topLevelItem(row);
         if (!item->isSelected()) continue;
-        const auto found = _paths_by_iid.find(item->data(0, kIidRole).toInt());
-        if (found != _paths_by_iid.end()) paths.push_back(found->second);
+        const auto found = paths_by_row_id_.find(item->data(0, ROW_ID_ROLE).toInt());
+        if (found != paths_by_row_id_.end()) paths.push_back(found->second);
     }
     return paths;
 }
 
-std::vector<int> FileListPanel::get_selected_rows() const {
+std::vector<int> FileListPanel::selected_rows() const {
     std::vector<int> rows;
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        if (tree->topLevelItem(row)->isSelected()) rows.push_back(row);
+    for (int row = 0; row < table_->topLevelItemCount(); ++row) {
+        if (table_->topLevelItem(row)->isSelected()) rows.push_back(row);
     }
     return rows;
 }
 
-void FileListPanel::set_status(const std::filesystem::path& path, const std::string& status) {
-    const std::filesystem::path resolved = resolve_path(path);
-    for (FileEntry& entry : model.entries()) {
-        if (paths_equal(entry.path, resolved)) {
-            entry.status = status;
-            break;
-        }
-    }
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = tree->topLevelItem(row);
-        const auto found = _paths_by_iid.find(item->data(0, kIidRole).toInt());
-        if (found != _paths_by_iid.end() && paths_equal(found->second, resolved)) {
-            item->setText(STATUS_COLUMN, QString::fromStdString(status));
-            break;
-        }
-    }
-}
+void FileListPanel::set_locked(bool locked) { table_->setEnabled(!locked); }
 
 void FileListPanel::set_status_at(int row, const std::string& status) {
-    auto& entries = model.entries();
+    auto& entries = model_.entries();
     if (row < 0 || row >= static_cast<int>(entries.size())) return;
     entries[static_cast<std::size_t>(row)].status = status;
-    if (QTreeWidgetItem* item = tree->topLevelItem(row))
+    if (QTreeWidgetItem* item = table_->topLevelItem(row))
         item->setText(STATUS_COLUMN, QString::fromStdString(status));
 }
 
 void FileListPanel::set_output_at(int row, std::int64_t output_size,
                                   std::optional<double> reduction_rate) {
-    auto& entries = model.entries();
+    auto& entries = model_.entries();
     if (row < 0 || row >= static_cast<int>(entries.size())) return;
     FileEntry& entry = entries[static_cast<std::size_t>(row)];
     entry.output_size = output_size;
     entry.reduction_rate = reduction_rate;
     entry.error_message.clear();
-    if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
+    if (QTreeWidgetItem* item = table_->topLevelItem(row)) fill_item(item, entry, row + 1);
 }
 
 void FileListPanel::set_error_at(int row, const std::string& message) {
-    auto& entries = model.entries();
+    auto& entries = model_.entries();
     if (row < 0 || row >= static_cast<int>(entries.size())) return;
     FileEntry& entry = entries[static_cast<std::size_t>(row)];
     entry.output_size.reset();
     entry.reduction_rate.reset();
     entry.error_message = message;
-    if (QTreeWidgetItem* item = tree->topLevelItem(row)) _fill_item(item, entry, row + 1);
+    if (QTreeWidgetItem* item = table_->topLevelItem(row)) fill_item(item, entry, row + 1);
 }
 
-void FileListPanel::reset_statuses(const std::string& status) {
-    for (FileEntry& entry : model.entries()) entry.status = status;
-    refresh();
+void FileListPanel::reset_rows(const std::string& status) {
+    model_.clear_results();
+    for (FileEntry& entry : model_.entries()) entry.status = status;
+    rebuild_rows();
 }
 
 std::array<std::string, FileListPanel::COLUMN_COUNT> FileListPanel::row_texts(
@@ -372,7 +346,7 @@ std::array<std::string, FileListPanel::COLUMN_COUNT> FileListPanel::row_texts(
     return texts;
 }
 
-void FileListPanel::_fill_item(QTreeWidgetItem* item, const FileEntry& entry, int number) {
+void FileListPanel::fill_item(QTreeWidgetItem* item, const FileEntry& entry, int number) {
     const auto texts = row_texts(entry, number);
     const QString tooltip = QString::fromStdString(entry.error_message);
     for (int column = 0; column < static_cast<int>(texts.size()); ++column) {
@@ -382,27 +356,22 @@ void FileListPanel::_fill_item(QTreeWidgetItem* item, const FileEntry& entry, in
     }
 }
 
-int FileListPanel::row_id(int row) const {
-    if (row < 0 || row >= tree->topLevelItemCount()) return -1;
-    return tree->topLevelItem(row)->data(0, kIidRole).toInt();
-}
-
-void FileListPanel::refresh() {
-    tree->clear();
-    _paths_by_iid.clear();
-    const auto entries = model.get_entries();
+void FileListPanel::rebuild_rows() {
+    table_->clear();
+    paths_by_row_id_.clear();
+    const auto entries = model_.get_entries();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(entries.size()));
     int number = 1;
     for (const FileEntry& entry : entries) {
         auto* item = new QTreeWidgetItem();
-        _fill_item(item, entry, number++);
-        const int iid = _next_iid++;
-        item->setData(0, kIidRole, iid);
-        _paths_by_iid.emplace(iid, entry.path);
+        fill_item(item, entry, number++);
+        const int row_id = next_row_id_++;
+        item->setData(0, ROW_ID_ROLE, row_id);
+        paths_by_row_id_.emplace(row_id, entry.path);
         items.push_back(item);
     }
-    tree->addTopLevelItems(items);
+    table_->addTopLevelItems(items);
 }
 
 }  // namespace tarnwick

@@ -2,28 +2,29 @@
 // program's one FileListModel, forwards the list commands to it and rebuilds
 // the rows, maps selected rows back to paths, and changes one row's status
 // while a batch runs. Knows nothing of the main window, which connects itself
-// through the callbacks. GUI thread only.
+// to the panel's signals. GUI thread only.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include <QPointer>
+#include <QGroupBox>
 #include <QTreeWidget>
 
 #include "ui/file_list_model.h"
 
-class QGroupBox;
+class QMimeData;
 class QScrollBar;
 class QWidget;
 
 namespace tarnwick {
+
+using PathList = std::vector<std::filesystem::path>;
 
 // The table widget: a flat, multi-select table that also accepts files and
 // folders dragged in from the file manager.
@@ -32,16 +33,8 @@ class FileTreeWidget : public QTreeWidget {
   public:
     explicit FileTreeWidget(QWidget* parent = nullptr);
 
-    // Called with the local paths of a drop, in the order the file manager gave them.
-    std::function<void(std::vector<std::filesystem::path>)> on_paths_dropped;
-    // Called when the Delete key is pressed in the table.
-    std::function<void()> on_delete_key;
-
     // Twelve rows high by default; the layout may stretch or shrink it.
     QSize sizeHint() const override;
-
-    // The local file paths that a drag carries; empty when it carries none.
-    static std::vector<std::filesystem::path> local_paths(const QMimeData* mime);
 
     // Column widths scaled to fill `available` pixels, in proportion to the
     // nominal widths, none below `minimum`: every column, the status included,
@@ -51,12 +44,20 @@ class FileTreeWidget : public QTreeWidget {
     // The same with a minimum per column.
     static std::vector<int> fit_column_widths(const std::vector<int>& nominal, int available,
                                               const std::vector<int>& minimums);
-    std::vector<int> nominal_widths;
-    int minimum_width = 40;
-    // Per column, what its figures need to stay whole ("232.2 KB", "-80.4%");
-    // kept while they all fit, otherwise every column makes do with
-    // minimum_width. Empty or 0 means minimum_width.
-    std::vector<int> figure_widths;
+
+    // How the columns share the table's width on every resize: in proportion
+    // to `nominal`, none below `minimum`, and each at least its entry of
+    // `figure_widths` (what its figures need to stay whole, "232.2 KB",
+    // "-80.4%") while they all fit; otherwise every column makes do with
+    // `minimum`. A missing or 0 figure width means `minimum`.
+    void set_column_widths(std::vector<int> nominal, int minimum, std::vector<int> figure_widths);
+    const std::vector<int>& figure_widths() const { return figure_widths_; }
+
+  signals:
+    // The local paths of a drop, in the order the file manager gave them.
+    void paths_dropped(const tarnwick::PathList& paths);
+    // The Delete key, without modifiers.
+    void delete_pressed();
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -64,82 +65,84 @@ class FileTreeWidget : public QTreeWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // The local file paths that a drag carries; empty when it carries none.
+    static PathList local_paths(const QMimeData* mime);
+
+    std::vector<int> nominal_widths_;
+    int minimum_width_ = 40;
+    std::vector<int> figure_widths_;
 };
 
-class FileListPanel {
+// The group box "파일 목록" with the table (the FileTreeWidget "file_table")
+// and its scroll bar ("file_table_scrollbar").
+class FileListPanel : public QGroupBox {
+    Q_OBJECT
   public:
+    // Number, name, format, resolution, size, status, output size, reduction.
     static constexpr std::size_t COLUMN_COUNT = 8;
-    static constexpr std::array<std::string_view, COLUMN_COUNT> COLUMNS = {
-        "index", "name", "format", "resolution", "size", "status", "output_size", "reduction"};
-    static constexpr std::array<std::string_view, COLUMN_COUNT> HEADERS = {
-        "번호", "파일명", "원본 형식", "원본 해상도", "원본 용량", "상태", "결과 용량", "감소율"};
-    static constexpr std::array<int, COLUMN_COUNT> COLUMN_WIDTHS = {50, 220, 90, 120,
-                                                                    90, 80,  90, 70};
-    static constexpr int STATUS_COLUMN = 5;
-    static constexpr int OUTPUT_SIZE_COLUMN = 6;
-    static constexpr int REDUCTION_COLUMN = 7;
-    static constexpr int COLUMN_MIN_WIDTH = 40;
-    static constexpr int VISIBLE_ROWS = 12;
+    // Where a row keeps its row id (column 0's item data): a number given to
+    // the row when it was built, never reused, so a rebuilt table has new ids.
+    static constexpr int ROW_ID_ROLE = Qt::UserRole + 1;
 
-    explicit FileListPanel(QWidget* parent);
-    ~FileListPanel();
-    FileListPanel(const FileListPanel&) = delete;
-    FileListPanel& operator=(const FileListPanel&) = delete;
+    explicit FileListPanel(QWidget* parent = nullptr);
 
-    FileListModel model;
-    // Called without arguments whenever the table's selection changes.
-    std::function<void()> on_selection_changed;
-    // Called with the paths of files and folders dropped onto the table.
-    std::function<void(std::vector<std::filesystem::path>)> on_paths_dropped;
-    // Called when the Delete key is pressed in the table.
-    std::function<void()> on_delete_key;
-
-    QGroupBox* frame = nullptr;
-    FileTreeWidget* tree = nullptr;
-    QScrollBar* scrollbar = nullptr;
-
-    AddResult add_files(const std::vector<std::filesystem::path>& paths);
-    AddResult add_folder(const std::filesystem::path& folder, bool include_subfolders = false,
-                         const std::optional<std::filesystem::path>& output_folder = std::nullopt);
-    // The last step of an add whose candidates were checked elsewhere
-    // (FileListModel::finish_add), then the rows are rebuilt.
+    // Adding goes in two steps (FileListModel::plan_add and finish_add), so
+    // that the candidates can be checked elsewhere in between; the rows are
+    // rebuilt by the second, also when it added nothing.
+    PendingAdd plan_add(const PathList& paths) const;
     AddResult finish_add(const PendingAdd& pending, const std::vector<CheckedFile>& checked);
+    // Removes the selected files; returns how many.
     int delete_selected();
-    void clear_all();
-    std::vector<std::filesystem::path> get_selected_paths() const;
+    void clear();
+
+    int count() const { return model_.get_count(); }
+    bool has_files() const { return model_.has_files(); }
+    PathList paths() const { return model_.get_paths(); }
+    // A copy of the listed files' facts, statuses and last outcomes, in list order.
+    std::vector<FileEntry> entries() const { return model_.get_entries(); }
+    PathList selected_paths() const;
     // The selected rows (from 0, list order), top to bottom.
-    std::vector<int> get_selected_rows() const;
-    int get_count() const { return model.get_count(); }
-    bool has_files() const { return model.has_files(); }
-    void set_status(const std::filesystem::path& path, const std::string& status);
-    // The same for the entry at `row` (from 0, list order); nothing when out
+    std::vector<int> selected_rows() const;
+
+    // While a batch runs the table takes no selection, keys or drops; its
+    // scroll bar still scrolls it.
+    void set_locked(bool locked);
+
+    // A new batch: every row gets `status` and loses its last outcome.
+    void reset_rows(const std::string& status);
+    // The status of the entry at `row` (from 0, list order); nothing when out
     // of range. A batch's events name their file by its place in the list.
     void set_status_at(int row, const std::string& status);
-    void reset_statuses(const std::string& status);
     // A converted file's outcome at `row`: the output's bytes and the share
     // saved fill its two result cells.
     void set_output_at(int row, std::int64_t output_size, std::optional<double> reduction_rate);
     // A failed file's reason at `row`: the row's tooltip tells it.
     void set_error_at(int row, const std::string& message);
-    void refresh();
 
     // The cell texts of an entry's row, numbered from 1.
     static std::array<std::string, COLUMN_COUNT> row_texts(const FileEntry& entry, int number);
-    // The opaque identifier of a row; -1 for a row index out of range.
-    int row_id(int row) const;
 
-    // Row identifier -> path of the entry shown in that row; rebuilt with the rows.
-    std::unordered_map<int, std::filesystem::path> _paths_by_iid;
+  signals:
+    void selection_changed();
+    // Files and folders dropped onto the table; the panel adds nothing itself.
+    void paths_dropped(const tarnwick::PathList& paths);
+    // The Delete key in the table; the panel deletes nothing itself.
+    void delete_pressed();
 
   private:
-    void _on_tree_select();
+    void rebuild_rows();
     // The cells of `item` from its entry; also the failure's tooltip.
-    static void _fill_item(QTreeWidgetItem* item, const FileEntry& entry, int number);
-    void _link_scrollbar();
+    static void fill_item(QTreeWidgetItem* item, const FileEntry& entry, int number);
+    void link_scrollbar();
 
-    int _next_iid = 1;
-    QMetaObject::Connection _selection_connection;
-    QPointer<FileTreeWidget> tree_guard_;
+    FileListModel model_;
+    FileTreeWidget* table_ = nullptr;
+    QScrollBar* scrollbar_ = nullptr;
+    // Row id -> path of the entry shown in that row; rebuilt with the rows.
+    std::unordered_map<int, std::filesystem::path> paths_by_row_id_;
+    int next_row_id_ = 1;
 };
 
 }  // namespace tarnwick

@@ -1,14 +1,10 @@
 #include "ui/preview_panel.h"
 
 #include <cstring>
-#include <exception>
 #include <utility>
 
 #include <QCloseEvent>
 #include <QColor>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPaintEvent>
@@ -116,7 +112,10 @@ void PreviewCanvas::resizeEvent(QResizeEvent* event) {
 
 // ---------------------------------------------------------------- window
 
-PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
+PreviewPanel::PreviewPanel(QWidget* parent) : PreviewPanel(parent, Seams{}) {}
+
+PreviewPanel::PreviewPanel(QWidget* parent, Seams seams) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("preview_window"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("변환 미리보기"));
     resize(900, 620);
@@ -136,12 +135,15 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
     grid->setRowStretch(0, 1);
 
     original_canvas_ = new PreviewCanvas(frame);
+    original_canvas_->setObjectName(QStringLiteral("original_canvas"));
     converted_canvas_ = new PreviewCanvas(frame);
+    converted_canvas_->setObjectName(QStringLiteral("converted_canvas"));
     grid->addWidget(original_canvas_, 0, 0);
     grid->addWidget(converted_canvas_, 0, 1);
     outer->addWidget(frame, 1);
 
     info_label_ = new QLabel(QStringLiteral("파일을 선택하세요."), this);
+    info_label_->setObjectName(QStringLiteral("preview_figures"));
     info_label_->setTextFormat(Qt::PlainText);  // a file name is never markup
     info_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     info_label_->setContentsMargins(kLabelMargin, kLabelMargin, kLabelMargin, kLabelMargin);
@@ -156,8 +158,8 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // A canvas changes size when the window does and when the figures below
     // take another height; either way the pictures are fitted again.
-    connect(original_canvas_, &PreviewCanvas::resized, this, &PreviewPanel::_redraw);
-    connect(converted_canvas_, &PreviewCanvas::resized, this, &PreviewPanel::_redraw);
+    connect(original_canvas_, &PreviewCanvas::resized, this, &PreviewPanel::redraw);
+    connect(converted_canvas_, &PreviewCanvas::resized, this, &PreviewPanel::redraw);
 
     figures_ = info_label_->text();
     // Outcomes come from the worker's thread and are taken on this one. The
@@ -165,9 +167,10 @@ PreviewPanel::PreviewPanel(QWidget* parent) : QWidget(parent, Qt::Window) {
     // an outcome is posted; one still queued then is dropped with the window.
     worker_ = std::make_unique<PreviewWorker>([this](PreviewOutcome outcome) {
         QMetaObject::invokeMethod(
-            this, [this, outcome = std::move(outcome)]() mutable { _take(std::move(outcome)); },
+            this, [this, outcome = std::move(outcome)]() mutable { take(std::move(outcome)); },
             Qt::QueuedConnection);
     });
+    worker_->stage_hook = std::move(seams.stage_hook);
 }
 
 PreviewPanel::~PreviewPanel() {
@@ -175,7 +178,7 @@ PreviewPanel::~PreviewPanel() {
     worker_->stop();
 }
 
-PixelSize PreviewPanel::_canvas_size(int i) const {
+PixelSize PreviewPanel::canvas_size(int i) const {
     const PreviewCanvas* canvas = i == 0 ? original_canvas_ : converted_canvas_;
     return {canvas->width(), canvas->height()};
 }
@@ -186,10 +189,10 @@ void PreviewPanel::request_preview(const std::filesystem::path& path,
     request.path = path;
     request.settings = settings;
     last_request_ = std::move(request);
-    _send(false);
+    send(false);
 }
 
-void PreviewPanel::_send(bool pictures_only) {
+void PreviewPanel::send(bool pictures_only) {
     if (!last_request_) return;
     // Settle pending layout work first so the canvases report their sizes now.
     if (!redrawing_ && layout()) {
@@ -197,20 +200,13 @@ void PreviewPanel::_send(bool pictures_only) {
         layout()->activate();
         redrawing_ = false;
     }
-    for (int i = 0; i < 2; ++i) last_request_->canvas_sizes[i] = _canvas_size(i);
+    for (int i = 0; i < 2; ++i) last_request_->canvas_sizes[i] = canvas_size(i);
     // A resize asks only for new pictures: the figures stay, unless a full
     // refresh is already on its way.
     pictures_only_ = pictures_only && (!pending_ || pictures_only_);
     pending_ = true;
     if (!pictures_only_) info_label_->setText(QStringLiteral("계산 중…"));
     worker_->request(*last_request_);
-}
-
-void PreviewPanel::show_preview(const std::filesystem::path& path,
-                                const ConversionSettings& settings) {
-    request_preview(path, settings);
-    wait_for_preview();
-    if (last_failure_) std::rethrow_exception(last_failure_);
 }
 
 void PreviewPanel::abandon() {
@@ -220,31 +216,23 @@ void PreviewPanel::abandon() {
     info_label_->setText(figures_);
 }
 
-bool PreviewPanel::wait_for_preview(int timeout_ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (pending_ && clock.elapsed() < timeout_ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return !pending_;
-}
-
-void PreviewPanel::_take(PreviewOutcome outcome) {
+void PreviewPanel::take(PreviewOutcome outcome) {
     // Only the newest request's outcome counts; an older one that got here
     // before the worker saw the newer request is dropped.
     if (!pending_ || outcome.id != worker_->newest()) return;
     if (outcome.original_only) {
-        _take_original(outcome);
+        take_original(outcome);
         return;
     }
     pending_ = false;
     const bool pictures_only = pictures_only_;
     pictures_only_ = false;
-    last_failure_ = outcome.failure;
     if (outcome.failure) {
         // The canvases and the figures keep what they showed; no result is held.
-        _release_result();
+        release_result();
         info_label_->setText(figures_);
-        if (on_finished) on_finished(outcome.error.empty() ? "unknown error" : outcome.error);
+        emit finished(outcome.error.empty() ? QStringLiteral("unknown error")
+                                            : QString::fromStdString(outcome.error));
         return;
     }
     if (result_) result_->close();
@@ -262,27 +250,18 @@ void PreviewPanel::_take(PreviewOutcome outcome) {
     for (int i = 0; i < 2; ++i) canvases[i]->set_picture(pictures[i]);
     figures_ = QString::fromStdString(preview_info_text(*result_, skip_larger_));
     info_label_->setText(figures_);
-    if (!pictures_only && on_finished) on_finished(std::string());
+    if (!pictures_only) emit finished(QString());
     // The canvases may have changed size while this was computed.
-    _redraw();
+    redraw();
 }
 
-void PreviewPanel::_take_original(const PreviewOutcome& outcome) {
+void PreviewPanel::take_original(const PreviewOutcome& outcome) {
     if (!outcome.pictures[0]) return;
     original_canvas_->set_picture(to_display_picture(*outcome.pictures[0]));
     drawn_for_[0] = last_request_ ? last_request_->canvas_sizes[0] : PixelSize{};
     // Another file's converted picture beside this original would mislead.
     if (!result_ || result_->path != outcome.path) converted_canvas_->set_picture({});
 }
-
-void PreviewPanel::close() {
-    worker_->stop();
-    pending_ = false;
-    _release_result();
-    QWidget::close();
-}
-
-QString PreviewPanel::info_text() const { return info_label_->text(); }
 
 void PreviewPanel::set_skip_larger(bool skip) {
     if (skip == skip_larger_) return;
@@ -293,19 +272,19 @@ void PreviewPanel::set_skip_larger(bool skip) {
     if (!pending_ || pictures_only_) info_label_->setText(figures_);
 }
 
-void PreviewPanel::_redraw() {
+void PreviewPanel::redraw() {
     if (!result_ || redrawing_) return;
     if (layout()) {
         redrawing_ = true;
         layout()->activate();
         redrawing_ = false;
     }
-    if (_canvas_size(0) == drawn_for_[0] && _canvas_size(1) == drawn_for_[1]) return;
+    if (canvas_size(0) == drawn_for_[0] && canvas_size(1) == drawn_for_[1]) return;
     if (pending_ && !pictures_only_) return;  // the refresh on its way fits the new sizes
-    _send(true);
+    send(true);
 }
 
-void PreviewPanel::_release_result() {
+void PreviewPanel::release_result() {
     if (result_) {
         result_->close();
         result_.reset();
@@ -315,13 +294,13 @@ void PreviewPanel::_release_result() {
 void PreviewPanel::closeEvent(QCloseEvent* event) {
     worker_->stop();
     pending_ = false;
-    _release_result();
+    release_result();
     event->accept();
 }
 
 void PreviewPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _redraw();
+    redraw();
 }
 
 }  // namespace tarnwick

@@ -5,7 +5,7 @@
 // pictures that arrive already fitted to the canvases. GUI thread only.
 #pragma once
 
-#include <exception>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,28 +55,32 @@ class PreviewCanvas : public QWidget {
     QImage picture_;
 };
 
+// The window "변환 미리보기": the canvases "original_canvas" and
+// "converted_canvas" side by side, the figures (the QLabel "preview_figures")
+// below them.
 class PreviewPanel : public QWidget {
     Q_OBJECT
   public:
+    // What tests put in place of the panel's defaults.
+    struct Seams {
+        // Called on the worker's thread at each stage of a computation, with
+        // the request's id (PreviewWorker::stage_hook).
+        std::function<void(std::uint64_t id, PreviewWorker::Stage stage)> stage_hook;
+    };
+
     explicit PreviewPanel(QWidget* parent);
+    PreviewPanel(QWidget* parent, Seams seams);
     ~PreviewPanel() override;
 
     // Asks for a new preview, computed in the background (PreviewWorker). The
     // figures say "계산 중…" until it is ready; the pictures stay until the
     // original's new picture comes (first, from a quick decode; the converted
     // canvas is then emptied if it showed another file). When it
-    // arrives, both canvases and the figures show it and on_finished is called
-    // with an empty text; when it fails, the panel holds no result, the
-    // canvases and the figures keep what they showed, and on_finished gets
-    // the error's text. A request overtaken by a newer one is never shown.
+    // arrives, both canvases and the figures show it and finished() is
+    // emitted with an empty text; when it fails, the panel holds no result,
+    // the canvases and the figures keep what they showed, and finished()
+    // carries the error's text. A request overtaken by a newer one is never shown.
     void request_preview(const std::filesystem::path& path, const ConversionSettings& settings);
-    // Called on the GUI thread when a requested preview has been shown or
-    // has failed: the error's text, or empty.
-    std::function<void(const std::string& error)> on_finished;
-
-    // The same, waiting for the outcome: errors of create_preview (IoError,
-    // InvalidValueError, ImageLoadError) are thrown here.
-    void show_preview(const std::filesystem::path& path, const ConversionSettings& settings);
 
     // Drops the preview on its way, if any: its outcome will not be shown and
     // the figures say again what the pictures show.
@@ -84,44 +88,38 @@ class PreviewPanel : public QWidget {
 
     // True from a request until its outcome (or a newer one's) has been taken.
     bool is_computing() const { return pending_; }
-    // Runs the event loop until nothing is computing; false after the timeout.
-    bool wait_for_preview(int timeout_ms = 60000);
 
-    // Ends the background work, releases the result and destroys the window
-    // (deferred, so a QPointer to it becomes null once control returns to
-    // the event loop).
-    void close();
-
-    QString info_text() const;
     // Whether the batch would skip an output larger than its source; the
     // figures then say so for such a file ("원본보다 커서 건너뜀").
     void set_skip_larger(bool skip);
-    bool has_result() const { return result_.has_value(); }
+    // The preview shown now; null before the first and after a failure.
     const PreviewResult* result() const { return result_ ? &*result_ : nullptr; }
-    PreviewCanvas* original_canvas() const { return original_canvas_; }
-    PreviewCanvas* converted_canvas() const { return converted_canvas_; }
-    PreviewWorker& worker() { return *worker_; }
 
-    // Asks for pictures fitted to the canvases' current sizes, when those
-    // differ from what is shown.
-    void _redraw();
+  signals:
+    // A requested preview has been shown (empty text) or has failed (its text).
+    void finished(const QString& error);
 
   protected:
+    // Closing, by the program or the title bar, ends the background work,
+    // releases the result and destroys the window (deferred, so a QPointer to
+    // it becomes null once control returns to the event loop).
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void _send(bool pictures_only);
-    void _take(PreviewOutcome outcome);
-    void _take_original(const PreviewOutcome& outcome);
-    void _release_result();
-    PixelSize _canvas_size(int i) const;
+    // Asks for pictures fitted to the canvases' current sizes, when those
+    // differ from what is shown.
+    void redraw();
+    void send(bool pictures_only);
+    void take(PreviewOutcome outcome);
+    void take_original(const PreviewOutcome& outcome);
+    void release_result();
+    PixelSize canvas_size(int i) const;
 
     std::unique_ptr<PreviewWorker> worker_;
     std::optional<PreviewResult> result_;
     std::optional<PreviewRequest> last_request_;  // what the shown figures came from
     PixelSize drawn_for_[2];                      // canvas sizes of the shown pictures
-    std::exception_ptr last_failure_;
     QString figures_;  // the figures of the shown result, or the greeting
     bool pending_ = false;
     bool pictures_only_ = false;

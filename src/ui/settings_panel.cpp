@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,7 @@
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
 #include "ui/dialogs.h"
+#include "ui/settings_model.h"
 
 namespace tarnwick {
 
@@ -26,11 +26,26 @@ QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-template <class E, std::size_t N>
-QStringList labels_of(const LabelTable<E, N>& table) {
+std::string text_of(const QComboBox* combo) { return combo->currentText().toStdString(); }
+std::string text_of(const QLineEdit* entry) { return entry->text().toStdString(); }
+
+template <class Table>
+QStringList labels_of(const Table& table) {
     QStringList labels;
     for (const auto& entry : table) labels << qtext(entry.second);
     return labels;
+}
+
+// Shows `label` as the current item (none when the list lacks it).
+void show_label(QComboBox* combo, std::string_view label) {
+    combo->setCurrentIndex(combo->findText(qtext(label), Qt::MatchExactly));
+}
+
+// A caption in column 0 of `row`; column 1 takes the extra width.
+void label_row(QGridLayout* grid, int row, const QString& caption) {
+    auto* label = new QLabel(caption, grid->parentWidget());
+    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->setColumnStretch(1, 1);
 }
 
 // Gaps: 6 beside every control; the vertical gaps are kept small so that the
@@ -43,206 +58,237 @@ constexpr int kGroupGap = 3;
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(QWidget* parent, const AppSettings& initial, Dialogs* dialogs)
-    : settings(initial), _dialogs(dialogs) {
-    frame = new QGroupBox(QStringLiteral("변환 설정"), parent);
-    auto* outer = new QVBoxLayout(frame);
+const QualityLabelTable& quality_labels() {
+    static const QualityLabelTable labels = [] {
+        QualityLabelTable table;
+        for (std::size_t i = 0; i < QUALITY_WORDS.size(); ++i) {
+            const auto& [preset, word] = QUALITY_WORDS[i];
+            std::string label(word);
+            if (const auto number = quality_preset_number(preset))
+                label += " " + std::to_string(*number);
+            table[i] = {preset, std::move(label)};
+        }
+        return table;
+    }();
+    return labels;
+}
+
+SettingsPanel::SettingsPanel(const AppSettings& shown, Dialogs* dialogs, QWidget* parent)
+    : QGroupBox(QStringLiteral("변환 설정"), parent), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("settings_form"));
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     // The five groups are taller than the form's share of a small window:
     // they scroll inside the frame instead of being squeezed or cut off.
-    auto* scroller = new QScrollArea(frame);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidgetResizable(true);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* form = new QWidget(scroller);
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setWidgetResizable(true);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* form = new QWidget(scroller_);
     form->setAutoFillBackground(false);
-    scroller->viewport()->setAutoFillBackground(false);
-    _groups = new QVBoxLayout(form);
-    _groups->setContentsMargins(kPad, kGroupGap, kPad, kGroupGap);
-    _groups->setSpacing(kGroupGap);
+    scroller_->viewport()->setAutoFillBackground(false);
+    groups_ = new QVBoxLayout(form);
+    groups_->setContentsMargins(kPad, kGroupGap, kPad, kGroupGap);
+    groups_->setSpacing(kGroupGap);
 
-    _build_mode_group(form);
-    _build_resolution_group(form);
-    _build_quality_group(form);
-    _build_output_format_group(form);
-    _build_output_folder_group(form);
-    _groups->addStretch(1);  // extra height stays empty below the last group
+    build_mode_group(form);
+    build_resolution_group(form);
+    build_quality_group(form);
+    build_output_format_group(form);
+    build_output_folder_group(form);
+    groups_->addStretch(1);  // extra height stays empty below the last group
 
-    scroller->setWidget(form);
+    scroller_->setWidget(form);
     // Never narrower than the groups need, so only the height ever scrolls.
-    scroller->setMinimumWidth(form->minimumSizeHint().width() +
-                              scroller->verticalScrollBar()->sizeHint().width());
-    outer->addWidget(scroller);
+    scroller_->setMinimumWidth(form->minimumSizeHint().width() +
+                               scroller_->verticalScrollBar()->sizeHint().width());
+    outer->addWidget(scroller_);
 
-    refresh_from_settings(initial);
+    refresh_from_settings(shown);
 }
 
-QComboBox* SettingsPanel::_make_combo(QWidget* parent, TextValue& value,
-                                      const QStringList& labels) {
+QComboBox* SettingsPanel::make_combo(QWidget* parent, const char* name, const QStringList& labels) {
     auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromUtf8(name));
     combo->addItems(labels);
     combo->setCurrentIndex(0);
-    value.set(combo->currentText().toStdString());
-    value.bind(combo);
-    // After the value has taken the picked label (bound first, so it runs first).
-    QObject::connect(combo, &QComboBox::activated, combo,
-                     [this](int) { _update_control_states(); });
+    // `activated` comes only from the user (mouse, keys, wheel), never from
+    // setCurrentIndex, so showing settings cannot echo back. The rules run
+    // first, so whoever hears of the pick finds the form complete.
+    connect(combo, &QComboBox::activated, this, &SettingsPanel::update_control_states);
     return combo;
 }
 
-void SettingsPanel::_label_row(QGridLayout* grid, int row, const QString& caption) {
-    auto* label = new QLabel(caption, grid->parentWidget());
-    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->setColumnStretch(1, 1);
+QLineEdit* SettingsPanel::make_entry(QWidget* parent, const char* name) {
+    auto* entry = new QLineEdit(parent);
+    entry->setObjectName(QString::fromUtf8(name));
+    return entry;
 }
 
-void SettingsPanel::_build_mode_group(QWidget* parent) {
+QCheckBox* SettingsPanel::make_check(QWidget* parent, const char* name, const QString& text) {
+    auto* check = new QCheckBox(text, parent);
+    check->setObjectName(QString::fromUtf8(name));
+    return check;
+}
+
+void SettingsPanel::build_mode_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("변환 모드"), parent);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(kPad, kTop, kPad, kBottom);
-    mode_combo = _make_combo(group, mode_var, labels_of(MODE_LABELS));
-    layout->addWidget(mode_combo);
-    _groups->addWidget(group);
+    mode_combo_ = make_combo(group, "mode_combo", labels_of(MODE_LABELS));
+    connect(mode_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
+    layout->addWidget(mode_combo_);
+    groups_->addWidget(group);
 }
 
-void SettingsPanel::_build_resolution_group(QWidget* parent) {
+void SettingsPanel::build_resolution_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("해상도"), parent);
     auto* grid = new QGridLayout(group);
     grid->setContentsMargins(kPad, kTop, kPad, kBottom);
     grid->setHorizontalSpacing(2 * kPad);
     grid->setVerticalSpacing(kRowGap);
 
-    _label_row(grid, 0, QStringLiteral("프리셋"));
-    resolution_combo = _make_combo(group, resolution_var, labels_of(RESOLUTION_LABELS));
-    grid->addWidget(resolution_combo, 0, 1);
+    label_row(grid, 0, QStringLiteral("프리셋"));
+    resolution_combo_ = make_combo(group, "resolution_combo", labels_of(RESOLUTION_LABELS));
+    connect(resolution_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
+    grid->addWidget(resolution_combo_, 0, 1);
 
-    _label_row(grid, 1, QStringLiteral("최대 너비"));
-    max_width_entry = new QLineEdit(group);
-    max_width_var.bind(max_width_entry);
-    grid->addWidget(max_width_entry, 1, 1);
+    label_row(grid, 1, QStringLiteral("최대 너비"));
+    max_width_entry_ = make_entry(group, "max_width_entry");
+    grid->addWidget(max_width_entry_, 1, 1);
 
-    _label_row(grid, 2, QStringLiteral("최대 높이"));
-    max_height_entry = new QLineEdit(group);
-    max_height_var.bind(max_height_entry);
-    grid->addWidget(max_height_entry, 2, 1);
+    label_row(grid, 2, QStringLiteral("최대 높이"));
+    max_height_entry_ = make_entry(group, "max_height_entry");
+    grid->addWidget(max_height_entry_, 2, 1);
 
-    long_side_mode_check = new QCheckBox(QStringLiteral("긴 변 기준 사용"), group);
-    long_side_mode_var.bind(long_side_mode_check);
+    long_side_mode_check_ =
+        make_check(group, "long_side_mode_check", QStringLiteral("긴 변 기준 사용"));
     // The long side keeps the ratio whatever the aspect check box says.
-    long_side_mode_var.add_observer([this] { _update_control_states(); });
-    grid->addWidget(long_side_mode_check, 3, 0, 1, 2, Qt::AlignLeft);
+    connect(long_side_mode_check_, &QCheckBox::clicked, this,
+            &SettingsPanel::update_control_states);
+    grid->addWidget(long_side_mode_check_, 3, 0, 1, 2, Qt::AlignLeft);
 
-    _label_row(grid, 4, QStringLiteral("긴 변 길이"));
-    long_side_entry = new QLineEdit(group);
-    long_side_var.bind(long_side_entry);
-    grid->addWidget(long_side_entry, 4, 1);
+    label_row(grid, 4, QStringLiteral("긴 변 길이"));
+    long_side_entry_ = make_entry(group, "long_side_entry");
+    grid->addWidget(long_side_entry_, 4, 1);
 
-    keep_aspect_check = new QCheckBox(QStringLiteral("가로세로 비율 유지"), group);
-    keep_aspect_var.bind(keep_aspect_check);
-    grid->addWidget(keep_aspect_check, 5, 0, 1, 2, Qt::AlignLeft);
+    keep_aspect_check_ =
+        make_check(group, "keep_aspect_check", QStringLiteral("가로세로 비율 유지"));
+    grid->addWidget(keep_aspect_check_, 5, 0, 1, 2, Qt::AlignLeft);
 
-    upscale_check = new QCheckBox(QStringLiteral("작은 이미지 확대 허용"), group);
-    upscale_var.bind(upscale_check);
-    grid->addWidget(upscale_check, 6, 0, 1, 2, Qt::AlignLeft);
+    upscale_check_ = make_check(group, "upscale_check", QStringLiteral("작은 이미지 확대 허용"));
+    grid->addWidget(upscale_check_, 6, 0, 1, 2, Qt::AlignLeft);
 
-    _groups->addWidget(group);
+    // `textEdited` and `clicked` are the user's alone; setText and
+    // setChecked do not emit them.
+    for (QLineEdit* entry : {max_width_entry_, max_height_entry_, long_side_entry_})
+        connect(entry, &QLineEdit::textEdited, this, &SettingsPanel::conversion_typed);
+    for (QCheckBox* check : {long_side_mode_check_, keep_aspect_check_, upscale_check_})
+        connect(check, &QCheckBox::clicked, this, &SettingsPanel::conversion_changed);
+
+    groups_->addWidget(group);
 }
 
-void SettingsPanel::_build_quality_group(QWidget* parent) {
+void SettingsPanel::build_quality_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("화질"), parent);
     auto* grid = new QGridLayout(group);
     grid->setContentsMargins(kPad, kTop, kPad, kBottom);
     grid->setHorizontalSpacing(2 * kPad);
     grid->setVerticalSpacing(kRowGap);
 
-    _label_row(grid, 0, QStringLiteral("프리셋"));
-    quality_combo = _make_combo(group, quality_var, labels_of(QUALITY_LABELS));
-    grid->addWidget(quality_combo, 0, 1);
+    label_row(grid, 0, QStringLiteral("프리셋"));
+    quality_combo_ = make_combo(group, "quality_combo", labels_of(quality_labels()));
+    connect(quality_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
+    grid->addWidget(quality_combo_, 0, 1);
 
-    _label_row(grid, 1, QStringLiteral("사용자 지정 값"));
-    quality_value_entry = new QLineEdit(group);
-    quality_value_var.bind(quality_value_entry);
-    grid->addWidget(quality_value_entry, 1, 1);
+    label_row(grid, 1, QStringLiteral("사용자 지정 값"));
+    quality_value_entry_ = make_entry(group, "quality_value_entry");
+    connect(quality_value_entry_, &QLineEdit::textEdited, this, &SettingsPanel::conversion_typed);
+    grid->addWidget(quality_value_entry_, 1, 1);
 
-    quality_notice = new QLabel(group);
-    quality_notice_var.bind(quality_notice);
+    quality_notice_ = new QLabel(group);
+    quality_notice_->setObjectName(QStringLiteral("quality_notice_label"));
     // The warning colour for the enabled looks; a disabled form keeps the
     // toolkit's disabled look.
-    QPalette palette = quality_notice->palette();
+    QPalette palette = quality_notice_->palette();
     const QColor notice_color(qtext(QUALITY_NOTICE_COLOR));
     palette.setColor(QPalette::Active, QPalette::WindowText, notice_color);
     palette.setColor(QPalette::Inactive, QPalette::WindowText, notice_color);
-    quality_notice->setPalette(palette);
+    quality_notice_->setPalette(palette);
     // One line high also while empty, so the form does not jump.
-    quality_notice->setMinimumHeight(quality_notice->fontMetrics().height());
-    grid->addWidget(quality_notice, 2, 0, 1, 2, Qt::AlignLeft);
+    quality_notice_->setMinimumHeight(quality_notice_->fontMetrics().height());
+    grid->addWidget(quality_notice_, 2, 0, 1, 2, Qt::AlignLeft);
 
-    _groups->addWidget(group);
+    groups_->addWidget(group);
 }
 
-void SettingsPanel::_build_output_format_group(QWidget* parent) {
+void SettingsPanel::build_output_format_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("출력 형식"), parent);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(kPad, kTop, kPad, kBottom);
     // The check box beside the list, so the form keeps its height.
     auto* row = new QHBoxLayout();
     row->setSpacing(2 * kPad);
-    output_format_combo = _make_combo(group, output_format_var, labels_of(OUTPUT_FORMAT_LABELS));
-    row->addWidget(output_format_combo, 1);
-    skip_larger_check = new QCheckBox(QStringLiteral("원본보다 크면 건너뛰기"), group);
-    skip_larger_var.bind(skip_larger_check);
-    row->addWidget(skip_larger_check);
+    output_format_combo_ =
+        make_combo(group, "output_format_combo", labels_of(OUTPUT_FORMAT_LABELS));
+    connect(output_format_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
+    row->addWidget(output_format_combo_, 1);
+    skip_larger_check_ =
+        make_check(group, "skip_larger_check", QStringLiteral("원본보다 크면 건너뛰기"));
+    connect(skip_larger_check_, &QCheckBox::clicked, this, &SettingsPanel::skip_larger_changed);
+    row->addWidget(skip_larger_check_);
     layout->addLayout(row);
-    _groups->addWidget(group);
+    groups_->addWidget(group);
 }
 
-void SettingsPanel::_build_output_folder_group(QWidget* parent) {
+void SettingsPanel::build_output_folder_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("출력 폴더"), parent);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(kPad, kTop, kPad, kBottom);
     layout->setSpacing(kRowGap);
 
-    output_folder_mode_combo =
-        _make_combo(group, output_folder_mode_var, labels_of(OUTPUT_FOLDER_LABELS));
-    layout->addWidget(output_folder_mode_combo);
+    output_folder_mode_combo_ =
+        make_combo(group, "output_folder_mode_combo", labels_of(OUTPUT_FOLDER_LABELS));
+    layout->addWidget(output_folder_mode_combo_);
 
     auto* row = new QHBoxLayout();
     row->setSpacing(kRowGap);
-    custom_output_entry = new QLineEdit(group);
-    custom_output_entry->setReadOnly(true);  // only the settings and the dialog fill it
-    custom_output_var.bind(custom_output_entry);
-    row->addWidget(custom_output_entry, 1);
-    browse_button = new QPushButton(QStringLiteral("찾아보기"), group);
-    QObject::connect(browse_button, &QPushButton::clicked, browse_button,
-                     [this] { _browse_output_folder(); });
-    row->addWidget(browse_button);
+    custom_output_entry_ = make_entry(group, "custom_output_entry");
+    custom_output_entry_->setReadOnly(true);  // only the settings and the dialog fill it
+    row->addWidget(custom_output_entry_, 1);
+    browse_button_ = new QPushButton(QStringLiteral("찾아보기"), group);
+    browse_button_->setObjectName(QStringLiteral("browse_button"));
+    connect(browse_button_, &QPushButton::clicked, this, &SettingsPanel::browse_output_folder);
+    row->addWidget(browse_button_);
     layout->addLayout(row);
 
     auto* flags = new QHBoxLayout();
     flags->setSpacing(2 * kPad);
-    preserve_structure_check = new QCheckBox(QStringLiteral("원본 하위 폴더 구조 유지"), group);
-    preserve_structure_var.bind(preserve_structure_check);
-    flags->addWidget(preserve_structure_check);
-    keep_metadata_check = new QCheckBox(QStringLiteral("메타데이터 유지"), group);
-    keep_metadata_check->setToolTip(
+    preserve_structure_check_ =
+        make_check(group, "preserve_structure_check", QStringLiteral("원본 하위 폴더 구조 유지"));
+    flags->addWidget(preserve_structure_check_);
+    keep_metadata_check_ =
+        make_check(group, "keep_metadata_check", QStringLiteral("메타데이터 유지"));
+    keep_metadata_check_->setToolTip(
         QStringLiteral("촬영 날짜, 카메라, 위치 등 EXIF·XMP 정보를 결과 파일에 남깁니다."));
-    keep_metadata_var.bind(keep_metadata_check);
-    flags->addWidget(keep_metadata_check);
+    connect(keep_metadata_check_, &QCheckBox::clicked, this, &SettingsPanel::conversion_changed);
+    flags->addWidget(keep_metadata_check_);
     flags->addStretch(1);
     layout->addLayout(flags);
 
-    _groups->addWidget(group);
+    groups_->addWidget(group);
 }
 
-void SettingsPanel::_update_control_states() {
-    const ProcessMode mode = _label_to_enum(MODE_LABELS, mode_var.get());
-    const ResolutionPreset resolution = _label_to_enum(RESOLUTION_LABELS, resolution_var.get());
-    const QualityPreset quality = _label_to_enum(QUALITY_LABELS, quality_var.get());
+void SettingsPanel::update_control_states() {
+    const ProcessMode mode = label_to_enum(MODE_LABELS, text_of(mode_combo_));
+    const ResolutionPreset resolution =
+        label_to_enum(RESOLUTION_LABELS, text_of(resolution_combo_));
+    const QualityPreset quality = label_to_enum(quality_labels(), text_of(quality_combo_));
     const OutputFormat output_format =
-        _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get());
+        label_to_enum(OUTPUT_FORMAT_LABELS, text_of(output_format_combo_));
     const OutputFolderMode folder_mode =
-        _label_to_enum(OUTPUT_FOLDER_LABELS, output_folder_mode_var.get());
+        label_to_enum(OUTPUT_FOLDER_LABELS, text_of(output_folder_mode_combo_));
 
     const bool resizes = mode == ProcessMode::Resize || mode == ProcessMode::Both;
     const bool custom_size = resizes && resolution == ResolutionPreset::Custom;
@@ -250,85 +296,92 @@ void SettingsPanel::_update_control_states() {
     const bool custom_quality = sets_quality && quality == QualityPreset::Custom;
     const bool custom_folder = folder_mode == OutputFolderMode::Custom;
 
-    resolution_combo->setEnabled(resizes);
+    resolution_combo_->setEnabled(resizes);
     // Only the custom box can stretch; the presets and the long side always
     // keep the ratio.
-    keep_aspect_check->setEnabled(custom_size && !long_side_mode_var.get());
-    upscale_check->setEnabled(resizes);
-    max_width_entry->setEnabled(custom_size);
-    max_height_entry->setEnabled(custom_size);
-    long_side_entry->setEnabled(custom_size);
-    long_side_mode_check->setEnabled(custom_size);
-    quality_combo->setEnabled(sets_quality);
-    quality_value_entry->setEnabled(custom_quality);
-    custom_output_entry->setEnabled(custom_folder);
-    browse_button->setEnabled(custom_folder);
+    keep_aspect_check_->setEnabled(custom_size && !long_side_mode_check_->isChecked());
+    upscale_check_->setEnabled(resizes);
+    max_width_entry_->setEnabled(custom_size);
+    max_height_entry_->setEnabled(custom_size);
+    long_side_entry_->setEnabled(custom_size);
+    long_side_mode_check_->setEnabled(custom_size);
+    quality_combo_->setEnabled(sets_quality);
+    quality_value_entry_->setEnabled(custom_quality);
+    custom_output_entry_->setEnabled(custom_folder);
+    browse_button_->setEnabled(custom_folder);
 
-    quality_notice_var.set(output_format == OutputFormat::Png ? std::string(PNG_QUALITY_NOTICE)
-                                                              : std::string());
+    quality_notice_->setText(output_format == OutputFormat::Png ? qtext(PNG_QUALITY_NOTICE)
+                                                                : QString());
 }
 
 void SettingsPanel::refresh_from_settings(const AppSettings& shown) {
-    settings = shown;
     const ConversionSettings& conversion = shown.conversion;
-    mode_var.set(std::string(_enum_to_label(MODE_LABELS, conversion.mode, "해상도 및 화질 변경")));
-    resolution_var.set(
-        std::string(_enum_to_label(RESOLUTION_LABELS, conversion.resolution.preset, "FHD")));
-    max_width_var.set(std::to_string(conversion.resolution.max_width));
-    max_height_var.set(std::to_string(conversion.resolution.max_height));
-    long_side_var.set(std::to_string(conversion.resolution.long_side));
-    long_side_mode_var.set(conversion.resolution.long_side_mode);
-    keep_aspect_var.set(conversion.resolution.keep_aspect_ratio);
-    upscale_var.set(conversion.resolution.upscale_small);
-    keep_metadata_var.set(conversion.keep_metadata);
-    quality_var.set(
-        std::string(_enum_to_label(QUALITY_LABELS, conversion.quality.preset, "권장 85")));
-    quality_value_var.set(std::to_string(conversion.quality.quality));
-    output_format_var.set(
-        std::string(_enum_to_label(OUTPUT_FORMAT_LABELS, conversion.output_format, "WEBP")));
-    output_folder_mode_var.set(std::string(_enum_to_label(
-        OUTPUT_FOLDER_LABELS, shown.output_folder_mode, "원본 폴더 내 converted 폴더")));
-    custom_output_var.set(shown.custom_output_folder);
-    preserve_structure_var.set(shown.preserve_structure);
-    skip_larger_var.set(shown.skip_larger);
-    _update_control_states();
+    const ResolutionSettings& resolution = conversion.resolution;
+    show_label(mode_combo_, enum_to_label(MODE_LABELS, conversion.mode,
+                                          enum_to_label(MODE_LABELS, ProcessMode::Both, {})));
+    show_label(resolution_combo_,
+               enum_to_label(RESOLUTION_LABELS, resolution.preset,
+                             enum_to_label(RESOLUTION_LABELS, ResolutionPreset::Fhd, {})));
+    max_width_entry_->setText(QString::number(resolution.max_width));
+    max_height_entry_->setText(QString::number(resolution.max_height));
+    long_side_entry_->setText(QString::number(resolution.long_side));
+    long_side_mode_check_->setChecked(resolution.long_side_mode);
+    keep_aspect_check_->setChecked(resolution.keep_aspect_ratio);
+    upscale_check_->setChecked(resolution.upscale_small);
+    keep_metadata_check_->setChecked(conversion.keep_metadata);
+    show_label(quality_combo_,
+               enum_to_label(quality_labels(), conversion.quality.preset,
+                             enum_to_label(quality_labels(), QualityPreset::Recommended, {})));
+    quality_value_entry_->setText(QString::number(conversion.quality.quality));
+    show_label(output_format_combo_,
+               enum_to_label(OUTPUT_FORMAT_LABELS, conversion.output_format,
+                             enum_to_label(OUTPUT_FORMAT_LABELS, OutputFormat::Webp, {})));
+    show_label(output_folder_mode_combo_,
+               enum_to_label(OUTPUT_FOLDER_LABELS, shown.output_folder_mode,
+                             OUTPUT_FOLDER_LABELS.front().second));
+    custom_output_entry_->setText(QString::fromStdString(shown.custom_output_folder));
+    preserve_structure_check_->setChecked(shown.preserve_structure);
+    skip_larger_check_->setChecked(shown.skip_larger);
+    update_control_states();
+    emit conversion_changed();
+    emit skip_larger_changed(shown.skip_larger);
 }
 
-ConversionSettings SettingsPanel::get_conversion_settings() const {
-    const ProcessMode mode = _label_to_enum(MODE_LABELS, mode_var.get());
-    const ResolutionPreset resolution = _label_to_enum(RESOLUTION_LABELS, resolution_var.get());
-    const QualityPreset quality_preset = _label_to_enum(QUALITY_LABELS, quality_var.get());
-    const OutputFormat output_format =
-        _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get());
-
-    const std::string width_text = max_width_var.get();
-    const int max_width = validate_positive_int(width_text);
-    const std::string height_text = max_height_var.get();
-    const int max_height = validate_positive_int(height_text);
-    const std::string long_side_text = long_side_var.get();
-    const int long_side = validate_positive_int(long_side_text);
-
-    // A preset ignores the typed number.
-    const int custom_quality = quality_preset == QualityPreset::Custom
-                                   ? validate_quality_int(quality_value_var.get())
-                                   : setting::quality.default_value;
-
-    const ResolutionSettings resolution_settings = build_resolution_settings(
-        resolution, max_width, max_height, long_side, long_side_mode_var.get(),
-        keep_aspect_var.get(), upscale_var.get());
+ConversionSettings SettingsPanel::conversion_with(int max_width, int max_height, int long_side,
+                                                  int custom_quality) const {
+    const ResolutionSettings resolution = build_resolution_settings(
+        label_to_enum(RESOLUTION_LABELS, text_of(resolution_combo_)), max_width, max_height,
+        long_side, long_side_mode_check_->isChecked(), keep_aspect_check_->isChecked(),
+        upscale_check_->isChecked());
+    const QualityPreset quality_preset = label_to_enum(quality_labels(), text_of(quality_combo_));
     ConversionSettings conversion = build_conversion_settings(
-        mode, resolution_settings, QualitySettings::of(quality_preset, custom_quality),
-        output_format);
-    conversion.keep_metadata = keep_metadata_var.get();
+        label_to_enum(MODE_LABELS, text_of(mode_combo_)), resolution,
+        QualitySettings::of(quality_preset, custom_quality),
+        label_to_enum(OUTPUT_FORMAT_LABELS, text_of(output_format_combo_)));
+    conversion.keep_metadata = keep_metadata_check_->isChecked();
     return conversion;
 }
 
-OutputSettings SettingsPanel::get_output_settings() const {
-    const OutputFolderMode mode =
-        _label_to_enum(OUTPUT_FOLDER_LABELS, output_folder_mode_var.get());
-    const std::string folder = custom_output_var.get();
-    return build_output_settings(mode, folder, preserve_structure_var.get());
+ConversionSettings SettingsPanel::get_conversion_settings() const {
+    // Checked in form order; the first failure gives the message.
+    const int max_width = validate_positive_int(text_of(max_width_entry_));
+    const int max_height = validate_positive_int(text_of(max_height_entry_));
+    const int long_side = validate_positive_int(text_of(long_side_entry_));
+    // A preset ignores the typed number.
+    const bool custom =
+        label_to_enum(quality_labels(), text_of(quality_combo_)) == QualityPreset::Custom;
+    const int custom_quality = custom ? validate_quality_int(text_of(quality_value_entry_))
+                                      : setting::quality.default_value;
+    return conversion_with(max_width, max_height, long_side, custom_quality);
 }
+
+OutputSettings SettingsPanel::get_output_settings() const {
+    return build_output_settings(
+        label_to_enum(OUTPUT_FOLDER_LABELS, text_of(output_folder_mode_combo_)),
+        text_of(custom_output_entry_), preserve_structure_check_->isChecked());
+}
+
+bool SettingsPanel::skip_larger() const { return skip_larger_check_->isChecked(); }
 
 void SettingsPanel::apply_to_settings(AppSettings& target) const {
     target.conversion = get_conversion_settings();
@@ -336,41 +389,33 @@ void SettingsPanel::apply_to_settings(AppSettings& target) const {
     target.output_folder_mode = output.output_folder_mode;
     target.custom_output_folder = output.custom_output_folder;
     target.preserve_structure = output.preserve_structure;
-    target.skip_larger = skip_larger_var.get();
+    target.skip_larger = skip_larger();
 }
 
 std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& target) const {
     std::vector<std::string> kept;
     const ConversionSettings& old = target.conversion;
-    auto checked = [&kept](const TextValue& value, int previous, const char* field,
+    auto checked = [&kept](const QLineEdit* entry, int previous, const char* field,
                            int (*validate)(std::optional<std::string_view>)) {
-        const std::string text = value.get();
         try {
-            return validate(text);
+            return validate(text_of(entry));
         } catch (const InvalidValueError&) {
             kept.emplace_back(field);
             return previous;
         }
     };
-    const QualityPreset quality_preset = _label_to_enum(QUALITY_LABELS, quality_var.get());
     const int max_width =
-        checked(max_width_var, old.resolution.max_width, "max_width", validate_positive_int);
+        checked(max_width_entry_, old.resolution.max_width, "max_width", validate_positive_int);
     const int max_height =
-        checked(max_height_var, old.resolution.max_height, "max_height", validate_positive_int);
+        checked(max_height_entry_, old.resolution.max_height, "max_height", validate_positive_int);
     const int long_side =
-        checked(long_side_var, old.resolution.long_side, "long_side", validate_positive_int);
+        checked(long_side_entry_, old.resolution.long_side, "long_side", validate_positive_int);
+    const bool custom =
+        label_to_enum(quality_labels(), text_of(quality_combo_)) == QualityPreset::Custom;
     const int custom_quality =
-        quality_preset == QualityPreset::Custom
-            ? checked(quality_value_var, old.quality.quality, "quality", validate_quality_int)
-            : setting::quality.default_value;
-    target.conversion = build_conversion_settings(
-        _label_to_enum(MODE_LABELS, mode_var.get()),
-        build_resolution_settings(_label_to_enum(RESOLUTION_LABELS, resolution_var.get()),
-                                  max_width, max_height, long_side, long_side_mode_var.get(),
-                                  keep_aspect_var.get(), upscale_var.get()),
-        QualitySettings::of(quality_preset, custom_quality),
-        _label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get()));
-    target.conversion.keep_metadata = keep_metadata_var.get();
+        custom ? checked(quality_value_entry_, old.quality.quality, "quality", validate_quality_int)
+               : setting::quality.default_value;
+    target.conversion = conversion_with(max_width, max_height, long_side, custom_quality);
     try {
         const OutputSettings output = get_output_settings();
         target.output_folder_mode = output.output_folder_mode;
@@ -378,24 +423,26 @@ std::vector<std::string> SettingsPanel::apply_valid_to_settings(AppSettings& tar
     } catch (const InvalidValueError&) {
         kept.emplace_back("output_folder");
     }
-    target.preserve_structure = preserve_structure_var.get();
-    target.skip_larger = skip_larger_var.get();
+    target.preserve_structure = preserve_structure_check_->isChecked();
+    target.skip_larger = skip_larger();
     return kept;
 }
 
-void SettingsPanel::_browse_output_folder() {
-    Dialogs& dialogs = _dialogs ? *_dialogs : current_dialogs();
-    const std::string current = custom_output_var.get();
-    const std::filesystem::path start =
-        current.empty() ? std::filesystem::path() : path_from_utf8(current);
-    const auto chosen = dialogs.choose_folder(frame, start);
-    if (!chosen) return;
-    custom_output_var.set(path_text(*chosen));
-    _update_control_states();
+void SettingsPanel::set_locked(bool locked) {
+    // Off as a whole, so that each control keeps the state its rules gave it
+    // and has it back once unlocked; the frame's own title stays as it is.
+    scroller_->setEnabled(!locked);
 }
 
-bool SettingsPanel::quality_applies() const {
-    return quality_applies_to(_label_to_enum(OUTPUT_FORMAT_LABELS, output_format_var.get()));
+void SettingsPanel::browse_output_folder() {
+    Dialogs& dialogs = dialogs_ ? *dialogs_ : native_dialogs();
+    const std::string current = text_of(custom_output_entry_);
+    const std::filesystem::path start =
+        current.empty() ? std::filesystem::path() : path_from_utf8(current);
+    const auto chosen = dialogs.choose_folder(this, start);
+    if (!chosen) return;
+    custom_output_entry_->setText(QString::fromStdString(path_text(*chosen)));
+    update_control_states();
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,8 @@
 // SettingsPanel: the conversion form in the main window's right column. Shows
 // an AppSettings record, enables only the controls that matter for the
 // current choices, and reads its contents back into validated settings
-// records (InvalidValueError with the form's Korean message; it shows nothing itself).
-// GUI thread only.
+// records (InvalidValueError with the form's Korean message; it shows nothing
+// itself). The controls are the form's only state. GUI thread only.
 #pragma once
 
 #include <array>
@@ -11,17 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include <QGroupBox>
+
 #include "core/vocabulary/models.h"
-#include "ui/settings_model.h"
-#include "ui/state_value.h"
 
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -45,12 +44,14 @@ inline constexpr LabelTable<ResolutionPreset, 4> RESOLUTION_LABELS = {{
     {ResolutionPreset::Hd, "HD"},
     {ResolutionPreset::Custom, "사용자 지정"},
 }};
-inline constexpr LabelTable<QualityPreset, 6> QUALITY_LABELS = {{
-    {QualityPreset::Low, "낮음 75"},
-    {QualityPreset::Normal, "보통 80"},
-    {QualityPreset::Recommended, "권장 85"},
-    {QualityPreset::High, "높음 90"},
-    {QualityPreset::Best, "최고 95"},
+// The words of the quality choices; quality_labels() puts each preset's
+// number (QUALITY_PRESET_VALUES) after its word.
+inline constexpr LabelTable<QualityPreset, 6> QUALITY_WORDS = {{
+    {QualityPreset::Low, "낮음"},
+    {QualityPreset::Normal, "보통"},
+    {QualityPreset::Recommended, "권장"},
+    {QualityPreset::High, "높음"},
+    {QualityPreset::Best, "최고"},
     {QualityPreset::Custom, "사용자 지정"},
 }};
 inline constexpr LabelTable<OutputFormat, 4> OUTPUT_FORMAT_LABELS = {{
@@ -64,102 +65,110 @@ inline constexpr LabelTable<OutputFolderMode, 2> OUTPUT_FOLDER_LABELS = {{
     {OutputFolderMode::Custom, "사용자 지정 출력 폴더"},
 }};
 
+using QualityLabelTable = std::array<std::pair<QualityPreset, std::string>, QUALITY_WORDS.size()>;
+// The quality list's labels in its order: a preset's word and number
+// ("권장 85"), the custom choice's word alone.
+const QualityLabelTable& quality_labels();
+
+// The member whose label equals `text` exactly; the table's first member otherwise.
+template <class Table>
+auto label_to_enum(const Table& labels, std::string_view text) {
+    for (const auto& [member, label] : labels) {
+        if (label == text) return member;
+    }
+    return labels.front().first;
+}
+
+// The label of `member`, or `fallback` when the table has none.
+template <class Table, class E>
+std::string_view enum_to_label(const Table& labels, E member, std::string_view fallback) {
+    for (const auto& [candidate, label] : labels) {
+        if (candidate == member) return label;
+    }
+    return fallback;
+}
+
 inline constexpr std::string_view PNG_QUALITY_NOTICE = "PNG는 화질 설정이 적용되지 않습니다.";
 inline constexpr std::string_view QUALITY_NOTICE_COLOR = "#b00020";
 
-class SettingsPanel {
+// The group box "변환 설정". Its controls carry stable object names, after
+// the setting each holds: mode_combo, resolution_combo, max_width_entry,
+// max_height_entry, long_side_mode_check, long_side_entry, keep_aspect_check,
+// upscale_check, quality_combo, quality_value_entry, quality_notice_label,
+// output_format_combo, skip_larger_check, output_folder_mode_combo,
+// custom_output_entry, browse_button, preserve_structure_check and
+// keep_metadata_check.
+class SettingsPanel : public QGroupBox {
+    Q_OBJECT
   public:
-    // `dialogs` answers the folder dialog; nullptr means current_dialogs().
-    SettingsPanel(QWidget* parent, const AppSettings& settings, Dialogs* dialogs = nullptr);
-    SettingsPanel(const SettingsPanel&) = delete;
-    SettingsPanel& operator=(const SettingsPanel&) = delete;
+    // Shows `shown`. `dialogs` answers the folder dialog; nullptr means native_dialogs().
+    explicit SettingsPanel(const AppSettings& shown, Dialogs* dialogs = nullptr,
+                           QWidget* parent = nullptr);
 
-    void refresh_from_settings(const AppSettings& settings);
+    // Shows `shown` in every control, then tells the listeners once.
+    void refresh_from_settings(const AppSettings& shown);
+    ConversionSettings get_conversion_settings() const;
+    OutputSettings get_output_settings() const;
+    bool skip_larger() const;
     // Writes the conversion settings, then the three output fields; a failure
     // of the first leaves `target` unchanged, of the second keeps the new
     // conversion settings and the old output fields.
     void apply_to_settings(AppSettings& target) const;
-    ConversionSettings get_conversion_settings() const;
-    OutputSettings get_output_settings() const;
     // Like apply_to_settings, but never fails: every valid value is written,
     // and a value that does not pass its check keeps what `target` held.
     // Returns the names of the kept fields ("max_width", "max_height",
     // "long_side", "quality", "output_folder"), in form order.
     std::vector<std::string> apply_valid_to_settings(AppSettings& target) const;
-    void _update_control_states();
-    void _browse_output_folder();
-    bool quality_applies() const;
+    // While a batch runs every control is off; unlocked, the form's own
+    // enabling rules hold again.
+    void set_locked(bool locked);
 
-    // The member whose label equals `text` exactly; the table's first member otherwise.
-    template <class E, std::size_t N>
-    static E _label_to_enum(const LabelTable<E, N>& labels, std::string_view text) {
-        for (const auto& [member, label] : labels) {
-            if (label == text) return member;
-        }
-        return labels.front().first;
-    }
-    // The label of `member`, or `fallback` when the table has none.
-    template <class E, std::size_t N>
-    static std::string_view _enum_to_label(const LabelTable<E, N>& labels, E member,
-                                           std::string_view fallback) {
-        for (const auto& [candidate, label] : labels) {
-            if (candidate == member) return label;
-        }
-        return fallback;
-    }
-
-    AppSettings settings;
-    QGroupBox* frame = nullptr;
-
-    TextValue mode_var;
-    TextValue resolution_var;
-    TextValue max_width_var;
-    TextValue max_height_var;
-    BoolValue long_side_mode_var;
-    TextValue long_side_var;
-    BoolValue keep_aspect_var;
-    BoolValue upscale_var;
-    TextValue quality_var;
-    TextValue quality_value_var;
-    TextValue quality_notice_var;
-    TextValue output_format_var;
-    BoolValue skip_larger_var;
-    TextValue output_folder_mode_var;
-    TextValue custom_output_var;
-    BoolValue preserve_structure_var;
-    BoolValue keep_metadata_var;
-
-    QComboBox* mode_combo = nullptr;
-    QComboBox* resolution_combo = nullptr;
-    QLineEdit* max_width_entry = nullptr;
-    QLineEdit* max_height_entry = nullptr;
-    QCheckBox* long_side_mode_check = nullptr;
-    QLineEdit* long_side_entry = nullptr;
-    QCheckBox* keep_aspect_check = nullptr;
-    QCheckBox* upscale_check = nullptr;
-    QComboBox* quality_combo = nullptr;
-    QLineEdit* quality_value_entry = nullptr;
-    QLabel* quality_notice = nullptr;
-    QComboBox* output_format_combo = nullptr;
-    QCheckBox* skip_larger_check = nullptr;
-    QComboBox* output_folder_mode_combo = nullptr;
-    QLineEdit* custom_output_entry = nullptr;
-    QPushButton* browse_button = nullptr;
-    QCheckBox* preserve_structure_check = nullptr;
-    QCheckBox* keep_metadata_check = nullptr;
+  signals:
+    // The user picked a list item (also the one shown) or ticked a check box
+    // that the conversion depends on; also after refresh_from_settings.
+    void conversion_changed();
+    // The user edited one of the typed numbers (sizes, quality).
+    void conversion_typed();
+    // The user ticked "원본보다 크면 건너뛰기"; also after refresh_from_settings.
+    void skip_larger_changed(bool skip);
 
   private:
-    void _build_mode_group(QWidget* parent);
-    void _build_resolution_group(QWidget* parent);
-    void _build_quality_group(QWidget* parent);
-    void _build_output_format_group(QWidget* parent);
-    void _build_output_folder_group(QWidget* parent);
-    // A caption in column 0 of `row`; column 1 takes the extra width.
-    static void _label_row(QGridLayout* grid, int row, const QString& caption);
-    QComboBox* _make_combo(QWidget* parent, TextValue& value, const QStringList& labels);
+    void build_mode_group(QWidget* parent);
+    void build_resolution_group(QWidget* parent);
+    void build_quality_group(QWidget* parent);
+    void build_output_format_group(QWidget* parent);
+    void build_output_folder_group(QWidget* parent);
+    QComboBox* make_combo(QWidget* parent, const char* name, const QStringList& labels);
+    QLineEdit* make_entry(QWidget* parent, const char* name);
+    QCheckBox* make_check(QWidget* parent, const char* name, const QString& text);
+    void update_control_states();
+    void browse_output_folder();
+    // The conversion settings with these four numbers, the rest as the form
+    // shows it.
+    ConversionSettings conversion_with(int max_width, int max_height, int long_side,
+                                       int custom_quality) const;
 
-    Dialogs* _dialogs = nullptr;
-    QVBoxLayout* _groups = nullptr;  // the five groups, top to bottom
+    Dialogs* dialogs_ = nullptr;
+    QScrollArea* scroller_ = nullptr;  // holds every control
+    QVBoxLayout* groups_ = nullptr;    // the five groups, top to bottom
+    QComboBox* mode_combo_ = nullptr;
+    QComboBox* resolution_combo_ = nullptr;
+    QLineEdit* max_width_entry_ = nullptr;
+    QLineEdit* max_height_entry_ = nullptr;
+    QCheckBox* long_side_mode_check_ = nullptr;
+    QLineEdit* long_side_entry_ = nullptr;
+    QCheckBox* keep_aspect_check_ = nullptr;
+    QCheckBox* upscale_check_ = nullptr;
+    QComboBox* quality_combo_ = nullptr;
+    QLineEdit* quality_value_entry_ = nullptr;
+    QLabel* quality_notice_ = nullptr;
+    QComboBox* output_format_combo_ = nullptr;
+    QCheckBox* skip_larger_check_ = nullptr;
+    QComboBox* output_folder_mode_combo_ = nullptr;
+    QLineEdit* custom_output_entry_ = nullptr;
+    QPushButton* browse_button_ = nullptr;
+    QCheckBox* preserve_structure_check_ = nullptr;
+    QCheckBox* keep_metadata_check_ = nullptr;
 };
 
 }  // namespace tarnwick

@@ -59,13 +59,4 @@ class ScriptedDialogs : public Dialogs {
     std::vector<Call> calls_of(Kind kind) const;
 };
 
-// Installs other dialogs as current_dialogs() for the lifetime of a test scope.
-class ScopedDialogs {
-  public:
-    explicit ScopedDialogs(Dialogs* dialogs) { install_dialogs(dialogs); }
-    ~ScopedDialogs() { install_dialogs(nullptr); }
-    ScopedDialogs(const ScopedDialogs&) = delete;
-    ScopedDialogs& operator=(const ScopedDialogs&) = delete;
-};
-
 }  // namespace tarnwick

@@ -10,9 +10,12 @@
 #include <QTreeWidget>
 
 #include "support/qt_environment.h"
+#include "support/widget_helpers.h"
 
 namespace tarnwick {
 namespace {
+
+using test::find_widget;
 
 TEST(FileProblemsDialog, ListsEveryFileWithItsReason) {
     const std::vector<FileProblem> problems = {
@@ -23,14 +26,16 @@ TEST(FileProblemsDialog, ListsEveryFileWithItsReason) {
     FileProblemsDialog dialog(nullptr, "추가하지 못한 파일",
                               "파일 3개를 목록에 추가하지 못했습니다.", problems);
     EXPECT_EQ(dialog.windowTitle(), "추가하지 못한 파일");
-    EXPECT_EQ(dialog.text_label->text(), "파일 3개를 목록에 추가하지 못했습니다.");
-    ASSERT_EQ(dialog.table->columnCount(), 2);
-    EXPECT_EQ(dialog.table->headerItem()->text(0), "파일");
-    EXPECT_EQ(dialog.table->headerItem()->text(1), "이유");
-    ASSERT_EQ(dialog.table->topLevelItemCount(), 3);
+    EXPECT_EQ(find_widget<QLabel>(&dialog, "problems_text")->text(),
+              "파일 3개를 목록에 추가하지 못했습니다.");
+    const QTreeWidget* table = find_widget<QTreeWidget>(&dialog, "problems_table");
+    ASSERT_EQ(table->columnCount(), 2);
+    EXPECT_EQ(table->headerItem()->text(0), "파일");
+    EXPECT_EQ(table->headerItem()->text(1), "이유");
+    ASSERT_EQ(table->topLevelItemCount(), 3);
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        const QTreeWidgetItem* item = dialog.table->topLevelItem(row);
+        const QTreeWidgetItem* item = table->topLevelItem(row);
         EXPECT_EQ(item->text(0), problems[static_cast<std::size_t>(row)].file);
         EXPECT_EQ(item->text(1), problems[static_cast<std::size_t>(row)].reason);
         // Long paths and messages are clipped in the cells; the tooltip has them whole.
@@ -49,7 +54,7 @@ TEST(FileProblemsDialog, ListsEveryFileWithItsReason) {
 
 TEST(FileProblemsDialog, AnEmptyListIsAnEmptyTable) {
     FileProblemsDialog dialog(nullptr, "t", "", {});
-    EXPECT_EQ(dialog.table->topLevelItemCount(), 0);
+    EXPECT_EQ(find_widget<QTreeWidget>(&dialog, "problems_table")->topLevelItemCount(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The file list panel: rows rebuilt from the model, the cell texts, selection
 // in row order, single-cell status updates, the linked scroll bar and drops.
+// The table and its scroll bar are found by their object names.
 #include "ui/file_list_panel.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,24 @@
 #include "core/platform/paths.h"
 #include "support/qt_environment.h"
 #include "support/test_support.h"
+#include "support/widget_helpers.h"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+using test::find_widget;
 using test::TempDir;
 using test::write_image;
+
+// Adds as the window does: the paths are sorted out, the candidates checked
+// (here, one after another), then the rows are built.
+AddResult add_checked(FileListPanel& panel, const std::vector<fs::path>& paths) {
+    const PendingAdd pending = panel.plan_add(paths);
+    std::vector<CheckedFile> checked;
+    for (const fs::path& candidate : pending.candidates) checked.push_back(check_file(candidate));
+    return panel.finish_add(pending, checked);
+}
 
 class FileListPanelTest : public ::testing::Test {
   protected:
@@ -44,15 +56,20 @@ class FileListPanelTest : public ::testing::Test {
         return paths;
     }
 
-    int rows() const { return panel.tree->topLevelItemCount(); }
-    QString cell(int row, int column) const { return panel.tree->topLevelItem(row)->text(column); }
+    AddResult add(const std::vector<fs::path>& paths) { return add_checked(panel, paths); }
+    QTreeWidget* table() const { return find_widget<QTreeWidget>(&panel, "file_table"); }
+    int rows() const { return table()->topLevelItemCount(); }
+    QString cell(int row, int column) const { return table()->topLevelItem(row)->text(column); }
+    int row_id(int row) const {
+        return table()->topLevelItem(row)->data(0, FileListPanel::ROW_ID_ROLE).toInt();
+    }
     std::vector<std::string> column_texts(int column) const {
         std::vector<std::string> texts;
         for (int row = 0; row < rows(); ++row) texts.push_back(cell(row, column).toStdString());
         return texts;
     }
     void select_rows(std::initializer_list<int> row_numbers) {
-        for (int row : row_numbers) panel.tree->topLevelItem(row)->setSelected(true);
+        for (int row : row_numbers) table()->topLevelItem(row)->setSelected(true);
     }
 
     TempDir dir;
@@ -61,32 +78,33 @@ class FileListPanelTest : public ::testing::Test {
 };
 
 TEST_F(FileListPanelTest, TableHasItsColumnsAndStartsEmpty) {
-    EXPECT_EQ(panel.frame->title(), "파일 목록");
-    EXPECT_EQ(panel.frame->parentWidget(), &parent);
-    ASSERT_EQ(panel.tree->columnCount(), 8);
+    EXPECT_EQ(panel.title(), "파일 목록");
+    EXPECT_EQ(panel.parentWidget(), &parent);
+    QTreeWidget* tree = table();
+    ASSERT_EQ(tree->columnCount(), 8);
     // The file's own facts and its status, then what the last batch made of it.
     const char* headings[] = {"번호",      "파일명", "원본 형식", "원본 해상도",
                               "원본 용량", "상태",   "결과 용량", "감소율"};
     const int widths[] = {50, 220, 90, 120, 90, 80, 90, 70};
     for (int column = 0; column < 8; ++column) {
         SCOPED_TRACE(column);
-        EXPECT_EQ(panel.tree->headerItem()->text(column), QString::fromUtf8(headings[column]));
+        EXPECT_EQ(tree->headerItem()->text(column), QString::fromUtf8(headings[column]));
         // The last column stretches with the table; the others keep their widths.
         if (column < 7) {
-            EXPECT_EQ(panel.tree->header()->sectionSize(column), widths[column]);
+            EXPECT_EQ(tree->header()->sectionSize(column), widths[column]);
         }
     }
-    EXPECT_EQ(panel.tree->header()->minimumSectionSize(), 40);
-    EXPECT_EQ(panel.tree->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_FALSE(panel.tree->rootIsDecorated());
+    EXPECT_EQ(tree->header()->minimumSectionSize(), 40);
+    EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_FALSE(tree->rootIsDecorated());
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(panel.has_files());
-    EXPECT_TRUE(panel.get_selected_paths().empty());
+    EXPECT_TRUE(panel.selected_paths().empty());
 }
 
 TEST_F(FileListPanelTest, AddingBuildsOneRowPerEntryWithItsTexts) {
     const auto paths = images(2);
-    const AddResult result = panel.add_files(paths);
+    const AddResult result = add(paths);
     EXPECT_EQ(result.added, 2);
     ASSERT_EQ(rows(), 2);
     EXPECT_EQ(column_texts(0), (std::vector<std::string>{"1", "2"}));
@@ -95,12 +113,14 @@ TEST_F(FileListPanelTest, AddingBuildsOneRowPerEntryWithItsTexts) {
     EXPECT_EQ(column_texts(3), (std::vector<std::string>{"5x3", "6x3"}));
     EXPECT_EQ(cell(0, 4).toStdString(), std::to_string(fs::file_size(paths[0])) + " B");
     EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "대기"}));
-    EXPECT_EQ(panel._paths_by_iid.size(), 2u);
-    EXPECT_EQ(panel._paths_by_iid.at(panel.row_id(1)), paths[1]);
+    EXPECT_NE(row_id(0), row_id(1));
     for (int column = 0; column < 6; ++column) {
-        EXPECT_EQ(panel.tree->topLevelItem(0)->textAlignment(column) & Qt::AlignHorizontal_Mask,
+        EXPECT_EQ(table()->topLevelItem(0)->textAlignment(column) & Qt::AlignHorizontal_Mask,
                   Qt::AlignLeft);
     }
+    // Each row stands for its own file.
+    select_rows({1});
+    EXPECT_EQ(panel.selected_paths(), (std::vector<fs::path>{paths[1]}));
 }
 
 struct RowTextCase {
@@ -170,38 +190,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileListPanelTest, AddingOnlyDuplicatesRebuildsRowsAndClearsSelection) {
     const auto paths = images(2);
-    panel.add_files(paths);
+    add(paths);
     select_rows({0});
     int notifications = 0;
-    panel.on_selection_changed = [&] { ++notifications; };
-    const AddResult again = panel.add_files(paths);
+    QObject::connect(&panel, &FileListPanel::selection_changed, [&] { ++notifications; });
+    const AddResult again = add(paths);
     EXPECT_EQ(again.added, 0);
     EXPECT_EQ(again.duplicates, 2);
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png"}));
-    EXPECT_TRUE(panel.get_selected_paths().empty());
+    EXPECT_TRUE(panel.selected_paths().empty());
     EXPECT_GE(notifications, 1);  // the selection did change
 }
 
 TEST_F(FileListPanelTest, SelectedPathsComeInRowOrder) {
     const auto paths = images(3);
-    panel.add_files(paths);
+    add(paths);
     select_rows({2, 0});
-    EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[0], paths[2]}));
+    EXPECT_EQ(panel.selected_paths(), (std::vector<fs::path>{paths[0], paths[2]}));
 }
 
 TEST_F(FileListPanelTest, SelectionChangesCallTheCallback) {
-    panel.add_files(images(2));
+    add(images(2));
     int calls = 0;
-    panel.on_selection_changed = [&] { ++calls; };
+    QObject::connect(&panel, &FileListPanel::selection_changed, [&] { ++calls; });
     select_rows({1});
     EXPECT_EQ(calls, 1);
-    panel.tree->clearSelection();
+    table()->clearSelection();
     EXPECT_EQ(calls, 2);
 }
 
 TEST_F(FileListPanelTest, DeleteSelectedRemovesRowsAndRenumbers) {
     const auto paths = images(3);
-    panel.add_files(paths);
+    add(paths);
     EXPECT_EQ(panel.delete_selected(), 0);  // nothing selected
     EXPECT_EQ(rows(), 3);
 
@@ -209,58 +229,70 @@ TEST_F(FileListPanelTest, DeleteSelectedRemovesRowsAndRenumbers) {
     EXPECT_EQ(panel.delete_selected(), 1);
     EXPECT_EQ(column_texts(0), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img2.png", "img3.png"}));
-    EXPECT_EQ(panel.model.get_paths(), (std::vector<fs::path>{paths[1], paths[2]}));
-    EXPECT_EQ(panel._paths_by_iid.size(), 2u);
+    EXPECT_EQ(panel.paths(), (std::vector<fs::path>{paths[1], paths[2]}));
+    // The renumbered rows still stand for their own files.
+    select_rows({0, 1});
+    EXPECT_EQ(panel.selected_paths(), (std::vector<fs::path>{paths[1], paths[2]}));
 
-    panel.clear_all();
+    panel.clear();
     EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(panel.get_count(), 0);
-    EXPECT_TRUE(panel._paths_by_iid.empty());
+    EXPECT_EQ(panel.count(), 0);
+    EXPECT_TRUE(panel.paths().empty());
+    EXPECT_TRUE(panel.selected_paths().empty());
 }
 
-TEST_F(FileListPanelTest, SetStatusChangesOneCellOfOneRow) {
+// A status changes one cell of one row, without a rebuild; the model keeps
+// it, so a rebuild shows it again.
+TEST_F(FileListPanelTest, StatusChangesOneCellAndARebuildKeepsIt) {
     const auto paths = images(3);
-    panel.add_files(paths);
+    add(paths);
     select_rows({0});
-    const int first_id = panel.row_id(0);
+    const int first_id = row_id(0);
 
-    // Another spelling of the second file's path finds its row.
-    panel.set_status(dir / "." / "img2.png", "처리 중");
+    panel.set_status_at(1, "처리 중");
     EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "처리 중", "대기"}));
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png", "img3.png"}));
-    EXPECT_EQ(panel.row_id(0), first_id);  // no rebuild
-    EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[0]}));
-    EXPECT_EQ(panel.model.get_entries()[1].status, "처리 중");
+    EXPECT_EQ(row_id(0), first_id);  // no rebuild
+    EXPECT_EQ(panel.selected_paths(), (std::vector<fs::path>{paths[0]}));
+    EXPECT_EQ(panel.entries()[1].status, "처리 중");
 
-    panel.set_status(dir / "unlisted.png", "완료");
+    add(paths);  // only duplicates: the rows are rebuilt from the model
     EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "처리 중", "대기"}));
-
-    panel.refresh();  // statuses live in the model, so a rebuild keeps them
-    EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "처리 중", "대기"}));
-    EXPECT_NE(panel.row_id(0), first_id);
+    EXPECT_NE(row_id(0), first_id);
 }
 
 TEST_F(FileListPanelTest, SetStatusAtChangesTheRowAtThatPlace) {
     const auto paths = images(3);
-    panel.add_files(paths);
-    const int first_id = panel.row_id(0);
+    add(paths);
+    const int first_id = row_id(0);
     panel.set_status_at(2, "완료");
     panel.set_status_at(0, "실패");
     for (const int outside : {-1, 3, 1000}) panel.set_status_at(outside, "처리 중");
     EXPECT_EQ(column_texts(5), (std::vector<std::string>{"실패", "대기", "완료"}));
-    EXPECT_EQ(panel.model.get_entries()[2].status, "완료");
-    EXPECT_EQ(panel.model.get_entries()[0].status, "실패");
-    EXPECT_EQ(panel.row_id(0), first_id);  // no rebuild
+    EXPECT_EQ(panel.entries()[2].status, "완료");
+    EXPECT_EQ(panel.entries()[0].status, "실패");
+    EXPECT_EQ(row_id(0), first_id);  // no rebuild
 }
 
-TEST_F(FileListPanelTest, ResetStatusesSetsEveryRow) {
+// A new batch starts every row afresh: its status, no result cells, no reason.
+TEST_F(FileListPanelTest, ResetRowsSetsEveryStatusAndForgetsTheOutcomes) {
     const auto paths = images(2);
-    panel.add_files(paths);
-    panel.set_status(paths[0], "완료");
-    panel.set_status(paths[1], "실패");
-    panel.reset_statuses("대기");
+    add(paths);
+    panel.set_status_at(0, "완료");
+    panel.set_output_at(0, 2048, 37.5);
+    panel.set_status_at(1, "실패");
+    panel.set_error_at(1, "Cannot identify image file");
+    panel.reset_rows("대기");
     EXPECT_EQ(column_texts(5), (std::vector<std::string>{"대기", "대기"}));
-    for (const auto& entry : panel.model.get_entries()) EXPECT_EQ(entry.status, "대기");
+    EXPECT_EQ(column_texts(6), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(column_texts(7), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(table()->topLevelItem(1)->toolTip(0), "");
+    for (const auto& entry : panel.entries()) {
+        EXPECT_EQ(entry.status, "대기");
+        EXPECT_FALSE(entry.output_size);
+        EXPECT_FALSE(entry.reduction_rate);
+        EXPECT_EQ(entry.error_message, "");
+    }
 }
 
 // A batch's outcome lands in one row without a rebuild: a converted file's
@@ -269,9 +301,9 @@ TEST_F(FileListPanelTest, ResetStatusesSetsEveryRow) {
 // what the model holds.
 TEST_F(FileListPanelTest, OutcomesFillOneRow) {
     const auto paths = images(3);
-    panel.add_files(paths);
+    add(paths);
     select_rows({1});
-    const int first_id = panel.row_id(0);
+    const int first_id = row_id(0);
 
     panel.set_output_at(0, 2048, 37.5);
     panel.set_error_at(2, "Cannot identify image file: /x/img3.png");
@@ -283,49 +315,50 @@ TEST_F(FileListPanelTest, OutcomesFillOneRow) {
     EXPECT_EQ(column_texts(7), (std::vector<std::string>{"37.5%", "", ""}));
     for (int column = 0; column < 8; ++column) {
         SCOPED_TRACE(column);
-        EXPECT_EQ(panel.tree->topLevelItem(2)->toolTip(column),
+        EXPECT_EQ(table()->topLevelItem(2)->toolTip(column),
                   "Cannot identify image file: /x/img3.png");
-        EXPECT_EQ(panel.tree->topLevelItem(0)->toolTip(column), "");
-        EXPECT_EQ(panel.tree->topLevelItem(1)->toolTip(column), "");
+        EXPECT_EQ(table()->topLevelItem(0)->toolTip(column), "");
+        EXPECT_EQ(table()->topLevelItem(1)->toolTip(column), "");
     }
-    EXPECT_EQ(panel.row_id(0), first_id);  // no rebuild
-    EXPECT_EQ(panel.get_selected_paths(), (std::vector<fs::path>{paths[1]}));
+    EXPECT_EQ(row_id(0), first_id);  // no rebuild
+    EXPECT_EQ(panel.selected_paths(), (std::vector<fs::path>{paths[1]}));
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"img1.png", "img2.png", "img3.png"}));
-    EXPECT_EQ(panel.model.get_entries()[0].output_size, 2048);
-    EXPECT_EQ(panel.model.get_entries()[2].error_message,
-              "Cannot identify image file: /x/img3.png");
+    EXPECT_EQ(panel.entries()[0].output_size, 2048);
+    EXPECT_EQ(panel.entries()[2].error_message, "Cannot identify image file: /x/img3.png");
 
-    panel.refresh();
+    add(paths);  // only duplicates: the rows are rebuilt from the model
+    ASSERT_NE(row_id(0), first_id);
     EXPECT_EQ(column_texts(6), (std::vector<std::string>{"2.0 KB", "", ""}));
-    EXPECT_EQ(panel.tree->topLevelItem(2)->toolTip(3), "Cannot identify image file: /x/img3.png");
+    EXPECT_EQ(table()->topLevelItem(2)->toolTip(3), "Cannot identify image file: /x/img3.png");
 
     // The next batch's outcome replaces the last one's, in both directions.
     panel.set_error_at(0, "Image file not found: /x/img1.png");
     panel.set_output_at(2, 10, 99.0);
     EXPECT_EQ(column_texts(6), (std::vector<std::string>{"", "", "10 B"}));
-    EXPECT_EQ(panel.tree->topLevelItem(0)->toolTip(1), "Image file not found: /x/img1.png");
-    EXPECT_EQ(panel.tree->topLevelItem(2)->toolTip(1), "");
-    EXPECT_EQ(panel.model.get_entries()[2].error_message, "");
+    EXPECT_EQ(table()->topLevelItem(0)->toolTip(1), "Image file not found: /x/img1.png");
+    EXPECT_EQ(table()->topLevelItem(2)->toolTip(1), "");
+    EXPECT_EQ(panel.entries()[2].error_message, "");
 }
 
 TEST_F(FileListPanelTest, SelectedRowsComeInRowOrder) {
-    panel.add_files(images(4));
-    EXPECT_TRUE(panel.get_selected_rows().empty());
+    add(images(4));
+    EXPECT_TRUE(panel.selected_rows().empty());
     select_rows({3, 1});
-    EXPECT_EQ(panel.get_selected_rows(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(panel.selected_rows(), (std::vector<int>{1, 3}));
 }
 
 // Only the Delete key itself asks the owner; other keys, and Delete with a
 // modifier, are the table's as before.
-TEST_F(FileListPanelTest, DeleteKeyCallsTheCallback) {
-    panel.add_files(images(2));
+TEST_F(FileListPanelTest, DeleteKeyTellsTheOwner) {
+    add(images(2));
     int calls = 0;
     auto press = [this](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers);
-        QApplication::sendEvent(panel.tree, &event);
+        QApplication::sendEvent(table(), &event);
     };
-    press(Qt::Key_Delete);  // no callback yet: nothing happens
-    panel.on_delete_key = [&] { ++calls; };
+    press(Qt::Key_Delete);  // nobody listens yet: nothing happens
+    EXPECT_EQ(rows(), 2);
+    QObject::connect(&panel, &FileListPanel::delete_pressed, [&] { ++calls; });
     press(Qt::Key_Delete);
     EXPECT_EQ(calls, 1);
     press(Qt::Key_Backspace);
@@ -342,42 +375,44 @@ TEST_F(FileListPanelTest, ScrollBarAndTableMoveTogether) {
         many.push_back(dir / ("copy" + std::to_string(i) + ".png"));
         fs::copy_file(first[0], many.back());
     }
-    panel.add_files(many);
+    add(many);
     parent.resize(500, 300);
-    panel.frame->resize(500, 300);
+    panel.resize(500, 300);
     parent.show();
     QApplication::processEvents();
 
-    QScrollBar* inner = panel.tree->verticalScrollBar();
+    QScrollBar* inner = table()->verticalScrollBar();
+    auto* scrollbar = find_widget<QScrollBar>(&panel, "file_table_scrollbar");
+    ASSERT_NE(scrollbar, inner);
     ASSERT_GT(inner->maximum(), 0);
-    EXPECT_EQ(panel.scrollbar->maximum(), inner->maximum());
-    EXPECT_EQ(panel.scrollbar->orientation(), Qt::Vertical);
+    EXPECT_EQ(scrollbar->maximum(), inner->maximum());
+    EXPECT_EQ(scrollbar->orientation(), Qt::Vertical);
 
-    panel.scrollbar->setValue(7);
+    scrollbar->setValue(7);
     EXPECT_EQ(inner->value(), 7);
-    panel.tree->scrollToItem(panel.tree->topLevelItem(59));
-    EXPECT_EQ(panel.scrollbar->value(), inner->value());
-    EXPECT_EQ(panel.scrollbar->value(), inner->maximum());
+    table()->scrollToItem(table()->topLevelItem(59));
+    EXPECT_EQ(scrollbar->value(), inner->value());
+    EXPECT_EQ(scrollbar->value(), inner->maximum());
 }
 
-TEST_F(FileListPanelTest, DroppedLocalFilesAndFoldersReachTheCallback) {
+TEST_F(FileListPanelTest, DroppedLocalFilesAndFoldersReachTheOwner) {
     const auto paths = images(1);
     fs::create_directories(dir / "folder");
     std::vector<fs::path> received;
     int drops = 0;
-    panel.on_paths_dropped = [&](std::vector<fs::path> dropped) {
-        received = std::move(dropped);
+    QObject::connect(&panel, &FileListPanel::paths_dropped, [&](const PathList& dropped) {
+        received = dropped;
         ++drops;
-    };
+    });
 
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path_text(paths[0]))),
                   QUrl::fromLocalFile(QString::fromStdString(path_text(dir / "folder")))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.tree->viewport(), &enter);
+    QApplication::sendEvent(table()->viewport(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.tree->viewport(), &drop);
+    QApplication::sendEvent(table()->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(drops, 1);
     EXPECT_EQ(received, (std::vector<fs::path>{paths[0], dir / "folder"}));
@@ -388,10 +423,10 @@ TEST_F(FileListPanelTest, DroppedLocalFilesAndFoldersReachTheCallback) {
     text.setText("img1.png");
     text.setUrls({QUrl("https://example.org/a.jpg")});
     QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.tree->viewport(), &refused);
+    QApplication::sendEvent(table()->viewport(), &refused);
     EXPECT_FALSE(refused.isAccepted());
     QDropEvent ignored(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.tree->viewport(), &ignored);
+    QApplication::sendEvent(table()->viewport(), &ignored);
     EXPECT_EQ(drops, 1);
 }
 
@@ -442,7 +477,7 @@ TEST(FileListPanelFit, PerColumnMinimumsHoldWhileTheyFit) {
 // Shows the panel alone in `parent`, at the given width, laid out.
 void show_in_parent(FileListPanel& panel, QWidget& parent, int width) {
     auto* layout = new QVBoxLayout(&parent);
-    layout->addWidget(panel.frame);
+    layout->addWidget(&panel);
     parent.resize(width, 300);
     parent.show();
     QCoreApplication::processEvents();
@@ -453,18 +488,20 @@ TEST(FileListPanelFit, FiguresStayWholeInATableOfUsualWidth) {
     QWidget parent;
     FileListPanel panel(&parent);
     show_in_parent(panel, parent, 600);
-    const int viewport = panel.tree->viewport()->width();
+    const auto* tree = find_widget<FileTreeWidget>(&panel, "file_table");
+    const int viewport = tree->viewport()->width();
     ASSERT_LT(viewport, 810);  // narrower than the nominal widths
+    ASSERT_EQ(tree->figure_widths().size(), 8u);
     int total = 0;
     for (int column = 0; column < 8; ++column) {
         SCOPED_TRACE(column);
-        const int width = panel.tree->header()->sectionSize(column);
-        EXPECT_GE(width, panel.tree->figure_widths[static_cast<std::size_t>(column)]);
+        const int width = tree->header()->sectionSize(column);
+        EXPECT_GE(width, tree->figure_widths()[static_cast<std::size_t>(column)]);
         EXPECT_GE(width, 40);
         total += width;
     }
     for (int column : {4, 6, 7})  // original size, output size, reduction
-        EXPECT_GT(panel.tree->figure_widths[static_cast<std::size_t>(column)], 40);
+        EXPECT_GT(tree->figure_widths()[static_cast<std::size_t>(column)], 40);
     EXPECT_LE(total, viewport);
 }
 
@@ -472,11 +509,12 @@ TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
     QWidget parent;
     FileListPanel panel(&parent);
     show_in_parent(panel, parent, 420);
-    const int viewport = panel.tree->viewport()->width();
+    const auto* tree = find_widget<QTreeWidget>(&panel, "file_table");
+    const int viewport = tree->viewport()->width();
     int total = 0;
     for (int column = 0; column < 8; ++column) {
-        EXPECT_GE(panel.tree->header()->sectionSize(column), 40);
-        total += panel.tree->header()->sectionSize(column);
+        EXPECT_GE(tree->header()->sectionSize(column), 40);
+        total += tree->header()->sectionSize(column);
     }
     EXPECT_LE(total, std::max(viewport, 8 * 40));
     EXPECT_LT(viewport, 650);

@@ -1,6 +1,9 @@
 // The main window: start-up state, the list commands and their reports, drops
 // from the file manager, a batch from start to summary, cancelling, closing
 // (also during a batch) with the settings saved, and the preview handlers.
+// The tests find the window's widgets by their object names, act on them as
+// a user does, and bring their own dialogs, folders and hooks through
+// MainWindow::Seams.
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -38,6 +42,7 @@
 #include "support/qt_environment.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
+#include "support/widget_helpers.h"
 #include "ui/file_list_panel.h"
 #include "ui/preview_panel.h"
 #include "ui/settings_model.h"
@@ -47,7 +52,11 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
+using test::find_widget;
+using test::pick;
 using test::TempDir;
+using test::type_into;
+using test::wait_until;
 using test::write_file;
 using test::write_image;
 using Kind = ScriptedDialogs::Kind;
@@ -82,28 +91,51 @@ class Gate {
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-void pick(QComboBox* combo, const char* label) {
-    const int index = combo->findText(q(label));
-    ASSERT_GE(index, 0) << label;
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override { open_window(default_settings()); }
 
     void TearDown() override {
+        if (end_scripted_) end_scripted_batch();
         if (gate_) gate_->release();
         if (window) wait_until_idle();
         delete window.data();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        set_preview_stage_hook(nullptr);
     }
 
-    void open_window(const AppSettings& settings) {
-        window = new MainWindow(settings, &dialogs);
-        window->settings_path = settings_path();
-        window->log_directory = dir / "logs";
+    // The test's seams: its dialogs, its folders, and hooks that the test
+    // can set while the window lives.
+    MainWindow::Seams seams() {
+        MainWindow::Seams seams;
+        seams.dialogs = &dialogs;
+        seams.settings_path = settings_path();
+        seams.log_directory = dir / "logs";
+        seams.before_worker_start = [this](BatchWorker& worker) {
+            worker_queues.push_back(worker.events());
+            if (on_worker_start) on_worker_start(worker);
+        };
+        seams.batch_events = [this] { return scripted_events; };
+        seams.preview.stage_hook = [this](std::uint64_t id, PreviewWorker::Stage stage) {
+            std::function<void(std::uint64_t, PreviewWorker::Stage)> hook;
+            {
+                std::lock_guard lock(preview_hook_mutex_);
+                hook = preview_stage_hook_;
+            }
+            if (hook) hook(id, stage);
+        };
+        return seams;
+    }
+
+    // A new window in place of the one open (which goes without saving).
+    void open_window(const AppSettings& settings) { open_window(settings, seams()); }
+    void open_window(const AppSettings& settings, MainWindow::Seams with) {
+        if (window) {
+            wait_until_idle();
+            delete window.data();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        window = new MainWindow(settings, std::move(with));
     }
 
     fs::path settings_path() const { return dir / "appdata" / "settings.json"; }
@@ -120,78 +152,162 @@ class MainWindowTest : public ::testing::Test {
         return paths;
     }
 
-    void add_via_dialog(const std::vector<fs::path>& paths) {
-        dialogs.file_answers.push_back(paths);
-        window->add_files_button->click();
-        EXPECT_TRUE(window->wait_for_file_check());
+    // ---- the window's widgets, by name
+    template <class W>
+    W* widget(const char* name) const {
+        return find_widget<W>(window.data(), name);
+    }
+    QPushButton* button(const char* name) const { return widget<QPushButton>(name); }
+    QLabel* label(const char* name) const { return widget<QLabel>(name); }
+    QComboBox* combo(const char* name) const { return widget<QComboBox>(name); }
+    QLineEdit* entry(const char* name) const { return widget<QLineEdit>(name); }
+    QCheckBox* check(const char* name) const { return widget<QCheckBox>(name); }
+    QCheckBox* include_check() const { return check("include_subfolders_check"); }
+    QProgressBar* progress_bar() const { return widget<QProgressBar>("progress_bar"); }
+    QTreeWidget* table() const { return widget<QTreeWidget>("file_table"); }
+    FileListPanel* files() const { return widget<FileListPanel>("file_list"); }
+    SettingsPanel* form() const { return widget<SettingsPanel>("settings_form"); }
+    bool timer_active(const char* name) const { return widget<QTimer>(name)->isActive(); }
+    bool poll_pending() const { return timer_active("worker_poll_timer"); }
+    bool preview_refresh_pending() const { return timer_active("preview_refresh_timer"); }
+    std::string text_of(const char* label_name) const {
+        return label(label_name)->text().toStdString();
+    }
+    std::string toolbar_status() const { return text_of("toolbar_status_label"); }
+    std::string counts() const { return text_of("counts_label"); }
+    std::string savings() const { return text_of("savings_label"); }
+    void set_label(const char* label_name, const char* text) {
+        label(label_name)->setText(q(text));
+    }
+    // The open preview window; null when there is none (or only one going away).
+    PreviewPanel* preview_window() const {
+        const auto found = window->findChildren<PreviewPanel*>("preview_window");
+        for (PreviewPanel* panel : found)
+            if (!panel->isHidden()) return panel;
+        return nullptr;
+    }
+    static QString figures_of(const PreviewPanel* panel) {
+        return find_widget<QLabel>(panel, "preview_figures")->text();
     }
 
-    // Lets the timer-driven polls run until the batch is over; bounded by a
-    // number of polls, and each round waits for the next timer event.
-    bool wait_until_idle(int max_rounds = 20000) {
-        for (int round = 0; round < max_rounds; ++round) {
-            if (!window || !window->_is_running()) break;
-            if (!window->_poll_pending()) return false;
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+    void add_via_dialog(const std::vector<fs::path>& paths) {
+        dialogs.file_answers.push_back(paths);
+        button("add_files_button")->click();
+        EXPECT_TRUE(wait_for_check());
+    }
+    bool wait_for_check() {
+        return wait_until([this] { return !window->is_checking(); });
+    }
+    // The custom output folder, as the user picks it with "찾아보기".
+    void choose_output_folder(const fs::path& folder) {
+        pick(combo("output_folder_mode_combo"), "사용자 지정 출력 폴더");
+        dialogs.folder_answers.push_back(folder);
+        button("browse_button")->click();
+    }
+
+    // Lets the timer-driven polls run until the batch is over; a window that
+    // stops polling during a batch ends the wait.
+    bool wait_until_idle() {
+        wait_until([this] { return !window || !window->is_running() || !poll_pending(); });
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return !window || !window->_is_running();
+        return !window || !window->is_running();
     }
 
     // Starts a batch whose worker stops before converting file `index`.
     std::shared_ptr<Gate> start_held_at(
         int index, BatchWorker::FileStage stage = BatchWorker::FileStage::BeforeConvert) {
         gate_ = std::make_shared<Gate>();
-        window->before_worker_start = [gate = gate_, index, stage](BatchWorker& worker) {
+        on_worker_start = [gate = gate_, index, stage](BatchWorker& worker) {
             worker.set_file_hook([gate, index, stage](BatchWorker::FileStage at, int i) {
                 if (at == stage && i == index) gate->arrive_and_wait();
             });
         };
-        window->start_button->click();
+        button("start_button")->click();
         EXPECT_TRUE(gate_->wait_until_reached());
         return gate_;
     }
 
-    QString cell(int row, int column) const {
-        return window->file_panel->tree->topLevelItem(row)->text(column);
+    // ---- batches whose events the test writes
+    // The window reads only the test's events; the real worker waits before
+    // its first file meanwhile, and is cancelled and let go by end_scripted_batch.
+    void start_scripted_batch() {
+        scripted_events = std::make_shared<EventQueue>();
+        gate_ = std::make_shared<Gate>();
+        auto cancel = std::make_shared<std::shared_ptr<CancelFlag>>();
+        auto own_queue = std::make_shared<std::shared_ptr<EventQueue>>();
+        on_worker_start = [cancel, own_queue, gate = gate_](BatchWorker& worker) {
+            *cancel = worker.cancel_event();
+            *own_queue = worker.events();
+            worker.set_file_hook([gate](BatchWorker::FileStage at, int i) {
+                if (at == BatchWorker::FileStage::BeforeConvert && i == 1) gate->arrive_and_wait();
+            });
+        };
+        button("start_button")->click();
+        ASSERT_TRUE(window->is_running());
+        ASSERT_TRUE(gate_->wait_until_reached());
+        end_scripted_ = [this, cancel, own_queue] {
+            (*cancel)->set();
+            gate_->release();
+            // Its Finished is the real worker's last word.
+            wait_until([&] {
+                while (auto event = (*own_queue)->try_get())
+                    if (event->kind == WorkerEventType::Finished) return true;
+                return false;
+            });
+        };
     }
+    // Puts `event` where the window reads and waits until it has been taken.
+    void feed(const WorkerEvent& event) {
+        scripted_events->put(event);
+        EXPECT_TRUE(wait_until([this] { return scripted_events->empty(); }));
+    }
+    void end_scripted_batch() {
+        if (end_scripted_) end_scripted_();
+        end_scripted_ = nullptr;
+        on_worker_start = nullptr;
+        scripted_events = nullptr;
+    }
+
+    QString cell(int row, int column) const { return table()->topLevelItem(row)->text(column); }
     std::vector<std::string> column_texts(int column) const {
         std::vector<std::string> result;
-        for (int row = 0; row < window->file_panel->tree->topLevelItemCount(); ++row)
+        for (int row = 0; row < table()->topLevelItemCount(); ++row)
             result.push_back(cell(row, column).toStdString());
         return result;
     }
     QString status_bar() const { return window->statusBar()->currentMessage(); }
     void press_delete() {
         QKeyEvent event(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
-        QApplication::sendEvent(window->file_panel->tree, &event);
+        QApplication::sendEvent(table(), &event);
     }
 
-    std::vector<std::string> statuses() const {
-        std::vector<std::string> result;
-        for (int row = 0; row < window->file_panel->tree->topLevelItemCount(); ++row) {
-            result.push_back(window->file_panel->tree->topLevelItem(row)->text(5).toStdString());
-        }
-        return result;
-    }
+    std::vector<std::string> statuses() const { return column_texts(5); }
     // The preview is computed in the background: what it shows and what the
     // status line says about it are read once it has arrived.
     std::string status_line() const {
         settle_preview();
-        return window->status_var.get();
+        return text_of("status_label");
     }
     void settle_preview() const {
-        if (window && window->preview_window) {
-            EXPECT_TRUE(window->preview_window->wait_for_preview());
+        if (window && preview_window()) {
+            EXPECT_TRUE(wait_until([this] { return !preview_window()->is_computing(); }));
         }
     }
     PreviewPanel* preview() const {
         settle_preview();
-        return window->preview_window.data();
+        return preview_window();
+    }
+    // A typing refresh waiting for the keys to pause runs once they have.
+    void wait_for_typing_refresh() {
+        EXPECT_TRUE(wait_until([this] { return !preview_refresh_pending(); }));
     }
     void select_rows(std::initializer_list<int> rows) {
-        for (int row : rows) window->file_panel->tree->topLevelItem(row)->setSelected(true);
+        for (int row : rows) table()->topLevelItem(row)->setSelected(true);
         settle_preview();
+    }
+    void set_preview_stage_hook(std::function<void(std::uint64_t, PreviewWorker::Stage)> hook) {
+        std::lock_guard lock(preview_hook_mutex_);
+        preview_stage_hook_ = std::move(hook);
     }
 
     struct Buttons {
@@ -199,14 +315,24 @@ class MainWindowTest : public ::testing::Test {
         friend bool operator==(const Buttons&, const Buttons&) = default;
     };
     Buttons buttons() const {
-        return {window->preview_button->isEnabled(), window->start_button->isEnabled(),
-                window->cancel_button->isEnabled(), window->exit_button->isEnabled()};
+        return {button("preview_button")->isEnabled(), button("start_button")->isEnabled(),
+                button("cancel_button")->isEnabled(), button("exit_button")->isEnabled()};
     }
 
     TempDir dir;
     ScriptedDialogs dialogs;
     QPointer<MainWindow> window;
+    // Called with each new worker before it starts, after its queue was noted.
+    std::function<void(BatchWorker&)> on_worker_start;
+    std::vector<std::shared_ptr<EventQueue>> worker_queues;
+    // Where the window reads a batch's events when set.
+    std::shared_ptr<EventQueue> scripted_events;
     std::shared_ptr<Gate> gate_;
+
+  private:
+    std::function<void()> end_scripted_;
+    std::mutex preview_hook_mutex_;
+    std::function<void(std::uint64_t, PreviewWorker::Stage)> preview_stage_hook_;
 };
 
 const std::regex kSummary(R"(완료: 성공 (\d+), 실패 (\d+), 건너뜀 (\d+), \d+\.\d초)");
@@ -222,32 +348,38 @@ TEST_F(MainWindowTest, StartsEmptyAndReady) {
 
     EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
     EXPECT_EQ(status_line(), "준비");
-    EXPECT_EQ(window->status_label->text(), "준비");
-    EXPECT_EQ(window->counts_label->text(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 0");
-    EXPECT_EQ(window->toolbar_status_var.get(), "");
-    EXPECT_EQ(window->progressbar->minimum(), 0);
-    EXPECT_EQ(window->progressbar->maximum(), 100);
-    EXPECT_EQ(window->progressbar->value(), 0);
-    EXPECT_EQ(window->add_files_button->text(), "파일 추가");
-    EXPECT_EQ(window->add_folder_button->text(), "폴더 추가");
-    EXPECT_EQ(window->delete_button->text(), "선택 삭제");
-    EXPECT_EQ(window->clear_button->text(), "전체 삭제");
-    EXPECT_EQ(window->include_check->text(), "하위 폴더 포함");
-    EXPECT_EQ(window->preview_button->text(), "미리보기");
-    EXPECT_EQ(window->start_button->text(), "변환 시작");
-    EXPECT_EQ(window->cancel_button->text(), "취소");
-    EXPECT_EQ(window->exit_button->text(), "종료");
-    EXPECT_FALSE(window->include_check->isChecked());
-    EXPECT_EQ(window->file_panel->get_count(), 0);
-    EXPECT_EQ(window->worker, nullptr);
+    EXPECT_EQ(label("status_label")->text(), "준비");
+    EXPECT_EQ(label("counts_label")->text(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 0");
+    EXPECT_EQ(toolbar_status(), "");
+    EXPECT_EQ(progress_bar()->minimum(), 0);
+    EXPECT_EQ(progress_bar()->maximum(), 100);
+    EXPECT_EQ(progress_bar()->value(), 0);
+    EXPECT_EQ(button("add_files_button")->text(), "파일 추가");
+    EXPECT_EQ(button("add_folder_button")->text(), "폴더 추가");
+    EXPECT_EQ(button("delete_button")->text(), "선택 삭제");
+    EXPECT_EQ(button("clear_button")->text(), "전체 삭제");
+    EXPECT_EQ(include_check()->text(), "하위 폴더 포함");
+    EXPECT_EQ(button("preview_button")->text(), "미리보기");
+    EXPECT_EQ(button("start_button")->text(), "변환 시작");
+    EXPECT_EQ(button("cancel_button")->text(), "취소");
+    EXPECT_EQ(button("exit_button")->text(), "종료");
+    EXPECT_FALSE(include_check()->isChecked());
+    EXPECT_EQ(files()->count(), 0);
+    EXPECT_FALSE(window->is_running());
+    EXPECT_TRUE(worker_queues.empty());  // no worker was made
 }
 
 TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
     AppSettings settings = default_settings();
     settings.include_subfolders = true;
     open_window(settings);
-    EXPECT_TRUE(window->include_check->isChecked());
-    EXPECT_TRUE(window->include_subfolders_var.get());
+    EXPECT_TRUE(include_check()->isChecked());
+    // And closing saves it as the box shows it.
+    include_check()->click();
+    button("exit_button")->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull());
+    EXPECT_FALSE(load_settings(settings_path()).include_subfolders);
 }
 
 // ---------------------------------------------------------------- list commands
@@ -262,21 +394,21 @@ TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
 #else
     EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp)");
 #endif
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 3개 추가");
-    EXPECT_EQ(window->toolbar_status_label->text(), "파일 3개 추가");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_EQ(toolbar_status(), "파일 3개 추가");
+    EXPECT_EQ(label("toolbar_status_label")->text(), "파일 3개 추가");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));  // no row selected yet
 
     const auto more = images({"d.jpg"});
     add_via_dialog({more[0], paths[0], paths[1], paths[2]});
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 3개 제외");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 4");
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 3개 제외");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 4");
 
     // A cancelled dialog changes nothing.
-    window->add_files_button->click();
-    EXPECT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 3개 제외");
-    EXPECT_EQ(window->file_panel->get_count(), 4);
+    button("add_files_button")->click();
+    EXPECT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 3개 제외");
+    EXPECT_EQ(files()->count(), 4);
 }
 
 struct ReportCase {
@@ -288,7 +420,7 @@ struct ReportCase {
 class ReportTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportTest, PiecesJoinedInOrder) {
-    EXPECT_EQ(MainWindow::add_result_text(GetParam().result), GetParam().text);
+    EXPECT_EQ(add_result_text(GetParam().result), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,8 +439,8 @@ TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
     write_file(dir / "anim.gif", "GIF89a");
     write_file(dir / "not_an_image.jpg", "no image here");
     add_via_dialog({dir / "anim.gif", dir / "not_an_image.jpg"});
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 0개 추가, 지원 안 함 1개 제외, 오류 1개");
-    EXPECT_EQ(window->file_panel->get_count(), 0);
+    EXPECT_EQ(toolbar_status(), "파일 0개 추가, 지원 안 함 1개 제외, 오류 1개");
+    EXPECT_EQ(files()->count(), 0);
     EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
 }
 
@@ -324,7 +456,8 @@ TEST_F(MainWindowTest, AddingChecksTheFilesInTheBackground) {
     std::condition_variable changed;
     bool open = false;
     int waiting = 0;
-    window->check_file_hook = [&](const fs::path& path) {
+    MainWindow::Seams held = seams();
+    held.check_file = [&](const fs::path& path) {
         std::unique_lock lock(mutex);
         ++waiting;
         changed.notify_all();
@@ -332,45 +465,45 @@ TEST_F(MainWindowTest, AddingChecksTheFilesInTheBackground) {
         lock.unlock();
         return check_file(path);
     };
+    open_window(default_settings(), std::move(held));
     dialogs.file_answers.push_back(paths);
-    window->add_files_button->click();
-    ASSERT_TRUE(window->_is_checking());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 확인 중… 0/3");
-    EXPECT_EQ(window->file_panel->get_count(), 0);
-    EXPECT_FALSE(window->start_button->isEnabled());
-    for (QPushButton* button : {window->add_files_button, window->add_folder_button,
-                                window->delete_button, window->clear_button})
-        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
-    window->on_paths_dropped(images({"late.jpg"}));  // waits its turn: ignored
-    window->on_start_conversion();
-    EXPECT_FALSE(window->_is_running());
+    button("add_files_button")->click();
+    ASSERT_TRUE(window->is_checking());
+    EXPECT_EQ(toolbar_status(), "파일 확인 중… 0/3");
+    EXPECT_EQ(files()->count(), 0);
+    EXPECT_FALSE(button("start_button")->isEnabled());
+    for (const char* name :
+         {"add_files_button", "add_folder_button", "delete_button", "clear_button"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    window->add_dropped(images({"late.jpg"}));  // waits its turn: ignored
+    window->start_conversion();
+    EXPECT_FALSE(window->is_running());
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return waiting >= 1; });
         open = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 오류 1개");
-    EXPECT_EQ(window->file_panel->model.get_paths(), (std::vector<fs::path>{paths[0], paths[2]}));
-    EXPECT_TRUE(window->start_button->isEnabled());
-    EXPECT_TRUE(window->add_files_button->isEnabled());
-    window->check_file_hook = nullptr;
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 2개 추가, 오류 1개");
+    EXPECT_EQ(files()->paths(), (std::vector<fs::path>{paths[0], paths[2]}));
+    EXPECT_TRUE(button("start_button")->isEnabled());
+    EXPECT_TRUE(button("add_files_button")->isEnabled());
 
     // The same offer on a fresh list, checked in place, gives the same.
     FileListModel model;
     const AddResult direct = model.add_files(paths);
     EXPECT_EQ(direct.added, 2);
     EXPECT_EQ(direct.errors, 1);
-    EXPECT_EQ(model.get_paths(), window->file_panel->model.get_paths());
+    EXPECT_EQ(model.get_paths(), files()->paths());
 }
 
 // Closing while files are checked asks nothing and adds nothing.
 TEST_F(MainWindowTest, ClosingDuringACheckEndsItWithoutAQuestion) {
     dialogs.file_answers.push_back(images({"a.jpg", "b.jpg"}));
-    window->add_files_button->click();
-    ASSERT_TRUE(window->_is_checking());  // finished only by the window's next poll
-    window->exit_button->click();
+    button("add_files_button")->click();
+    ASSERT_TRUE(window->is_checking());  // finished only by the window's next poll
+    button("exit_button")->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(dialogs.count(Kind::AskYesNo), 0);
@@ -381,31 +514,31 @@ TEST_F(MainWindowTest, SelectingARowEnablesPreview) {
     add_via_dialog(images({"a.jpg", "b.jpg"}));
     select_rows({1});
     EXPECT_EQ(buttons(), (Buttons{true, true, false, true}));
-    window->file_panel->tree->clearSelection();
+    table()->clearSelection();
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
 }
 
 TEST_F(MainWindowTest, DeleteSelectedAndClearAll) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
-    window->toolbar_status_var.set("before");
+    set_label("toolbar_status_label", "before");
 
-    window->delete_button->click();  // nothing selected: nothing changes
-    EXPECT_EQ(window->toolbar_status_var.get(), "before");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    button("delete_button")->click();  // nothing selected: nothing changes
+    EXPECT_EQ(toolbar_status(), "before");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
 
     select_rows({0, 2});
-    window->delete_button->click();
-    EXPECT_EQ(window->toolbar_status_var.get(), "선택 항목 2개 삭제");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
+    button("delete_button")->click();
+    EXPECT_EQ(toolbar_status(), "선택 항목 2개 삭제");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
 
-    window->clear_button->click();
-    EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 0");
+    button("clear_button")->click();
+    EXPECT_EQ(toolbar_status(), "목록을 전체 삭제했습니다.");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 0");
     EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
-    window->toolbar_status_var.set("again");
-    window->clear_button->click();  // an empty list is cleared with the same report
-    EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
+    set_label("toolbar_status_label", "again");
+    button("clear_button")->click();  // an empty list is cleared with the same report
+    EXPECT_EQ(toolbar_status(), "목록을 전체 삭제했습니다.");
 }
 
 TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
@@ -414,19 +547,19 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
     write_image(dir / "shots" / "out" / "c.jpg", "JPEG", 8, 8);
 
     dialogs.folder_answers.push_back(dir / "shots");
-    window->add_folder_button->click();
-    EXPECT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가");
+    button("add_folder_button")->click();
+    EXPECT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가");
 
-    // The form's custom folder does not count before it has been saved and loaded.
-    pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
-    window->settings_panel->custom_output_var.set(path_text(dir / "shots" / "out"));
-    EXPECT_EQ(window->_output_folder_for_scan(), std::nullopt);
-    window->include_check->click();
+    // The form's custom folder does not count before it has been saved and
+    // loaded: out/c.jpg is added with the subfolders.
+    choose_output_folder(dir / "shots" / "out");
+    ASSERT_EQ(entry("custom_output_entry")->text().toStdString(), path_text(dir / "shots" / "out"));
+    include_check()->click();
     dialogs.folder_answers.push_back(dir / "shots");
-    window->add_folder_button->click();
-    EXPECT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가, 중복 1개 제외");
+    button("add_folder_button")->click();
+    EXPECT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 2개 추가, 중복 1개 제외");
 
     // Loaded with the custom folder: its files are left out of the scan.
     AppSettings loaded = default_settings();
@@ -434,17 +567,18 @@ TEST_F(MainWindowTest, AddFolderHonoursSubfoldersAndTheLoadedOutputFolder) {
     loaded.custom_output_folder = path_text(dir / "shots" / "out");
     loaded.include_subfolders = true;
     open_window(loaded);
-    EXPECT_EQ(window->_output_folder_for_scan(), dir / "shots" / "out");
     dialogs.folder_answers.push_back(dir / "shots");
-    window->add_folder_button->click();
-    EXPECT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 2개 추가");
+    button("add_folder_button")->click();
+    EXPECT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 2개 추가");
+    EXPECT_EQ(files()->paths(),
+              (std::vector<fs::path>{dir / "shots" / "a.jpg", dir / "shots" / "deep" / "b.jpg"}));
 
     // A folder that vanished yields an empty report.
     dialogs.folder_answers.push_back(dir / "gone");
-    window->add_folder_button->click();
-    EXPECT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 0개 추가");
+    button("add_folder_button")->click();
+    EXPECT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 0개 추가");
 }
 
 TEST_F(MainWindowTest, DroppedFilesAndFoldersAreAddedLikeTheCommands) {
@@ -462,31 +596,40 @@ TEST_F(MainWindowTest, DroppedFilesAndFoldersAreAddedLikeTheCommands) {
         mime.setUrls(urls);
         // As a real drag does: enter first, then drop.
         QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window->file_panel->tree->viewport(), &enter);
+        QApplication::sendEvent(table()->viewport(), &enter);
         QDropEvent event(QPointF(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window->file_panel->tree->viewport(), &event);
+        QApplication::sendEvent(table()->viewport(), &event);
         EXPECT_TRUE(event.isAccepted());
-        EXPECT_TRUE(window->wait_for_file_check());
+        EXPECT_TRUE(wait_for_check());
     };
 
     drop({loose[0], dir / "drop", dir / "notes.txt", loose[1]});
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 3개 추가, 지원 안 함 1개 제외");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
-    EXPECT_TRUE(window->start_button->isEnabled());
+    EXPECT_EQ(toolbar_status(), "파일 3개 추가, 지원 안 함 1개 제외");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_TRUE(button("start_button")->isEnabled());
 
-    window->include_check->click();  // now folders bring their subfolders
+    include_check()->click();  // now folders bring their subfolders
     drop({dir / "drop", loose[0]});
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 1개 추가, 중복 2개 제외");
-    EXPECT_EQ(window->file_panel->get_count(), 4);
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 2개 제외");
+    EXPECT_EQ(files()->count(), 4);
 }
 
-TEST_F(MainWindowTest, NothingIsDroppedDuringABatch) {
+// Nothing is added during a batch, by a drop or by the list commands (whose
+// buttons are off then).
+TEST_F(MainWindowTest, NothingIsAddedDuringABatch) {
     add_via_dialog(images({"a.jpg", "b.jpg"}));
     auto gate = start_held_at(1);
-    window->toolbar_status_var.set("unchanged");
-    window->on_paths_dropped(images({"late.jpg"}));
-    EXPECT_EQ(window->toolbar_status_var.get(), "unchanged");
-    EXPECT_EQ(window->file_panel->get_count(), 2);
+    set_label("toolbar_status_label", "unchanged");
+    window->add_dropped(images({"late.jpg"}));
+    dialogs.file_answers.push_back(images({"later.jpg"}));
+    dialogs.folder_answers.push_back(dir / "photos");
+    window->add_files();
+    window->add_folder();
+    EXPECT_EQ(dialogs.count(Kind::OpenFiles), 1);  // the add before the batch
+    EXPECT_EQ(dialogs.count(Kind::ChooseFolder), 0);
+    EXPECT_FALSE(window->is_checking());
+    EXPECT_EQ(toolbar_status(), "unchanged");
+    EXPECT_EQ(files()->count(), 2);
     gate->release();
     EXPECT_TRUE(wait_until_idle());
 }
@@ -496,93 +639,92 @@ TEST_F(MainWindowTest, NothingIsDroppedDuringABatch) {
 TEST_F(MainWindowTest, BatchOfThreeEndsWithTheSummary) {
     const auto paths = images({"a.jpg", "b.png", "c.webp"});
     add_via_dialog(paths);
-    window->start_button->click();
-    EXPECT_TRUE(window->_is_running());
-    EXPECT_TRUE(window->_poll_pending());
+    button("start_button")->click();
+    EXPECT_TRUE(window->is_running());
+    EXPECT_TRUE(poll_pending());
     ASSERT_TRUE(wait_until_idle());
 
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
-    EXPECT_EQ(window->progressbar->value(), 100);
-    EXPECT_EQ(window->counts_var.get(), "성공 3 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_EQ(progress_bar()->value(), 100);
+    EXPECT_EQ(counts(), "성공 3 | 실패 0 | 건너뜀 0 | 전체 3");
     std::smatch match;
     const std::string line = status_line();
     ASSERT_TRUE(std::regex_match(line, match, kSummary)) << line;
     EXPECT_EQ(match[1], "3");
     EXPECT_EQ(match[2], "0");
     EXPECT_EQ(match[3], "0");
-    EXPECT_FALSE(window->_poll_pending());
+    EXPECT_FALSE(poll_pending());
     for (const auto& path : paths) {
         EXPECT_TRUE(fs::exists(path.parent_path() / "converted" / (path.stem().string() + ".webp")))
             << path;
     }
-    ASSERT_NE(window->worker, nullptr);  // the ended worker stays until the next start
-    EXPECT_FALSE(window->worker->is_alive());
+    EXPECT_EQ(worker_queues.size(), 1u);  // one worker for the batch
 }
 
 TEST_F(MainWindowTest, ControlsDuringAndAfterABatch) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
     auto gate = start_held_at(2);
-    window->_poll_worker_events();  // one poll, applied synchronously
+    // The worker waits before file 2; the polls take what it told so far.
+    ASSERT_TRUE(wait_until([this] { return text_of("status_label") == "2/3 | b.jpg"; }));
 
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             window->add_files_button, window->add_folder_button, window->delete_button,
-             window->clear_button, window->include_check, window->file_panel->tree}) {
+             button("add_files_button"), button("add_folder_button"), button("delete_button"),
+             button("clear_button"), include_check(), table()}) {
         EXPECT_FALSE(widget->isEnabled());
     }
-    for (QWidget* widget : window->settings_panel->frame->findChildren<QWidget*>()) {
+    for (QWidget* widget : form()->findChildren<QWidget*>()) {
         EXPECT_FALSE(widget->isEnabled()) << widget->metaObject()->className();
     }
     EXPECT_EQ(buttons(), (Buttons{false, false, true, true}));
     EXPECT_EQ(status_line(), "2/3 | b.jpg");
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "처리 중", "대기"}));
-    EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 0 | 건너뜀 0 | 전체 3");
-    EXPECT_TRUE(window->_poll_pending());
+    EXPECT_EQ(counts(), "성공 1 | 실패 0 | 건너뜀 0 | 전체 3");
+    EXPECT_TRUE(poll_pending());
 
     // A selection change during the batch opens no preview.
-    window->file_panel->tree->setEnabled(true);
+    table()->setEnabled(true);
     select_rows({0});
-    EXPECT_FALSE(window->preview_button->isEnabled());
-    EXPECT_TRUE(window->preview_window.isNull());
-    window->file_panel->tree->setEnabled(false);
+    EXPECT_FALSE(button("preview_button")->isEnabled());
+    EXPECT_TRUE((preview_window() == nullptr));
+    table()->setEnabled(false);
 
     gate->release();
     ASSERT_TRUE(wait_until_idle());
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             window->add_files_button, window->add_folder_button, window->delete_button,
-             window->clear_button, window->include_check, window->file_panel->tree,
-             window->settings_panel->mode_combo, window->settings_panel->output_format_combo,
-             window->settings_panel->preserve_structure_check}) {
+             button("add_files_button"), button("add_folder_button"), button("delete_button"),
+             button("clear_button"), include_check(), table(), combo("mode_combo"),
+             combo("output_format_combo"), check("preserve_structure_check")}) {
         EXPECT_TRUE(widget->isEnabled());
     }
     // The form's own rules hold again: FHD keeps the size entries off.
-    EXPECT_FALSE(window->settings_panel->max_width_entry->isEnabled());
-    EXPECT_FALSE(window->settings_panel->quality_value_entry->isEnabled());
-    EXPECT_FALSE(window->settings_panel->browse_button->isEnabled());
-    EXPECT_TRUE(window->settings_panel->resolution_combo->isEnabled());
-    const bool row_selected = !window->file_panel->get_selected_paths().empty();
+    EXPECT_FALSE(entry("max_width_entry")->isEnabled());
+    EXPECT_FALSE(entry("quality_value_entry")->isEnabled());
+    EXPECT_FALSE(button("browse_button")->isEnabled());
+    EXPECT_TRUE(combo("resolution_combo")->isEnabled());
+    const bool row_selected = !files()->selected_paths().empty();
     EXPECT_EQ(buttons(), (Buttons{row_selected, true, false, true}));
 }
 
 TEST_F(MainWindowTest, CancelFinishesTheCurrentFileAndLeavesTheRestWaiting) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
     auto gate = start_held_at(2);
-    window->cancel_button->click();
-    EXPECT_FALSE(window->cancel_button->isEnabled());
+    button("cancel_button")->click();
+    EXPECT_FALSE(button("cancel_button")->isEnabled());
     EXPECT_EQ(status_line(), "취소 요청 중: 현재 파일 완료 후 중단합니다.");
-    EXPECT_TRUE(window->_is_running());  // until the worker has stopped
+    EXPECT_TRUE(window->is_running());  // until the worker has stopped
 
     gate->release();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "대기", "대기"}));
-    EXPECT_EQ(window->progressbar->value(), 50);
-    EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 4");
+    EXPECT_EQ(progress_bar()->value(), 50);
+    EXPECT_EQ(counts(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 4");
     std::smatch match;
     const std::string line = status_line();
     ASSERT_TRUE(std::regex_match(line, match, kSummary)) << line;
     EXPECT_EQ(match[1], "2");
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
 
-    window->on_cancel();  // no live worker: nothing happens
+    window->cancel_conversion();  // no live worker: nothing happens
     EXPECT_EQ(status_line(), line);
 }
 
@@ -590,10 +732,10 @@ TEST_F(MainWindowTest, FailedFileShowsFailedRowAndNoBox) {
     const auto paths = images({"a.jpg", "b.jpg"});
     add_via_dialog(paths);
     write_file(paths[1], "damaged after it was listed");
-    window->start_button->click();
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "실패"}));
-    EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 1 | 건너뜀 0 | 전체 2");
+    EXPECT_EQ(counts(), "성공 1 | 실패 1 | 건너뜀 0 | 전체 2");
     EXPECT_EQ(dialogs.count(Kind::ShowError), 0);
 }
 
@@ -607,45 +749,47 @@ TEST_F(MainWindowTest, SkipLargerSkipsTheRowThatWouldGrowAndThePreviewSaysSo) {
     write_file(tiny, test::make_raw_png(dot));
     add_via_dialog({paths[0], tiny});
     select_rows({1});
-    ASSERT_TRUE(preview()->has_result());
+    ASSERT_TRUE(preview()->result() != nullptr);
     const QString note = QStringLiteral("원본보다 커서 건너뜀");
-    EXPECT_FALSE(preview()->info_text().contains(note)) << preview()->info_text().toStdString();
+    EXPECT_FALSE(figures_of(preview()).contains(note)) << figures_of(preview()).toStdString();
 
     // The figures change at once: nothing is computed again.
-    window->settings_panel->skip_larger_check->click();
-    EXPECT_FALSE(window->preview_window->is_computing());
-    EXPECT_TRUE(window->preview_window->info_text().endsWith(" | " + note))
-        << window->preview_window->info_text().toStdString();
-    window->settings_panel->skip_larger_check->click();
-    EXPECT_FALSE(window->preview_window->info_text().contains(note));
-    window->settings_panel->skip_larger_check->click();
+    check("skip_larger_check")->click();
+    EXPECT_FALSE(preview_window()->is_computing());
+    EXPECT_TRUE(figures_of(preview_window()).endsWith(" | " + note))
+        << figures_of(preview_window()).toStdString();
+    check("skip_larger_check")->click();
+    EXPECT_FALSE(figures_of(preview_window()).contains(note));
+    check("skip_larger_check")->click();
     // A file that shrinks never gets the note.
-    window->file_panel->tree->clearSelection();
+    table()->clearSelection();
     select_rows({0});
-    EXPECT_FALSE(preview()->info_text().contains(note));
+    EXPECT_FALSE(figures_of(preview()).contains(note));
 
-    window->start_button->click();
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "건너뜀"}));
-    EXPECT_EQ(window->counts_var.get(), "성공 1 | 실패 0 | 건너뜀 1 | 전체 2");
+    EXPECT_EQ(counts(), "성공 1 | 실패 0 | 건너뜀 1 | 전체 2");
     EXPECT_FALSE(fs::exists(dir / "photos" / "converted" / "dot.webp"));
     EXPECT_TRUE(fs::exists(dir / "photos" / "converted" / "a.webp"));
 }
 
 TEST_F(MainWindowTest, SecondBatchStartsFromWaitingAndZero) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
-    window->start_button->click();
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
     ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
-    const auto first_queue = window->worker_events;
 
     auto gate = start_held_at(1);
-    EXPECT_NE(window->worker_events, first_queue);
+    // Each batch reports through a queue of its own.
+    ASSERT_EQ(worker_queues.size(), 2u);
+    EXPECT_NE(worker_queues[1], worker_queues[0]);
+    // No poll has run yet: the start alone resets the rows and the bar.
     EXPECT_EQ(statuses(), (std::vector<std::string>{"대기", "대기", "대기"}));
-    EXPECT_EQ(window->progressbar->value(), 0);
+    EXPECT_EQ(progress_bar()->value(), 0);
     EXPECT_EQ(status_line(), "변환 시작");
-    window->_poll_worker_events();
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
+    ASSERT_TRUE(wait_until([this] { return statuses()[0] == "처리 중"; }));
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 3");
     EXPECT_EQ(statuses(), (std::vector<std::string>{"처리 중", "대기", "대기"}));
     gate->release();
     ASSERT_TRUE(wait_until_idle());
@@ -653,81 +797,76 @@ TEST_F(MainWindowTest, SecondBatchStartsFromWaitingAndZero) {
 
 TEST_F(MainWindowTest, CountsResetAfterABatchWhenTheListChanges) {
     add_via_dialog(images({"a.jpg", "b.jpg"}));
-    window->start_button->click();
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
-    ASSERT_EQ(window->counts_var.get(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 2");
+    ASSERT_EQ(counts(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 2");
     select_rows({0});
-    window->delete_button->click();
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
+    button("delete_button")->click();
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
 }
 
 TEST_F(MainWindowTest, WorkerThatEndsWithoutFinishedStillEndsTheRun) {
     add_via_dialog(images({"a.jpg"}));
-    auto gate = start_held_at(1);
-    // The window now reads a queue that holds the first events only; the
-    // worker's own queue gets the rest, FINISHED included.
-    auto partial = std::make_shared<EventQueue>();
-    WorkerEvent start{.kind = WorkerEventType::Start, .total = 1};
-    WorkerEvent progress{.kind = WorkerEventType::Progress,
-                         .index = 1,
-                         .total = 1,
-                         .path = window->file_panel->model.get_paths()[0]};
-    partial->put(start);
-    partial->put(progress);
-    window->worker_events = partial;
-    gate->release();
-    while (window->worker->is_alive()) std::this_thread::yield();
+    // The window reads a queue that gets the first events only; the worker's
+    // own queue gets everything, Finished included.
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Start, .total = 1});
+    feed({.kind = WorkerEventType::Progress, .index = 1, .total = 1, .path = files()->paths()[0]});
+    ASSERT_TRUE(window->is_running());
+    gate_->release();  // the worker runs to its end, uncancelled
 
-    window->_poll_worker_events();
-    EXPECT_FALSE(window->_is_running());
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_FALSE(window->is_running());
     EXPECT_EQ(status_line(), "1/1 | a.jpg");  // the last text stays
     EXPECT_EQ(statuses(), (std::vector<std::string>{"처리 중"}));
-    EXPECT_FALSE(window->_poll_pending());
+    EXPECT_FALSE(poll_pending());
 }
 
 TEST_F(MainWindowTest, InvalidFormAtStartShowsTheMessageAndStartsNothing) {
     add_via_dialog(images({"a.jpg"}));
-    window->file_panel->set_status(window->file_panel->model.get_paths()[0], "완료");
-    window->settings_panel->max_height_var.set("0");
-    window->start_button->click();
+    files()->set_status_at(0, "완료");
+    entry("max_height_entry")->setText("0");
+    button("start_button")->click();
     auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "설정 오류");
     EXPECT_EQ(errors[0].text, "값은 1 이상이어야 합니다.");
-    EXPECT_FALSE(window->_is_running());
-    EXPECT_EQ(window->worker, nullptr);
+    EXPECT_FALSE(window->is_running());
+    EXPECT_TRUE(worker_queues.empty());                         // no worker was made
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료"}));  // rows untouched
 
-    window->settings_panel->max_height_var.set("1080");
-    pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
-    window->start_button->click();
+    entry("max_height_entry")->setText("1080");
+    pick(combo("output_folder_mode_combo"), "사용자 지정 출력 폴더");
+    button("start_button")->click();
     errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1].text, "출력 폴더를 선택하세요.");
 }
 
 TEST_F(MainWindowTest, LogThatCannotBeOpenedShowsAnErrorAndStaysIdle) {
-    add_via_dialog(images({"a.jpg"}));
     write_file(dir / "log_blocker", "a file where the log folder should be");
-    window->log_directory = dir / "log_blocker";
-    window->start_button->click();
+    MainWindow::Seams blocked = seams();
+    blocked.log_directory = dir / "log_blocker";
+    open_window(default_settings(), std::move(blocked));
+    add_via_dialog(images({"a.jpg"}));
+    button("start_button")->click();
     const auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "변환 오류");
     EXPECT_TRUE(errors[0].text.startsWith(q("변환을 시작하지 못했습니다.\n")));
-    EXPECT_FALSE(window->_is_running());
-    EXPECT_EQ(window->worker, nullptr);
+    EXPECT_FALSE(window->is_running());
+    EXPECT_TRUE(worker_queues.empty());  // the worker never came to start
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
-    EXPECT_TRUE(window->add_files_button->isEnabled());
+    EXPECT_TRUE(button("add_files_button")->isEnabled());
 }
 
 // ---------------------------------------------------------------- closing
 
 TEST_F(MainWindowTest, ClosingWhileIdleSavesWithoutAQuestion) {
     add_via_dialog(images({"a.jpg"}));
-    window->include_check->click();
-    pick(window->settings_panel->output_format_combo, "JPG");
-    window->exit_button->click();
+    include_check()->click();
+    pick(combo("output_format_combo"), "JPG");
+    button("exit_button")->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_TRUE(window.isNull());
@@ -741,8 +880,8 @@ TEST_F(MainWindowTest, ClosingWhileIdleSavesWithoutAQuestion) {
 
     // The next start shows what was saved.
     open_window(saved);
-    EXPECT_TRUE(window->include_check->isChecked());
-    EXPECT_EQ(window->settings_panel->output_format_combo->currentText(), "JPG");
+    EXPECT_TRUE(include_check()->isChecked());
+    EXPECT_EQ(combo("output_format_combo")->currentText(), "JPG");
 }
 
 TEST_F(MainWindowTest, TitleBarCloseGoesThroughTheSameQuestion) {
@@ -752,7 +891,7 @@ TEST_F(MainWindowTest, TitleBarCloseGoesThroughTheSameQuestion) {
     EXPECT_FALSE(window->close());  // the close event is ignored while a batch runs
     EXPECT_FALSE(window.isNull());
     EXPECT_EQ(dialogs.count(Kind::AskYesNo), 1);
-    EXPECT_TRUE(window->_is_running());
+    EXPECT_TRUE(window->is_running());
     gate->release();
     ASSERT_TRUE(wait_until_idle());
 
@@ -767,14 +906,13 @@ TEST_F(MainWindowTest, ClosingDuringABatchAnsweredNoChangesNothing) {
     add_via_dialog(images({"a.jpg", "b.jpg"}));
     auto gate = start_held_at(1);
     dialogs.yes_no_answers.push_back(false);
-    window->exit_button->click();
+    button("exit_button")->click();
     const auto questions = dialogs.calls_of(Kind::AskYesNo);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "종료 확인");
     EXPECT_EQ(questions[0].text, "정말 종료하시겠습니까?");
     EXPECT_EQ(status_line(), "변환 시작");
-    EXPECT_TRUE(window->cancel_button->isEnabled());
-    EXPECT_FALSE(window->_closing_after_worker);
+    EXPECT_TRUE(button("cancel_button")->isEnabled());
     gate->release();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_FALSE(window.isNull());
@@ -784,19 +922,20 @@ TEST_F(MainWindowTest, ClosingDuringABatchAnsweredNoChangesNothing) {
 
 TEST_F(MainWindowTest, ClosingDuringABatchAnsweredYesClosesWhenTheFileIsDone) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
-    window->include_check->click();  // disabled during the batch, so tick it first
+    include_check()->click();  // disabled during the batch, so tick it first
     auto gate = start_held_at(1);
     dialogs.yes_no_answers.push_back(true);
-    window->exit_button->click();
+    button("exit_button")->click();
     EXPECT_EQ(status_line(), "종료 준비 중: 현재 파일 완료를 기다립니다.");
-    EXPECT_FALSE(window->cancel_button->isEnabled());
-    EXPECT_TRUE(window->_closing_after_worker);
+    EXPECT_FALSE(button("cancel_button")->isEnabled());
     EXPECT_FALSE(window.isNull());
 
     // A later "no" does not withdraw the "yes".
     dialogs.yes_no_answers.push_back(false);
-    window->exit_button->click();
-    EXPECT_TRUE(window->_closing_after_worker);
+    button("exit_button")->click();
+    EXPECT_EQ(dialogs.count(Kind::AskYesNo), 2);
+    EXPECT_EQ(status_line(), "종료 준비 중: 현재 파일 완료를 기다립니다.");
+    EXPECT_FALSE(button("cancel_button")->isEnabled());
 
     gate->release();
     ASSERT_TRUE(wait_until_idle());
@@ -817,17 +956,24 @@ TEST_F(MainWindowTest, BatchEndingWhileTheCloseQuestionIsOpenStillCloses) {
         ASSERT_TRUE(wait_until_idle());
     };
     dialogs.yes_no_answers.push_back(true);
-    window->exit_button->click();
+    button("exit_button")->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_TRUE(fs::exists(settings_path()));
 }
 
-TEST_F(MainWindowTest, ANewBatchForgetsAnEarlierConfirmedClose) {
+// A close asked about during one batch has no say over the next one.
+TEST_F(MainWindowTest, ANewBatchForgetsAnEarlierCloseQuestion) {
     add_via_dialog(images({"a.jpg"}));
-    window->_closing_after_worker = true;  // left over from a close that never finished
-    window->start_button->click();
-    EXPECT_FALSE(window->_closing_after_worker);
+    auto gate = start_held_at(1);
+    dialogs.yes_no_answers.push_back(false);
+    button("exit_button")->click();
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_FALSE(window.isNull());
+    on_worker_start = nullptr;
+    button("start_button")->click();
+    EXPECT_TRUE(window->is_running());
     ASSERT_TRUE(wait_until_idle());
     EXPECT_FALSE(window.isNull());
     EXPECT_EQ(status_line().rfind("완료: 성공 1, 실패 0, 건너뜀 0, ", 0), 0u) << status_line();
@@ -835,8 +981,10 @@ TEST_F(MainWindowTest, ANewBatchForgetsAnEarlierConfirmedClose) {
 
 TEST_F(MainWindowTest, SaveFailureShowsTheBoxAndClosesAnyway) {
     write_file(dir / "blocker", "a file where the settings folder should be");
-    window->settings_path = dir / "blocker" / "settings.json";
-    window->exit_button->click();
+    MainWindow::Seams blocked = seams();
+    blocked.settings_path = dir / "blocker" / "settings.json";
+    open_window(default_settings(), std::move(blocked));
+    button("exit_button")->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
@@ -853,12 +1001,12 @@ TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesThe
     loaded.custom_output_folder = "/previous/out";
     loaded.conversion.keep_metadata = true;
     open_window(loaded);
-    window->settings_panel->max_width_var.set("");
-    window->settings_panel->max_height_var.set("777");
-    pick(window->settings_panel->output_format_combo, "PNG");
-    window->settings_panel->custom_output_var.set("");  // custom mode without a folder
+    type_into(entry("max_width_entry"), "");
+    type_into(entry("max_height_entry"), "777");
+    pick(combo("output_format_combo"), "PNG");
+    entry("custom_output_entry")->clear();  // custom mode without a folder
 
-    window->exit_button->click();
+    button("exit_button")->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(dialogs.count(Kind::ShowError), 0);
@@ -875,13 +1023,13 @@ TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesThe
 
 TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
     add_via_dialog(images({"a.jpg", "b.png"}));
-    EXPECT_TRUE(window->preview_window.isNull());
+    EXPECT_TRUE((preview_window() == nullptr));
     select_rows({1});
-    ASSERT_FALSE(window->preview_window.isNull());
-    EXPECT_TRUE(window->preview_window->isVisible());
+    ASSERT_FALSE((preview_window() == nullptr));
+    EXPECT_TRUE(preview_window()->isVisible());
     EXPECT_EQ(status_line(), "미리보기: b.png");
-    ASSERT_TRUE(preview()->has_result());
-    EXPECT_EQ(preview()->result()->path, window->file_panel->get_selected_paths()[0]);
+    ASSERT_TRUE(preview()->result() != nullptr);
+    EXPECT_EQ(preview()->result()->path, files()->selected_paths()[0]);
 
     select_rows({0});  // rows 1 and 2: the first selected path is shown
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
@@ -895,7 +1043,7 @@ TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
 // preview until the keys have been pressed.
 TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
     add_via_dialog(images({"a.jpg", "b.png", "c.webp", "d.jpg"}));
-    QTreeWidget* tree = window->file_panel->tree;
+    QTreeWidget* tree = table();
     tree->setCurrentItem(tree->topLevelItem(0));
     ASSERT_EQ(preview()->result()->path.filename(), "a.jpg");
 
@@ -903,13 +1051,13 @@ TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
     std::condition_variable changed;
     std::vector<std::uint64_t> started;
     bool open = false;
-    preview()->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
+    set_preview_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
         if (stage != PreviewWorker::Stage::Started) return;
         std::unique_lock lock(mutex);
         started.push_back(id);
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
-    };
+    });
     const auto press_down = [&] {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(tree, &press);
@@ -921,15 +1069,14 @@ TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
     }
     press_down();
     press_down();
-    EXPECT_EQ(window->file_panel->get_selected_paths(),
-              (std::vector<fs::path>{dir / "photos" / "d.jpg"}));
+    EXPECT_EQ(files()->selected_paths(), (std::vector<fs::path>{dir / "photos" / "d.jpg"}));
     {
         std::lock_guard lock(mutex);
         open = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(window->preview_window->wait_for_preview());
-    preview()->worker().stage_hook = nullptr;
+    ASSERT_TRUE(wait_until([this] { return !preview_window()->is_computing(); }));
+    set_preview_stage_hook(nullptr);
 
     // b.png was started; c.webp never was; d.jpg was asked last and is shown.
     ASSERT_EQ(started.size(), 2u);
@@ -940,46 +1087,54 @@ TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
 
 TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) {
     add_via_dialog(images({"a.jpg"}));
+    // Every control of the form on, so that the user can reach each.
+    pick(combo("resolution_combo"), "사용자 지정");
+    pick(combo("quality_combo"), "사용자 지정");
     select_rows({0});
-    ASSERT_FALSE(window->preview_window.isNull());
-    SettingsPanel& form = *window->settings_panel;
+    ASSERT_NE(preview_window(), nullptr);
 
-    window->status_var.set("marker");
-    pick(form.output_folder_mode_combo, "사용자 지정 출력 폴더");
-    form.custom_output_var.set("/somewhere");
-    form.preserve_structure_var.set(false);
-    form.skip_larger_var.set(true);
+    set_label("status_label", "marker");
+    choose_output_folder("/somewhere");
+    check("preserve_structure_check")->click();
+    check("skip_larger_check")->click();
     EXPECT_EQ(status_line(), "marker");
 
-    pick(form.output_format_combo, "JPG");
+    pick(combo("output_format_combo"), "JPG");
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
     EXPECT_EQ(preview()->result()->output_format, OutputFormat::Jpg);
 
-    // Every watched value refreshes, written by the user or the program.
+    // Every watched control refreshes: a pick (also of the item shown) and a
+    // tick at once.
     int watched = 0;
     auto refreshed = [&] {
         const bool hit = status_line() == "미리보기: a.jpg";
-        window->status_var.set("marker");
+        set_label("status_label", "marker");
         return hit;
     };
-    window->status_var.set("marker");
-    for (TextValue* value :
-         {&form.mode_var, &form.resolution_var, &form.quality_var, &form.output_format_var}) {
-        value->set(value->get());
+    set_label("status_label", "marker");
+    for (const char* name :
+         {"mode_combo", "resolution_combo", "quality_combo", "output_format_combo"}) {
+        SCOPED_TRACE(name);
+        const QByteArray shown = combo(name)->currentText().toUtf8();
+        pick(combo(name), shown.constData());
         watched += refreshed();
     }
-    for (BoolValue* value : {&form.long_side_mode_var, &form.keep_aspect_var, &form.upscale_var,
-                             &form.keep_metadata_var}) {
-        value->set(value->get());
+    // The long side last: ticked, it turns the aspect check box off.
+    for (const char* name :
+         {"keep_aspect_check", "upscale_check", "keep_metadata_check", "long_side_mode_check"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(check(name)->isEnabled());
+        check(name)->click();
         watched += refreshed();
     }
     // The typed entries refresh once the typing pauses, not at each keystroke.
-    for (TextValue* value : {&form.max_width_var, &form.max_height_var, &form.long_side_var,
-                             &form.quality_value_var}) {
-        value->set(value->get());
+    for (const char* name :
+         {"max_width_entry", "max_height_entry", "long_side_entry", "quality_value_entry"}) {
+        SCOPED_TRACE(name);
+        type_into(entry(name), entry(name)->text().toStdString());
         EXPECT_EQ(status_line(), "marker");
-        EXPECT_TRUE(window->_preview_refresh_pending());
-        window->flush_preview_refresh();
+        EXPECT_TRUE(preview_refresh_pending());
+        wait_for_typing_refresh();
         watched += refreshed();
     }
     EXPECT_EQ(watched, 12);
@@ -988,32 +1143,26 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
 TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
-    ASSERT_TRUE(preview()->has_result());
-    SettingsPanel& form = *window->settings_panel;
-    pick(form.resolution_combo, "사용자 지정");
+    ASSERT_NE(preview()->result(), nullptr);
+    pick(combo("resolution_combo"), "사용자 지정");
     settle_preview();
-    window->status_var.set("marker");
+    set_label("status_label", "marker");
 
-    // Four keystrokes: nothing is computed while they come.
-    for (const char* text : {"3", "32", "320", "3200"}) form.max_width_var.set(text);
+    // Five keystrokes (the old text erased, then "3200"): nothing is
+    // computed while they come.
+    type_into(entry("max_width_entry"), "3200");
     EXPECT_EQ(status_line(), "marker");
-    ASSERT_TRUE(window->_preview_refresh_pending());
+    ASSERT_TRUE(preview_refresh_pending());
 
     // The pause ends in one refresh that shows the last value.
-    QElapsedTimer clock;
-    clock.start();
-    while (window->_preview_refresh_pending() && clock.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(window->_preview_refresh_pending());
+    wait_for_typing_refresh();
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
 
     // A list choice refreshes at once and takes a waiting typing refresh with it.
-    form.max_width_var.set("64");
-    ASSERT_TRUE(window->_preview_refresh_pending());
-    pick(form.output_format_combo, "PNG");
-    EXPECT_FALSE(window->_preview_refresh_pending());
+    type_into(entry("max_width_entry"), "64");
+    ASSERT_TRUE(preview_refresh_pending());
+    pick(combo("output_format_combo"), "PNG");
+    EXPECT_FALSE(preview_refresh_pending());
     EXPECT_EQ(preview()->result()->output_format, OutputFormat::Png);
     EXPECT_EQ(preview()->result()->output_resolution.width, 64);
 }
@@ -1021,12 +1170,12 @@ TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
 TEST_F(MainWindowTest, InvalidWatchedValueReportsInTheStatusLineAndKeepsThePreview) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
-    ASSERT_TRUE(preview()->has_result());
-    pick(window->settings_panel->resolution_combo, "사용자 지정");
-    window->settings_panel->max_width_var.set("");
-    window->flush_preview_refresh();
+    ASSERT_NE(preview()->result(), nullptr);
+    pick(combo("resolution_combo"), "사용자 지정");
+    type_into(entry("max_width_entry"), "");
+    wait_for_typing_refresh();
     EXPECT_EQ(status_line(), "미리보기 실패: 값을 입력하세요.");
-    EXPECT_TRUE(preview()->has_result());
+    EXPECT_NE(preview()->result(), nullptr);
 }
 
 TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {
@@ -1034,7 +1183,7 @@ TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {
     add_via_dialog(paths);
     select_rows({0});
     fs::remove(paths[0]);
-    pick(window->settings_panel->output_format_combo, "PNG");
+    pick(combo("output_format_combo"), "PNG");
     EXPECT_TRUE(QString::fromStdString(status_line()).startsWith(q("미리보기 실패: ")))
         << status_line();
     EXPECT_NE(status_line().find(path_text(paths[0])), std::string::npos) << status_line();
@@ -1042,61 +1191,84 @@ TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {
 
 TEST_F(MainWindowTest, PreviewButtonChecksTheFormFirst) {
     add_via_dialog(images({"a.jpg"}));
-    window->settings_panel->long_side_var.set("x");
-    window->file_panel->tree->blockSignals(true);  // select without the handler
+    entry("long_side_entry")->setText("x");
+    table()->blockSignals(true);  // select without the handler
     select_rows({0});
-    window->file_panel->tree->blockSignals(false);
-    window->_update_button_states();
-    ASSERT_TRUE(window->preview_button->isEnabled());
+    table()->blockSignals(false);
 
-    window->preview_button->click();
+    window->show_preview();  // as the button gives it
     const auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].title, "설정 오류");
     EXPECT_EQ(errors[0].text, "1 이상의 숫자만 입력할 수 있습니다.");
-    EXPECT_TRUE(window->preview_window.isNull());
+    EXPECT_TRUE((preview_window() == nullptr));
 
     // Selecting with the same form opens the window and reports in the status line.
-    window->file_panel->tree->clearSelection();
+    table()->clearSelection();
     select_rows({0});
-    EXPECT_FALSE(window->preview_window.isNull());
+    EXPECT_FALSE((preview_window() == nullptr));
     EXPECT_EQ(status_line(), "미리보기 실패: 1 이상의 숫자만 입력할 수 있습니다.");
     EXPECT_EQ(dialogs.count(Kind::ShowError), 1);
 
-    window->settings_panel->long_side_var.set("100");
-    window->preview_button->click();
+    entry("long_side_entry")->setText("100");
+    ASSERT_TRUE(button("preview_button")->isEnabled());
+    button("preview_button")->click();
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
 }
 
 TEST_F(MainWindowTest, ClosedPreviewWindowIsReplacedOnTheNextSelection) {
     add_via_dialog(images({"a.jpg", "b.jpg"}));
     select_rows({0});
-    QPointer<PreviewPanel> first = window->preview_window;
+    QPointer<PreviewPanel> first = preview_window();
     ASSERT_FALSE(first.isNull());
     first->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
 
-    window->status_var.set("marker");
-    pick(window->settings_panel->output_format_combo, "JPG");  // no window: nothing opens
+    set_label("status_label", "marker");
+    pick(combo("output_format_combo"), "JPG");  // no window: nothing opens
     EXPECT_EQ(status_line(), "marker");
-    EXPECT_TRUE(window->preview_window.isNull());
+    EXPECT_TRUE((preview_window() == nullptr));
 
-    window->file_panel->tree->clearSelection();
+    table()->clearSelection();
     select_rows({1});
-    ASSERT_FALSE(window->preview_window.isNull());
+    ASSERT_FALSE((preview_window() == nullptr));
     EXPECT_EQ(status_line(), "미리보기: b.jpg");
 }
 
 TEST_F(MainWindowTest, ClosingTheMainWindowClosesThePreview) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
-    QPointer<PreviewPanel> preview = window->preview_window;
+    QPointer<PreviewPanel> preview = preview_window();
     ASSERT_FALSE(preview.isNull());
-    window->exit_button->click();
+    button("exit_button")->click();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_TRUE(preview.isNull());
+}
+
+// Deleting the window (as the program's end does, without closing) takes
+// what it started with it: the preview window, a typing refresh still
+// waiting and a file check under way; none of them calls back afterwards,
+// and nothing is saved.
+TEST_F(MainWindowTest, DeletingTheWindowTakesItsWorkWithIt) {
+    add_via_dialog(images({"a.jpg"}));
+    pick(combo("resolution_combo"), "사용자 지정");
+    select_rows({0});
+    QPointer<PreviewPanel> preview = preview_window();
+    ASSERT_FALSE(preview.isNull());
+    type_into(entry("max_width_entry"), "320");
+    ASSERT_TRUE(preview_refresh_pending());
+    dialogs.file_answers.push_back(images({"b.jpg", "c.jpg"}));
+    button("add_files_button")->click();
+    ASSERT_TRUE(window->is_checking());
+
+    delete window.data();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(preview.isNull());
+    // Past the typing pause and the check's polls: whatever was pending went too.
+    wait_until([] { return false; }, PREVIEW_TYPING_SETTLE_MS + 4 * POLL_INTERVAL_MS);
+    EXPECT_FALSE(fs::exists(settings_path()));
 }
 
 // ---------------------------------------------------------------- results of a batch
@@ -1109,11 +1281,11 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     const auto paths = images({"a.jpg", "b.png", "c.jpg"});
     add_via_dialog(paths);
     write_file(paths[1], "damaged after it was listed");
-    window->start_button->click();
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
     ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "실패", "완료"}));
-    EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 1 | 건너뜀 0 | 전체 3");
-    EXPECT_EQ(window->progressbar->text(), "100%");
+    EXPECT_EQ(counts(), "성공 2 | 실패 1 | 건너뜀 0 | 전체 3");
+    EXPECT_EQ(progress_bar()->text(), "100%");
 
     std::int64_t originals = 0, outputs = 0;
     for (const int row : {0, 2}) {
@@ -1127,22 +1299,22 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
         EXPECT_EQ(cell(row, 6).toStdString(), format_file_size(output_size));
         EXPECT_EQ(cell(row, 7).toStdString(),
                   format_reduction(*reduction_rate(original_size, output_size)));
-        EXPECT_EQ(window->file_panel->tree->topLevelItem(row)->toolTip(1), "");
+        EXPECT_EQ(table()->topLevelItem(row)->toolTip(1), "");
         originals += original_size;
         outputs += output_size;
     }
     EXPECT_EQ(cell(1, 6), "");
     EXPECT_EQ(cell(1, 7), "");
-    const QString reason = window->file_panel->tree->topLevelItem(1)->toolTip(1);
+    const QString reason = table()->topLevelItem(1)->toolTip(1);
     ASSERT_FALSE(reason.isEmpty());
     EXPECT_TRUE(reason.contains("b.png")) << reason.toStdString();
     // The same reason the log keeps for the file.
     EXPECT_NE(test::read_text(dir / "logs" / "tarnwick.log").find(reason.toStdString()),
               std::string::npos);
 
-    ASSERT_FALSE(window->savings_var.get().empty());
-    EXPECT_EQ(window->savings_var.get(), savings_text(originals, outputs));
-    EXPECT_EQ(window->savings_label->text().toStdString(), window->savings_var.get());
+    ASSERT_FALSE(savings().empty());
+    EXPECT_EQ(savings(), savings_text(originals, outputs));
+    EXPECT_EQ(label("savings_label")->text().toStdString(), savings());
 
     // The status bar follows the selection: exactly the failed row, nothing else.
     EXPECT_EQ(status_bar(), "");
@@ -1150,10 +1322,10 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     EXPECT_EQ(status_bar(), "b.png: " + reason);
     select_rows({0});  // now two rows
     EXPECT_EQ(status_bar(), "");
-    window->file_panel->tree->clearSelection();
+    table()->clearSelection();
     select_rows({2});
     EXPECT_EQ(status_bar(), "");
-    window->file_panel->tree->clearSelection();
+    table()->clearSelection();
     select_rows({1});
     EXPECT_EQ(status_bar(), "b.png: " + reason);
 
@@ -1161,10 +1333,10 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     write_image(paths[1], "PNG", 64, 48);
     auto gate = start_held_at(1);
     EXPECT_EQ(status_bar(), "");
-    EXPECT_EQ(window->savings_var.get(), "");
+    EXPECT_EQ(savings(), "");
     EXPECT_EQ(column_texts(6), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(column_texts(7), (std::vector<std::string>{"", "", ""}));
-    EXPECT_EQ(window->file_panel->tree->topLevelItem(1)->toolTip(1), "");
+    EXPECT_EQ(table()->topLevelItem(1)->toolTip(1), "");
     gate->release();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
@@ -1199,81 +1371,90 @@ TEST_F(MainWindowTest, ResultEventsFillTheCellsAndTheTotal) {
     failed.status = ProcessingStatus::Failed;
     failed.error_message = "Cannot identify image file: /photos/c.jpg";
 
-    EXPECT_FALSE(window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 4}));
-    window->_apply_worker_event(converted(1, 10000, 2880, 71.2, 1, 0, 0));
-    window->_apply_worker_event(converted(2, 1000, 2252, std::nullopt, 2, 0, 0));
-    window->_apply_worker_event({.kind = WorkerEventType::Error,
-                                 .index = 3,
-                                 .total = 4,
-                                 .path = paths[2],
-                                 .result = failed,
-                                 .success = 2,
-                                 .failure = 1});
-    window->_apply_worker_event({.kind = WorkerEventType::Skipped,
-                                 .index = 4,
-                                 .total = 4,
-                                 .path = paths[3],
-                                 .success = 2,
-                                 .failure = 1,
-                                 .skipped = 1});
-    EXPECT_EQ(window->savings_var.get(), "");  // only the end of the batch tells
-    EXPECT_TRUE(window->_apply_worker_event({.kind = WorkerEventType::Finished,
-                                             .total = 4,
-                                             .success = 2,
-                                             .failure = 1,
-                                             .skipped = 1,
-                                             .percent = 100.0,
-                                             .elapsed = 3.0}));
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Start, .total = 4});
+    feed(converted(1, 10000, 2880, 71.2, 1, 0, 0));
+    feed(converted(2, 1000, 2252, std::nullopt, 2, 0, 0));
+    feed({.kind = WorkerEventType::Error,
+          .index = 3,
+          .total = 4,
+          .path = paths[2],
+          .result = failed,
+          .success = 2,
+          .failure = 1});
+    feed({.kind = WorkerEventType::Skipped,
+          .index = 4,
+          .total = 4,
+          .path = paths[3],
+          .success = 2,
+          .failure = 1,
+          .skipped = 1});
+    EXPECT_EQ(savings(), "");  // only the end of the batch tells
+    EXPECT_TRUE(window->is_running());
+    feed({.kind = WorkerEventType::Finished,
+          .total = 4,
+          .success = 2,
+          .failure = 1,
+          .skipped = 1,
+          .percent = 100.0,
+          .elapsed = 3.0});
+    EXPECT_FALSE(window->is_running());  // the batch ends with its Finished
+    end_scripted_batch();
 
     EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "실패", "건너뜀"}));
     EXPECT_EQ(column_texts(6), (std::vector<std::string>{"2.8 KB", "2.2 KB", "", ""}));
     // Without the worker's figure the share comes from the two sizes.
     EXPECT_EQ(column_texts(7), (std::vector<std::string>{"71.2%", "-125.2%", "", ""}));
-    EXPECT_EQ(window->file_panel->tree->topLevelItem(2)->toolTip(0),
-              "Cannot identify image file: /photos/c.jpg");
-    EXPECT_EQ(window->file_panel->tree->topLevelItem(3)->toolTip(0), "");
+    EXPECT_EQ(table()->topLevelItem(2)->toolTip(0), "Cannot identify image file: /photos/c.jpg");
+    EXPECT_EQ(table()->topLevelItem(3)->toolTip(0), "");
     // 11,000 bytes in, 5,132 out.
-    EXPECT_EQ(window->savings_var.get(), "총 5.7 KB 절약 (53.3%)");
-    EXPECT_EQ(window->counts_var.get(), "성공 2 | 실패 1 | 건너뜀 1 | 전체 4");
+    EXPECT_EQ(savings(), "총 5.7 KB 절약 (53.3%)");
+    EXPECT_EQ(counts(), "성공 2 | 실패 1 | 건너뜀 1 | 전체 4");
 
     // The next batch counts afresh: here its outputs grew.
-    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 1});
-    EXPECT_EQ(window->savings_var.get(), "");
-    window->_apply_worker_event(converted(1, 24576, 25805, std::nullopt, 1, 0, 0));
-    window->_apply_worker_event(
-        {.kind = WorkerEventType::Finished, .total = 1, .success = 1, .percent = 100.0});
-    EXPECT_EQ(window->savings_var.get(), "총 1.2 KB 증가 (-5.0%)");
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Start, .total = 1});
+    EXPECT_EQ(savings(), "");
+    feed(converted(1, 24576, 25805, std::nullopt, 1, 0, 0));
+    feed({.kind = WorkerEventType::Finished, .total = 1, .success = 1, .percent = 100.0});
+    EXPECT_EQ(savings(), "총 1.2 KB 증가 (-5.0%)");
+    end_scripted_batch();
 
     // Nothing converted, nothing to total.
-    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 1});
-    window->_apply_worker_event({.kind = WorkerEventType::Error,
-                                 .index = 1,
-                                 .total = 1,
-                                 .path = paths[0],
-                                 .result = failed,
-                                 .failure = 1});
-    window->_apply_worker_event(
-        {.kind = WorkerEventType::Finished, .total = 1, .failure = 1, .percent = 100.0});
-    EXPECT_EQ(window->savings_var.get(), "");
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Start, .total = 1});
+    feed({.kind = WorkerEventType::Error,
+          .index = 1,
+          .total = 1,
+          .path = paths[0],
+          .result = failed,
+          .failure = 1});
+    feed({.kind = WorkerEventType::Finished, .total = 1, .failure = 1, .percent = 100.0});
+    EXPECT_EQ(savings(), "");
+    end_scripted_batch();
 
     // A list change resets the counts line, and the total with it.
-    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 1});
-    window->_apply_worker_event(converted(1, 2000, 500, 75.0, 1, 0, 0));
-    window->_apply_worker_event(
-        {.kind = WorkerEventType::Finished, .total = 1, .success = 1, .percent = 100.0});
-    ASSERT_EQ(window->savings_var.get(), "총 1.5 KB 절약 (75.0%)");
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Start, .total = 1});
+    feed(converted(1, 2000, 500, 75.0, 1, 0, 0));
+    feed({.kind = WorkerEventType::Finished, .total = 1, .success = 1, .percent = 100.0});
+    end_scripted_batch();
+    ASSERT_EQ(savings(), "총 1.5 KB 절약 (75.0%)");
     select_rows({3});
-    window->delete_button->click();
-    EXPECT_EQ(window->savings_var.get(), "");
+    button("delete_button")->click();
+    EXPECT_EQ(savings(), "");
 }
 
 // The time left, from a clock the test moves: nothing until two files are
 // done, then the mean time per finished file times the files still to do.
 TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
-    EXPECT_TRUE(window->progressbar->isTextVisible());
-    EXPECT_EQ(window->progressbar->text(), "0%");
     double now = 100.0;
-    window->batch_clock = [&now] { return now; };
+    MainWindow::Seams timed = seams();
+    timed.batch_clock = [&now] { return now; };
+    open_window(default_settings(), std::move(timed));
+    EXPECT_TRUE(progress_bar()->isTextVisible());
+    EXPECT_EQ(progress_bar()->text(), "0%");
+    add_via_dialog(images({"a.jpg"}));
     struct Step {
         double at;
         WorkerEvent event;
@@ -1329,24 +1510,25 @@ TEST_F(MainWindowTest, ProgressBarShowsThePercentageAndTheTimeLeft) {
           .elapsed = 100.0},
          "100%"},
     };
+    start_scripted_batch();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.text);
         now = step.at;
-        window->_apply_worker_event(step.event);
-        EXPECT_EQ(window->progressbar->text().toStdString(), step.text);
+        feed(step.event);
+        EXPECT_EQ(progress_bar()->text().toStdString(), step.text);
     }
+    end_scripted_batch();
     // A batch cancelled halfway keeps its percentage, not a time left.
+    start_scripted_batch();
     now = 0.0;
-    window->_apply_worker_event({.kind = WorkerEventType::Start, .total = 4});
+    feed({.kind = WorkerEventType::Start, .total = 4});
     now = 20.0;
-    window->_apply_worker_event(
-        {.kind = WorkerEventType::Success, .index = 2, .total = 4, .success = 2, .percent = 50.0});
-    ASSERT_EQ(window->progressbar->text(), "50% · 남은 시간 약 20초");
-    window->_apply_worker_event(
-        {.kind = WorkerEventType::Cancelled, .total = 4, .success = 2, .percent = 50.0});
-    window->_apply_worker_event(
-        {.kind = WorkerEventType::Finished, .total = 4, .success = 2, .percent = 50.0});
-    EXPECT_EQ(window->progressbar->text(), "50%");
+    feed({.kind = WorkerEventType::Success, .index = 2, .total = 4, .success = 2, .percent = 50.0});
+    ASSERT_EQ(progress_bar()->text(), "50% · 남은 시간 약 20초");
+    feed({.kind = WorkerEventType::Cancelled, .total = 4, .success = 2, .percent = 50.0});
+    feed({.kind = WorkerEventType::Finished, .total = 4, .success = 2, .percent = 50.0});
+    EXPECT_EQ(progress_bar()->text(), "50%");
+    end_scripted_batch();
 }
 
 struct RemainingCase {
@@ -1358,7 +1540,7 @@ struct RemainingCase {
 class RemainingTimeTextTest : public ::testing::TestWithParam<RemainingCase> {};
 
 TEST_P(RemainingTimeTextTest, SecondsMinutesOrHours) {
-    EXPECT_EQ(MainWindow::remaining_time_text(GetParam().seconds), GetParam().text);
+    EXPECT_EQ(remaining_time_text(GetParam().seconds), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1389,7 +1571,7 @@ class EstimateRemainingTest : public ::testing::TestWithParam<EstimateCase> {};
 
 TEST_P(EstimateRemainingTest, FromTheTimePerFinishedFile) {
     const EstimateCase& c = GetParam();
-    EXPECT_EQ(MainWindow::estimate_remaining_seconds(c.elapsed, c.done, c.total), c.expected);
+    EXPECT_EQ(estimate_remaining_seconds(c.elapsed, c.done, c.total), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EstimateRemainingTest,
@@ -1407,21 +1589,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, EstimateRemainingTest,
 // ---------------------------------------------------------------- files an add left out
 
 TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
-    EXPECT_EQ(window->show_errors_button->text(), "오류 보기");
-    EXPECT_TRUE(window->show_errors_button->isHidden());
+    EXPECT_EQ(button("show_errors_button")->text(), "오류 보기");
+    EXPECT_TRUE(button("show_errors_button")->isHidden());
     const auto listed = images({"a.jpg"});
     add_via_dialog(listed);
-    EXPECT_TRUE(window->show_errors_button->isHidden());
+    EXPECT_TRUE(button("show_errors_button")->isHidden());
 
     write_file(dir / "broken.jpg", "no image here");
     write_file(dir / "anim.gif", "GIF89a");
     const auto fresh = images({"b.jpg"});
     add_via_dialog({dir / "broken.jpg", dir / "anim.gif", listed[0], fresh[0]});
-    EXPECT_EQ(window->toolbar_status_var.get(),
-              "파일 1개 추가, 중복 1개 제외, 지원 안 함 1개 제외, 오류 1개");
-    ASSERT_FALSE(window->show_errors_button->isHidden());
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 1개 제외, 지원 안 함 1개 제외, 오류 1개");
+    ASSERT_FALSE(button("show_errors_button")->isHidden());
 
-    window->show_errors_button->click();
+    button("show_errors_button")->click();
     const auto calls = dialogs.calls_of(Kind::ShowFileProblems);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].title, "추가하지 못한 파일");
@@ -1436,27 +1617,26 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
                   {text(dir / "broken.jpg"), q("읽을 수 없음: ") + q(loader_message.c_str())}}));
 
     // A cancelled dialog changes nothing, the report and its button included.
-    window->add_files_button->click();
-    EXPECT_FALSE(window->show_errors_button->isHidden());
+    button("add_files_button")->click();
+    EXPECT_FALSE(button("show_errors_button")->isHidden());
 
     // Files left out without an error: the counts say it all.
     add_via_dialog({dir / "anim.gif", listed[0]});
-    EXPECT_EQ(window->toolbar_status_var.get(),
-              "파일 0개 추가, 중복 1개 제외, 지원 안 함 1개 제외");
-    EXPECT_TRUE(window->show_errors_button->isHidden());
+    EXPECT_EQ(toolbar_status(), "파일 0개 추가, 중복 1개 제외, 지원 안 함 1개 제외");
+    EXPECT_TRUE(button("show_errors_button")->isHidden());
 
     // Any other list command replaces the report, and the button goes with it.
     for (const char* command : {"delete", "clear"}) {
         SCOPED_TRACE(command);
         add_via_dialog({dir / "broken.jpg", images({"c.jpg"})[0]});
-        ASSERT_FALSE(window->show_errors_button->isHidden());
+        ASSERT_FALSE(button("show_errors_button")->isHidden());
         if (std::string(command) == "delete") {
             select_rows({0});
-            window->delete_button->click();
+            button("delete_button")->click();
         } else {
-            window->clear_button->click();
+            button("clear_button")->click();
         }
-        EXPECT_TRUE(window->show_errors_button->isHidden());
+        EXPECT_TRUE(button("show_errors_button")->isHidden());
     }
     EXPECT_EQ(dialogs.count(Kind::ShowFileProblems), 1);
 }
@@ -1464,26 +1644,26 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
 // ---------------------------------------------------------------- opening the results
 
 TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
-    EXPECT_EQ(window->open_output_button->text(), "출력 폴더 열기");
-    EXPECT_EQ(window->open_log_button->text(), "로그 보기");
-    EXPECT_FALSE(window->open_output_button->isEnabled());  // no batch yet
-    EXPECT_FALSE(window->open_log_button->isEnabled());
-    window->on_open_output_folder();
-    window->on_open_log();
+    EXPECT_EQ(button("open_output_button")->text(), "출력 폴더 열기");
+    EXPECT_EQ(button("open_log_button")->text(), "로그 보기");
+    EXPECT_FALSE(button("open_output_button")->isEnabled());  // no batch yet
+    EXPECT_FALSE(button("open_log_button")->isEnabled());
+    window->open_output_folder();
+    window->open_log();
     EXPECT_EQ(dialogs.count(Kind::OpenWithDesktop), 0);
 
     const auto paths = images({"a.jpg", "b.jpg"});
     add_via_dialog(paths);
     auto gate = start_held_at(1);
-    EXPECT_FALSE(window->open_output_button->isEnabled());
-    EXPECT_FALSE(window->open_log_button->isEnabled());
+    EXPECT_FALSE(button("open_output_button")->isEnabled());
+    EXPECT_FALSE(button("open_log_button")->isEnabled());
     gate->release();
     ASSERT_TRUE(wait_until_idle());
-    ASSERT_TRUE(window->open_output_button->isEnabled());
-    ASSERT_TRUE(window->open_log_button->isEnabled());
+    ASSERT_TRUE(button("open_output_button")->isEnabled());
+    ASSERT_TRUE(button("open_log_button")->isEnabled());
 
-    window->open_output_button->click();
-    window->open_log_button->click();
+    button("open_output_button")->click();
+    button("open_log_button")->click();
     auto opened = dialogs.calls_of(Kind::OpenWithDesktop);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].text.toStdString(), path_text(resolve_path(dir / "photos" / "converted")));
@@ -1492,8 +1672,8 @@ TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
 
     // The desktop could not open it: say so.
     dialogs.desktop_opens = false;
-    window->open_output_button->click();
-    window->open_log_button->click();
+    button("open_output_button")->click();
+    button("open_log_button")->click();
     auto errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].title, "열기 오류");
@@ -1508,14 +1688,14 @@ TEST_F(MainWindowTest, OutputFolderAndLogOpenAfterABatch) {
     // button goes off.
     dialogs.desktop_opens = true;
     fs::remove_all(dir / "photos" / "converted");
-    window->open_output_button->click();
+    button("open_output_button")->click();
     errors = dialogs.calls_of(Kind::ShowError);
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[2].text.toStdString(),
               "출력 폴더가 없습니다.\n" + path_text(resolve_path(dir / "photos" / "converted")));
     EXPECT_EQ(dialogs.count(Kind::OpenWithDesktop), 4);
-    EXPECT_FALSE(window->open_output_button->isEnabled());
-    EXPECT_TRUE(window->open_log_button->isEnabled());
+    EXPECT_FALSE(button("open_output_button")->isEnabled());
+    EXPECT_TRUE(button("open_log_button")->isEnabled());
 }
 
 // Nothing converted beside the sources: no folder to open, the log still.
@@ -1524,23 +1704,22 @@ TEST_F(MainWindowTest, OutputFolderToOpenFollowsTheOutputChoice) {
     const auto paths = images({"a.jpg"});
     add_via_dialog(paths);
     write_file(paths[0], "damaged after it was listed");
-    window->start_button->click();
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
     ASSERT_EQ(statuses(), (std::vector<std::string>{"실패"}));
-    EXPECT_FALSE(window->open_output_button->isEnabled());
-    EXPECT_TRUE(window->open_log_button->isEnabled());
+    EXPECT_FALSE(button("open_output_button")->isEnabled());
+    EXPECT_TRUE(button("open_log_button")->isEnabled());
 
     write_image(paths[0], "JPEG", 64, 48);
     write_image(dir / "photos" / "deep" / "b.jpg", "JPEG", 64, 48);
     add_via_dialog({dir / "photos" / "deep" / "b.jpg"});
-    pick(window->settings_panel->output_folder_mode_combo, "사용자 지정 출력 폴더");
-    window->settings_panel->custom_output_var.set(path_text(dir / "out"));
-    window->settings_panel->preserve_structure_check->setChecked(true);
-    window->start_button->click();
+    choose_output_folder(dir / "out");
+    check("preserve_structure_check")->setChecked(true);
+    button("start_button")->click();
     ASSERT_TRUE(wait_until_idle());
     ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료"}));
-    ASSERT_TRUE(window->open_output_button->isEnabled());
-    window->open_output_button->click();
+    ASSERT_TRUE(button("open_output_button")->isEnabled());
+    button("open_output_button")->click();
     const auto opened = dialogs.calls_of(Kind::OpenWithDesktop);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].text.toStdString(), path_text(resolve_path(dir / "out")));
@@ -1550,36 +1729,36 @@ TEST_F(MainWindowTest, OutputFolderToOpenFollowsTheOutputChoice) {
 
 TEST_F(MainWindowTest, DeleteKeyRemovesTheSelectedRowsLikeTheButton) {
     add_via_dialog(images({"a.jpg", "b.jpg", "c.jpg"}));
-    window->toolbar_status_var.set("before");
+    set_label("toolbar_status_label", "before");
     press_delete();  // nothing selected: nothing changes
-    EXPECT_EQ(window->toolbar_status_var.get(), "before");
-    EXPECT_EQ(window->file_panel->get_count(), 3);
+    EXPECT_EQ(toolbar_status(), "before");
+    EXPECT_EQ(files()->count(), 3);
 
     select_rows({0, 2});
     press_delete();
-    EXPECT_EQ(window->toolbar_status_var.get(), "선택 항목 2개 삭제");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
+    EXPECT_EQ(toolbar_status(), "선택 항목 2개 삭제");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 1");
     EXPECT_EQ(column_texts(1), (std::vector<std::string>{"b.jpg"}));
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
 
     // Not while files are being checked.
     select_rows({0});
     dialogs.file_answers.push_back(images({"d.jpg"}));
-    window->add_files_button->click();
-    ASSERT_TRUE(window->_is_checking());
+    button("add_files_button")->click();
+    ASSERT_TRUE(window->is_checking());
     press_delete();
-    ASSERT_TRUE(window->wait_for_file_check());
-    EXPECT_EQ(window->file_panel->get_count(), 2);
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(files()->count(), 2);
 
     // Not while a batch runs, even with a row selected.
     auto gate = start_held_at(1);
-    window->file_panel->tree->setEnabled(true);
+    table()->setEnabled(true);
     select_rows({1});
-    window->toolbar_status_var.set("running");
+    set_label("toolbar_status_label", "running");
     press_delete();
-    window->file_panel->tree->setEnabled(false);
-    EXPECT_EQ(window->file_panel->get_count(), 2);
-    EXPECT_EQ(window->toolbar_status_var.get(), "running");
+    table()->setEnabled(false);
+    EXPECT_EQ(files()->count(), 2);
+    EXPECT_EQ(toolbar_status(), "running");
     gate->release();
     ASSERT_TRUE(wait_until_idle());
 }
@@ -1592,26 +1771,26 @@ TEST_F(MainWindowTest, ClearingALongListAsksFirst) {
         paths.push_back(images({("p" + std::to_string(i) + ".jpg").c_str()})[0]);
 
     add_via_dialog(std::vector<fs::path>(paths.begin(), paths.begin() + 10));
-    window->clear_button->click();
+    button("clear_button")->click();
     EXPECT_EQ(dialogs.count(Kind::AskYesNo), 0);
-    EXPECT_EQ(window->file_panel->get_count(), 0);
+    EXPECT_EQ(files()->count(), 0);
 
     add_via_dialog(paths);
-    ASSERT_EQ(window->file_panel->get_count(), 11);
-    window->clear_button->click();  // answered "아니요"
+    ASSERT_EQ(files()->count(), 11);
+    button("clear_button")->click();  // answered "아니요"
     auto questions = dialogs.calls_of(Kind::AskYesNo);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "전체 삭제");
     EXPECT_EQ(questions[0].text, "목록의 파일 11개를 모두 삭제할까요?");
-    EXPECT_EQ(window->file_panel->get_count(), 11);
-    EXPECT_EQ(window->toolbar_status_var.get(), "파일 11개 추가");
-    EXPECT_EQ(window->counts_var.get(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 11");
+    EXPECT_EQ(files()->count(), 11);
+    EXPECT_EQ(toolbar_status(), "파일 11개 추가");
+    EXPECT_EQ(counts(), "성공 0 | 실패 0 | 건너뜀 0 | 전체 11");
 
     dialogs.yes_no_answers.push_back(true);
-    window->clear_button->click();
+    button("clear_button")->click();
     EXPECT_EQ(dialogs.count(Kind::AskYesNo), 2);
-    EXPECT_EQ(window->file_panel->get_count(), 0);
-    EXPECT_EQ(window->toolbar_status_var.get(), "목록을 전체 삭제했습니다.");
+    EXPECT_EQ(files()->count(), 0);
+    EXPECT_EQ(toolbar_status(), "목록을 전체 삭제했습니다.");
 }
 
 // ---------------------------------------------------------------- screenshot
@@ -1638,16 +1817,16 @@ class MainWindowScreenshot : public MainWindowTest {
         std::vector<fs::path> offered = paths;
         offered.insert(offered.begin() + 3, photos / "잘린_사진.jpg");
         add_via_dialog(offered);
-        ASSERT_FALSE(window->show_errors_button->isHidden());
+        ASSERT_FALSE(button("show_errors_button")->isHidden());
         write_file(paths[2], "damaged after it was listed");
         // The smooth test PNGs grow as WebP: with the option they are skipped.
-        window->settings_panel->skip_larger_check->click();
-        window->start_button->click();
+        check("skip_larger_check")->click();
+        button("start_button")->click();
         ASSERT_TRUE(wait_until_idle());
-        ASSERT_EQ(window->counts_var.get(), "성공 3 | 실패 1 | 건너뜀 2 | 전체 6");
+        ASSERT_EQ(counts(), "성공 3 | 실패 1 | 건너뜀 2 | 전체 6");
         // The failed row selected: its reason in the status bar.
-        window->file_panel->tree->topLevelItem(2)->setSelected(true);
-        if (window->preview_window) window->preview_window->close();
+        table()->topLevelItem(2)->setSelected(true);
+        if (PreviewPanel* preview = preview_window()) preview->close();
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
         const QString name = QString::fromStdString(path_text(out_dir / "results.png"));
         ASSERT_TRUE(window->grab().toImage().save(name, "PNG"));

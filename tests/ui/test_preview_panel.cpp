@@ -1,11 +1,13 @@
 // The preview window: its layout, the figures it shows, what a failed preview
 // leaves behind, fitting the pictures to the canvases on every resize, turning
-// every pixel layout into a picture, and closing.
+// every pixel layout into a picture, and closing. The canvases and the
+// figures are found by their object names.
 //
 // With TARNWICK_SCREENSHOT_DIR set, one more test shows a corpus photo and
 // saves the window as preview.png in that folder (run it under xvfb-run).
 #include "ui/preview_panel.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +21,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -31,11 +35,14 @@
 #include "core/vocabulary/errors.h"
 #include "support/qt_environment.h"
 #include "support/test_support.h"
+#include "support/widget_helpers.h"
 
 namespace tarnwick {
 namespace {
 
+using test::find_widget;
 using test::TempDir;
+using test::wait_until;
 
 ConversionSettings webp_fhd() {
     ConversionSettings settings;
@@ -56,20 +63,88 @@ void run_deferred_deletes() {
     QCoreApplication::processEvents();
 }
 
+PreviewCanvas* original_of(const PreviewPanel& panel) {
+    return find_widget<PreviewCanvas>(&panel, "original_canvas");
+}
+PreviewCanvas* converted_of(const PreviewPanel& panel) {
+    return find_widget<PreviewCanvas>(&panel, "converted_canvas");
+}
+QString figures_of(const PreviewPanel& panel) {
+    return find_widget<QLabel>(&panel, "preview_figures")->text();
+}
+
+// Asks for a preview and waits for its outcome: empty when it was shown,
+// else the failure's text.
+std::string show(PreviewPanel& panel, const fs::path& path, const ConversionSettings& settings) {
+    std::optional<QString> outcome;
+    const auto connection = QObject::connect(&panel, &PreviewPanel::finished,
+                                             [&](const QString& error) { outcome = error; });
+    panel.request_preview(path, settings);
+    EXPECT_TRUE(wait_until([&] { return !panel.is_computing(); }));
+    QObject::disconnect(connection);
+    return outcome ? outcome->toStdString() : "<no outcome>";
+}
+
+// The message of the Error that making this preview throws, as the preview's
+// own rules give it.
+template <class Error>
+std::string failure_of(const fs::path& path, const ConversionSettings& settings) {
+    try {
+        create_preview(path, settings);
+    } catch (const Error& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no such failure for " << path_text(path);
+    return "<none>";
+}
+
 class PreviewPanelTest : public ::testing::Test {
   protected:
+    using StageHook = std::function<void(std::uint64_t id, PreviewWorker::Stage stage)>;
+
     void SetUp() override {
-        panel = new PreviewPanel(&owner);
+        PreviewPanel::Seams seams;
+        // On the worker's thread: the test's hook of the moment, if any.
+        seams.stage_hook = [this](std::uint64_t id, PreviewWorker::Stage stage) {
+            StageHook hook;
+            {
+                std::lock_guard lock(hook_mutex_);
+                last_id_seen_ = std::max(last_id_seen_, id);
+                hook = on_stage_;
+            }
+            if (hook) hook(id, stage);
+        };
+        panel = new PreviewPanel(&owner, std::move(seams));
         panel->show();
         QCoreApplication::processEvents();
     }
-    void TearDown() override { delete panel.data(); }
+    void TearDown() override {
+        set_stage_hook(nullptr);
+        delete panel.data();
+    }
+
+    void set_stage_hook(StageHook hook) {
+        std::lock_guard lock(hook_mutex_);
+        on_stage_ = std::move(hook);
+    }
+    // The id of the newest request the worker has started.
+    std::uint64_t last_id_seen() {
+        std::lock_guard lock(hook_mutex_);
+        return last_id_seen_;
+    }
+
+    std::string show(const fs::path& path, const ConversionSettings& settings) {
+        return tarnwick::show(*panel, path, settings);
+    }
+    PreviewCanvas* original() const { return original_of(*panel); }
+    PreviewCanvas* converted() const { return converted_of(*panel); }
+    QString figures() const { return figures_of(*panel); }
 
     // Every canvas shows its image at the fitted size of its current size.
     void expect_fitted_pictures() {
-        ASSERT_TRUE(panel->has_result());
+        ASSERT_NE(panel->result(), nullptr);
         const PreviewResult& result = *panel->result();
-        const PreviewCanvas* canvases[2] = {panel->original_canvas(), panel->converted_canvas()};
+        const PreviewCanvas* canvases[2] = {original(), converted()};
         const RasterImage* images[2] = {result.original_image.get(), result.converted_image.get()};
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i == 0 ? "original" : "converted");
@@ -84,6 +159,11 @@ class PreviewPanelTest : public ::testing::Test {
     TempDir dir;
     QWidget owner;
     QPointer<PreviewPanel> panel;
+
+  private:
+    std::mutex hook_mutex_;
+    StageHook on_stage_;
+    std::uint64_t last_id_seen_ = 0;
 };
 
 TEST_F(PreviewPanelTest, StartsEmptyWithItsLayout) {
@@ -92,12 +172,12 @@ TEST_F(PreviewPanelTest, StartsEmptyWithItsLayout) {
     EXPECT_EQ(panel->parentWidget(), &owner);
     EXPECT_EQ(panel->size(), QSize(900, 620));
     EXPECT_EQ(panel->minimumSize(), QSize(700, 500));
-    EXPECT_EQ(panel->info_text(), QStringLiteral("파일을 선택하세요."));
-    EXPECT_FALSE(panel->has_result());
-    EXPECT_TRUE(panel->original_canvas()->picture().isNull());
+    EXPECT_EQ(figures(), QStringLiteral("파일을 선택하세요."));
+    EXPECT_EQ(panel->result(), nullptr);
+    EXPECT_TRUE(original()->picture().isNull());
 
-    const QWidget* left = panel->original_canvas();
-    const QWidget* right = panel->converted_canvas();
+    const QWidget* left = original();
+    const QWidget* right = converted();
     const QPoint left_top = left->mapTo(panel, QPoint(0, 0));
     const QPoint right_top = right->mapTo(panel, QPoint(0, 0));
     EXPECT_EQ(left_top, QPoint(8, 8));
@@ -108,7 +188,7 @@ TEST_F(PreviewPanelTest, StartsEmptyWithItsLayout) {
     EXPECT_GT(left->height(), 400);
 
     // An empty canvas is the dark background, edge to edge.
-    const QImage shot = panel->original_canvas()->grab().toImage();
+    const QImage shot = original()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(0, 0), QColor(0x20, 0x20, 0x20));
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(0x20, 0x20, 0x20));
 }
@@ -117,39 +197,38 @@ TEST_F(PreviewPanelTest, ShowsTheFiguresAndFittedPictures) {
     const auto path = dir / "landscape.jpg";
     test::write_image(path, "JPEG", 2400, 1600);
 
-    panel->show_preview(path, webp_fhd());
+    ASSERT_EQ(show(path, webp_fhd()), "");
 
-    ASSERT_TRUE(panel->has_result());
-    EXPECT_EQ(panel->info_text().toStdString(), preview_info_text(*panel->result()));
+    ASSERT_NE(panel->result(), nullptr);
+    EXPECT_EQ(figures().toStdString(), preview_info_text(*panel->result()));
     EXPECT_TRUE(
-        panel->info_text().startsWith(QStringLiteral("파일명: landscape.jpg\n원본 형식: JPG | "
-                                                     "출력 형식: WEBP\n원본 해상도: "
-                                                     "2400x1600 | 변환 해상도: 1620x1080\n")))
-        << panel->info_text().toStdString();
-    EXPECT_TRUE(panel->info_text().contains(QStringLiteral("적용 화질: 85 |")));
+        figures().startsWith(QStringLiteral("파일명: landscape.jpg\n원본 형식: JPG | "
+                                            "출력 형식: WEBP\n원본 해상도: "
+                                            "2400x1600 | 변환 해상도: 1620x1080\n")))
+        << figures().toStdString();
+    EXPECT_TRUE(figures().contains(QStringLiteral("적용 화질: 85 |")));
     expect_fitted_pictures();
     // Both are reduced to the same width: the canvases are equally wide.
-    EXPECT_LT(panel->original_canvas()->picture().width(), 1620);
+    EXPECT_LT(original()->picture().width(), 1620);
 }
 
 TEST_F(PreviewPanelTest, PictureIsTheLanczosReductionOfTheImage) {
     const auto path = dir / "big.png";
     test::write_image(path, "PNG", 1200, 900);
-    panel->show_preview(path, webp_fhd());
+    ASSERT_EQ(show(path, webp_fhd()), "");
     const PreviewResult& result = *panel->result();
-    const PixelSize size =
-        fit_preview_size(size_of(*result.original_image), size_of(*panel->original_canvas()));
+    const PixelSize size = fit_preview_size(size_of(*result.original_image), size_of(*original()));
     const QImage expected =
         to_display_picture(*resize_lanczos(*result.original_image, size.width, size.height));
-    EXPECT_EQ(panel->original_canvas()->picture(), expected);
+    EXPECT_EQ(original()->picture(), expected);
 }
 
 TEST_F(PreviewPanelTest, SmallImageIsDrawnAtItsOwnSizeCentred) {
     const auto path = dir / "small.png";
     test::write_image(path, "PNG", 200, 150);
-    panel->show_preview(path, webp_fhd());
+    ASSERT_EQ(show(path, webp_fhd()), "");
 
-    PreviewCanvas* canvas = panel->original_canvas();
+    PreviewCanvas* canvas = original();
     EXPECT_EQ(size_of(canvas->picture()), (PixelSize{200, 150}));
     const QPoint origin(canvas->width() / 2 - 100, canvas->height() / 2 - 75);
     EXPECT_EQ(canvas->picture_origin(), origin);
@@ -168,68 +247,66 @@ TEST_F(PreviewPanelTest, SmallImageIsDrawnAtItsOwnSizeCentred) {
 TEST_F(PreviewPanelTest, ResizingRedrawsBothHalves) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 3000, 2000);
-    panel->show_preview(path, webp_fhd());
-    const QImage before = panel->converted_canvas()->picture();
+    ASSERT_EQ(show(path, webp_fhd()), "");
+    const QImage before = converted()->picture();
 
     for (const QSize size : {QSize(1400, 900), QSize(700, 500), QSize(1000, 980)}) {
         SCOPED_TRACE(size.width());
         panel->resize(size);
         QCoreApplication::processEvents();
         ASSERT_EQ(panel->size(), size);
-        ASSERT_TRUE(panel->wait_for_preview());
+        ASSERT_TRUE(wait_until([&] { return !panel->is_computing(); }));
         expect_fitted_pictures();
     }
-    EXPECT_NE(size_of(panel->converted_canvas()->picture()), size_of(before));
+    EXPECT_NE(size_of(converted()->picture()), size_of(before));
 }
 
 TEST_F(PreviewPanelTest, FailedPreviewKeepsWhatWasShownButNoResult) {
     const auto good = dir / "good.jpg";
     test::write_image(good, "JPEG", 640, 480);
-    panel->show_preview(good, webp_fhd());
-    const QString shown = panel->info_text();
-    const qint64 left_key = panel->original_canvas()->picture().cacheKey();
-    const qint64 right_key = panel->converted_canvas()->picture().cacheKey();
+    ASSERT_EQ(show(good, webp_fhd()), "");
+    const QString shown = figures();
+    const qint64 left_key = original()->picture().cacheKey();
+    const qint64 right_key = converted()->picture().cacheKey();
 
     const auto broken = dir / "truncated_half.jpg";
     const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::Rgb, 300, 300), "JPEG");
     test::write_file(broken,
                      std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
-    EXPECT_THROW(panel->show_preview(broken, webp_fhd()), ImageLoadError);
-    EXPECT_FALSE(panel->has_result());
-    EXPECT_EQ(panel->info_text(), shown);
-    EXPECT_EQ(panel->original_canvas()->picture().cacheKey(), left_key);
-    EXPECT_EQ(panel->converted_canvas()->picture().cacheKey(), right_key);
+    // The loader's own message, and the panel holds nothing.
+    const std::string broken_failure = failure_of<ImageLoadError>(broken, webp_fhd());
+    EXPECT_EQ(show(broken, webp_fhd()), broken_failure);
+    EXPECT_EQ(panel->result(), nullptr);
+    EXPECT_EQ(figures(), shown);
+    EXPECT_EQ(original()->picture().cacheKey(), left_key);
+    EXPECT_EQ(converted()->picture().cacheKey(), right_key);
 
-    EXPECT_THROW(panel->show_preview(dir / "scan.gif", webp_fhd()), IoError);
-    EXPECT_FALSE(panel->has_result());
+    const std::string gif_failure = failure_of<IoError>(dir / "scan.gif", webp_fhd());
+    EXPECT_EQ(show(dir / "scan.gif", webp_fhd()), gif_failure);
+    EXPECT_EQ(panel->result(), nullptr);
 
     // With no result, a resize draws nothing new.
     panel->resize(1200, 800);
     QCoreApplication::processEvents();
-    EXPECT_EQ(panel->original_canvas()->picture().cacheKey(), left_key);
+    EXPECT_EQ(original()->picture().cacheKey(), left_key);
 
-    panel->show_preview(good, webp_fhd());
-    EXPECT_TRUE(panel->has_result());
+    ASSERT_EQ(show(good, webp_fhd()), "");
+    EXPECT_NE(panel->result(), nullptr);
     expect_fitted_pictures();
 }
 
 TEST_F(PreviewPanelTest, DeletedFileGivesNotFoundOnTheNextRefresh) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 800, 600);
-    panel->show_preview(path, webp_fhd());
-    const QString shown = panel->info_text();
+    ASSERT_EQ(show(path, webp_fhd()), "");
+    const QString shown = figures();
     fs::remove(path);
 
     ConversionSettings changed = webp_fhd();
     changed.output_format = OutputFormat::Png;
-    try {
-        panel->show_preview(path, changed);
-        FAIL() << "a deleted file was previewed";
-    } catch (const NotFoundError& e) {
-        EXPECT_EQ(std::string(e.what()), "Image file not found: " + path_text(path));
-    }
-    EXPECT_FALSE(panel->has_result());
-    EXPECT_EQ(panel->info_text(), shown);
+    EXPECT_EQ(show(path, changed), "Image file not found: " + path_text(path));
+    EXPECT_EQ(panel->result(), nullptr);
+    EXPECT_EQ(figures(), shown);
 }
 
 TEST_F(PreviewPanelTest, EveryRefreshShowsTheLatestSettings) {
@@ -240,17 +317,17 @@ TEST_F(PreviewPanelTest, EveryRefreshShowsTheLatestSettings) {
     for (const OutputFormat format : formats) {
         ConversionSettings settings = webp_fhd();
         settings.output_format = format;
-        panel->show_preview(path, settings);
+        ASSERT_EQ(show(path, settings), "");
         const PreviewResult fresh = create_preview(path, settings);
-        EXPECT_EQ(panel->info_text().toStdString(), preview_info_text(fresh));
+        EXPECT_EQ(figures().toStdString(), preview_info_text(fresh));
         expect_fitted_pictures();
     }
     // The right-hand picture follows the output layout: flattened for JPEG.
     ConversionSettings jpeg = webp_fhd();
     jpeg.output_format = OutputFormat::Jpg;
-    panel->show_preview(path, jpeg);
-    EXPECT_FALSE(panel->converted_canvas()->picture().hasAlphaChannel());
-    EXPECT_TRUE(panel->original_canvas()->picture().hasAlphaChannel());
+    ASSERT_EQ(show(path, jpeg), "");
+    EXPECT_FALSE(converted()->picture().hasAlphaChannel());
+    EXPECT_TRUE(original()->picture().hasAlphaChannel());
 }
 
 // In quality mode an RGB WebP source at its own size is its own output.
@@ -259,14 +336,14 @@ TEST_F(PreviewPanelTest, SourceKeptByTheTransformationShowsOnBothCanvases) {
     test::write_image(path, "WEBP", 1500, 1000);
     ConversionSettings quality_only = webp_fhd();
     quality_only.mode = ProcessMode::Quality;
-    panel->show_preview(path, quality_only);
+    ASSERT_EQ(show(path, quality_only), "");
     ASSERT_EQ(panel->result()->converted_image, panel->result()->original_image);
     expect_fitted_pictures();
-    const QImage& left = panel->original_canvas()->picture();
-    const QImage& right = panel->converted_canvas()->picture();
-    ASSERT_EQ(panel->original_canvas()->size(), panel->converted_canvas()->size());
+    const QImage& left = original()->picture();
+    const QImage& right = converted()->picture();
+    ASSERT_EQ(original()->size(), converted()->size());
     EXPECT_EQ(left, right);
-    EXPECT_TRUE(panel->info_text().contains(QStringLiteral("변환 해상도: 1500x1000\n")));
+    EXPECT_TRUE(figures().contains(QStringLiteral("변환 해상도: 1500x1000\n")));
 }
 
 // An outcome already on its way to the window when a newer request comes is
@@ -278,19 +355,20 @@ TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false, open = false;
-    panel->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
+    set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
         if (id != 1 || stage != PreviewWorker::Stage::Delivering) return;
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
-    };
-    std::vector<std::string> finished;
-    panel->on_finished = [&](const std::string& error) { finished.push_back(error); };
+    });
+    std::vector<QString> finished;
+    QObject::connect(panel, &PreviewPanel::finished,
+                     [&](const QString& error) { finished.push_back(error); });
 
     panel->request_preview(dir / "first.png", webp_fhd());
     EXPECT_TRUE(panel->is_computing());
-    EXPECT_EQ(panel->info_text(), QStringLiteral("계산 중…"));
+    EXPECT_EQ(figures(), QStringLiteral("계산 중…"));
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return held; });
@@ -301,16 +379,16 @@ TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
         open = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(panel->wait_for_preview());
-    ASSERT_TRUE(panel->has_result());
+    ASSERT_TRUE(wait_until([&] { return !panel->is_computing(); }));
+    ASSERT_NE(panel->result(), nullptr);
     EXPECT_EQ(panel->result()->path, dir / "second.jpg");
-    EXPECT_EQ(finished, (std::vector<std::string>{""}));
-    EXPECT_TRUE(panel->info_text().startsWith(QStringLiteral("파일명: second.jpg\n")));
+    EXPECT_EQ(finished, (std::vector<QString>{""}));
+    EXPECT_TRUE(figures().startsWith(QStringLiteral("파일명: second.jpg\n")));
     // Whatever may still be queued for the first request changes nothing.
     QCoreApplication::processEvents();
     EXPECT_EQ(panel->result()->path, dir / "second.jpg");
     EXPECT_EQ(finished.size(), 1u);
-    panel->worker().stage_hook = nullptr;
+    set_stage_hook(nullptr);
 }
 
 // The original's picture is drawn before the figures are ready, fitted as the
@@ -319,21 +397,23 @@ TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
 TEST_F(PreviewPanelTest, OriginalIsDrawnFirstAndTheOtherFilesPictureGoes) {
     test::write_image(dir / "first.png", "PNG", 300, 200);
     test::write_image(dir / "large.jpg", "JPEG", 3001, 1999);
-    panel->show_preview(dir / "first.png", webp_fhd());
-    ASSERT_FALSE(panel->converted_canvas()->picture().isNull());
+    ASSERT_EQ(show(dir / "first.png", webp_fhd()), "");
+    ASSERT_FALSE(converted()->picture().isNull());
 
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false, open = false;
-    const std::uint64_t next = panel->worker().newest() + 1;
-    panel->worker().stage_hook = [&](std::uint64_t id, PreviewWorker::Stage stage) {
+    // Nothing is on its way now: the next request is the one for large.jpg.
+    ASSERT_FALSE(panel->is_computing());
+    const std::uint64_t next = last_id_seen() + 1;
+    set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
         if (id != next || stage != PreviewWorker::Stage::OriginalShown) return;
         std::unique_lock lock(mutex);
         held = true;
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
-    };
-    const QImage before = panel->original_canvas()->picture();
+    });
+    const QImage before = original()->picture();
     panel->request_preview(dir / "large.jpg", webp_fhd());
     {
         std::unique_lock lock(mutex);
@@ -341,30 +421,30 @@ TEST_F(PreviewPanelTest, OriginalIsDrawnFirstAndTheOtherFilesPictureGoes) {
     }
     // The early outcome was posted before the worker stopped at the gate.
     QCoreApplication::processEvents();
-    const PixelSize shown = fit_preview_size({3001, 1999}, size_of(*panel->original_canvas()));
-    EXPECT_EQ(size_of(panel->original_canvas()->picture()), shown);
-    EXPECT_NE(panel->original_canvas()->picture(), before);
-    EXPECT_TRUE(panel->converted_canvas()->picture().isNull());
+    const PixelSize shown = fit_preview_size({3001, 1999}, size_of(*original()));
+    EXPECT_EQ(size_of(original()->picture()), shown);
+    EXPECT_NE(original()->picture(), before);
+    EXPECT_TRUE(converted()->picture().isNull());
     EXPECT_TRUE(panel->is_computing());
-    EXPECT_EQ(panel->info_text(), QStringLiteral("계산 중…"));
+    EXPECT_EQ(figures(), QStringLiteral("계산 중…"));
     {
         std::lock_guard lock(mutex);
         open = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(panel->wait_for_preview());
-    panel->worker().stage_hook = nullptr;
-    ASSERT_TRUE(panel->has_result());
+    ASSERT_TRUE(wait_until([&] { return !panel->is_computing(); }));
+    set_stage_hook(nullptr);
+    ASSERT_NE(panel->result(), nullptr);
     EXPECT_EQ(panel->result()->original_resolution, (PixelSize{3001, 1999}));
-    EXPECT_EQ(size_of(panel->original_canvas()->picture()), shown);
-    EXPECT_FALSE(panel->converted_canvas()->picture().isNull());
-    EXPECT_TRUE(panel->info_text().startsWith(QStringLiteral("파일명: large.jpg\n")));
+    EXPECT_EQ(size_of(original()->picture()), shown);
+    EXPECT_FALSE(converted()->picture().isNull());
+    EXPECT_TRUE(figures().startsWith(QStringLiteral("파일명: large.jpg\n")));
 }
 
 TEST_F(PreviewPanelTest, CloseReleasesTheResultAndDestroysTheWindow) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 400, 300);
-    panel->show_preview(path, webp_fhd());
+    ASSERT_EQ(show(path, webp_fhd()), "");
     std::weak_ptr<RasterImage> original = panel->result()->original_image;
     std::weak_ptr<RasterImage> converted = panel->result()->converted_image;
 
@@ -378,10 +458,10 @@ TEST_F(PreviewPanelTest, CloseReleasesTheResultAndDestroysTheWindow) {
 TEST_F(PreviewPanelTest, WindowManagerCloseReleasesTheResultToo) {
     const auto path = dir / "photo.jpg";
     test::write_image(path, "JPEG", 400, 300);
-    panel->show_preview(path, webp_fhd());
+    ASSERT_EQ(show(path, webp_fhd()), "");
     std::weak_ptr<RasterImage> original = panel->result()->original_image;
 
-    static_cast<QWidget*>(panel.data())->close();  // as the title bar's close button does
+    panel->windowHandle()->close();  // as the title bar's close button does
     EXPECT_TRUE(original.expired());
     run_deferred_deletes();
     EXPECT_TRUE(panel.isNull());
@@ -453,14 +533,14 @@ class PreviewScreenshot : public ::testing::Test {
         QWidget owner;
         auto* panel = new PreviewPanel(&owner);
         panel->show();
-        panel->show_preview(photo, webp_fhd());
+        ASSERT_EQ(show(*panel, photo, webp_fhd()), "");
         const QImage saved = save_and_reload(*panel, out_dir / "preview.png");
         // The middle of each canvas shows the photo, not the dark background.
-        for (const PreviewCanvas* canvas : {panel->original_canvas(), panel->converted_canvas()}) {
+        for (const PreviewCanvas* canvas : {original_of(*panel), converted_of(*panel)}) {
             const QPoint centre = canvas->mapTo(panel, canvas->rect().center());
             EXPECT_NE(saved.pixelColor(centre), QColor(0x20, 0x20, 0x20));
         }
-        EXPECT_EQ(saved.pixelColor(panel->original_canvas()->mapTo(panel, QPoint(1, 1))),
+        EXPECT_EQ(saved.pixelColor(original_of(*panel)->mapTo(panel, QPoint(1, 1))),
                   QColor(0x20, 0x20, 0x20));
 
         // A picture with transparent parts: a checkerboard on the left, and
@@ -469,9 +549,9 @@ class PreviewScreenshot : public ::testing::Test {
         if (fs::exists(transparent)) {
             ConversionSettings jpeg = webp_fhd();
             jpeg.output_format = OutputFormat::Jpg;
-            panel->show_preview(transparent, jpeg);
+            ASSERT_EQ(show(*panel, transparent, jpeg), "");
             const QImage shot = save_and_reload(*panel, out_dir / "preview_transparent.png");
-            const PreviewCanvas* left = panel->original_canvas();
+            const PreviewCanvas* left = original_of(*panel);
             const QRect area(left->mapTo(panel, left->picture_origin()), left->picture().size());
             int checker = 0;
             for (int y = area.top(); y <= area.bottom(); y += 3)

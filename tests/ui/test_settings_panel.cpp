@@ -1,6 +1,7 @@
-// The settings form: its state values and their bindings, the enabling rules,
-// showing settings and reading them back in the order of the checks, and the
-// folder dialog.
+// The settings form: its controls, found by their object names, and the
+// enabling rules; showing settings and reading them back in the order of the
+// checks; what it tells its window about the user's edits; and the folder
+// dialog.
 #include "ui/settings_panel.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,31 +22,15 @@
 #include "core/vocabulary/errors.h"
 #include "support/qt_environment.h"
 #include "support/scripted_dialogs.h"
+#include "support/widget_helpers.h"
 #include "ui/settings_model.h"
-#include "ui/state_value.h"
 
 namespace tarnwick {
 namespace {
 
-// A user's pick in a drop-down list: the index moves and `activated` fires.
-void pick(QComboBox* combo, const char* label) {
-    const int index = combo->findText(QString::fromUtf8(label));
-    ASSERT_GE(index, 0) << label;
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
-// A user's typing: the entry's text is replaced key by key.
-void type_into(QLineEdit* entry, const std::string& text) {
-    entry->setFocus();
-    entry->selectAll();
-    QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-    QApplication::sendEvent(entry, &erase);
-    for (const QChar ch : QString::fromStdString(text)) {
-        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(entry, &key);
-    }
-}
+using test::find_widget;
+using test::pick;
+using test::type_into;
 
 std::string message_of(const std::function<void()>& read) {
     try {
@@ -56,98 +41,19 @@ std::string message_of(const std::function<void()>& read) {
     return "<no error>";
 }
 
-// ---------------------------------------------------------------- state values
-
-TEST(StateValue, ObserversHearEveryWriteAlsoUnchanged) {
-    TextValue text("a");
-    BoolValue flag;
-    int text_calls = 0, flag_calls = 0;
-    text.add_observer([&] { ++text_calls; });
-    flag.add_observer([&] { ++flag_calls; });
-    text.set("a");
-    text.set("b");
-    flag.set(false);
-    flag.set(true);
-    EXPECT_EQ(text_calls, 2);
-    EXPECT_EQ(flag_calls, 2);
-    EXPECT_EQ(text.get(), "b");
-    EXPECT_TRUE(flag.get());
-}
-
-TEST(StateValue, ObserverCanBeRemovedAlsoWhileBeingTold) {
-    TextValue text;
-    int calls = 0;
-    ObserverId id = 0;
-    id = text.add_observer([&] {
-        ++calls;
-        text.remove_observer(id);
-    });
-    text.set("x");
-    text.set("y");
-    EXPECT_EQ(calls, 1);
-}
-
-TEST(StateValue, BoundControlsFollowProgramWritesAndWriteOnUserActions) {
-    QWidget parent;
-    auto* combo = new QComboBox(&parent);
-    combo->addItems({"하나", "둘"});
-    auto* entry = new QLineEdit(&parent);
-    auto* label = new QLabel(&parent);
-    auto* check = new QCheckBox(&parent);
-    TextValue choice, typed;
-    BoolValue ticked;
-    choice.bind(combo);
-    typed.bind(entry);
-    typed.bind(label);
-    ticked.bind(check);
-    int choice_calls = 0, typed_calls = 0, ticked_calls = 0;
-    choice.add_observer([&] { ++choice_calls; });
-    typed.add_observer([&] { ++typed_calls; });
-    ticked.add_observer([&] { ++ticked_calls; });
-
-    choice.set("둘");
-    typed.set("1920");
-    ticked.set(true);
-    EXPECT_EQ(combo->currentText(), "둘");
-    EXPECT_EQ(entry->text(), "1920");
-    EXPECT_EQ(label->text(), "1920");  // a second control bound to the same value
-    EXPECT_TRUE(check->isChecked());
-    // One notification per write: nothing echoes back from the controls.
-    EXPECT_EQ(choice_calls, 1);
-    EXPECT_EQ(typed_calls, 1);
-    EXPECT_EQ(ticked_calls, 1);
-
-    pick(combo, "하나");
-    EXPECT_EQ(choice.get(), "하나");
-    type_into(entry, "12");
-    EXPECT_EQ(typed.get(), "12");
-    EXPECT_EQ(label->text(), "12");
-    check->click();
-    EXPECT_FALSE(ticked.get());
-    EXPECT_EQ(choice_calls, 2);
-    EXPECT_EQ(typed_calls, 1 + 3);  // erase, "1", "2": every edit writes
-    EXPECT_EQ(ticked_calls, 2);
-
-    pick(combo, "하나");  // picking the shown item again is a write too
-    EXPECT_EQ(choice_calls, 3);
-}
-
-TEST(StateValue, ValueOutlivesItsControls) {
-    TextValue text;
-    {
-        QLineEdit entry;
-        text.bind(&entry);
-    }
-    text.set("after");  // no crash writing to a destroyed control
-    EXPECT_EQ(text.get(), "after");
-}
-
 // ---------------------------------------------------------------- the panel
 
 class SettingsPanelTest : public ::testing::Test {
   protected:
     explicit SettingsPanelTest(AppSettings shown = default_settings())
-        : initial(shown), panel(&parent, shown, &dialogs) {}
+        : initial(shown), panel(shown, &dialogs, &parent) {}
+
+    QComboBox* combo(const char* name) const { return find_widget<QComboBox>(&panel, name); }
+    QLineEdit* entry(const char* name) const { return find_widget<QLineEdit>(&panel, name); }
+    QCheckBox* check(const char* name) const { return find_widget<QCheckBox>(&panel, name); }
+    QPushButton* browse() const { return find_widget<QPushButton>(&panel, "browse_button"); }
+    QLabel* notice() const { return find_widget<QLabel>(&panel, "quality_notice_label"); }
+    static QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
     struct Enabled {
         bool resolution_combo, keep_aspect, upscale, max_width, max_height, long_side,
@@ -155,12 +61,17 @@ class SettingsPanelTest : public ::testing::Test {
         friend bool operator==(const Enabled&, const Enabled&) = default;
     };
     Enabled enabled() const {
-        return {panel.resolution_combo->isEnabled(),     panel.keep_aspect_check->isEnabled(),
-                panel.upscale_check->isEnabled(),        panel.max_width_entry->isEnabled(),
-                panel.max_height_entry->isEnabled(),     panel.long_side_entry->isEnabled(),
-                panel.long_side_mode_check->isEnabled(), panel.quality_combo->isEnabled(),
-                panel.quality_value_entry->isEnabled(),  panel.custom_output_entry->isEnabled(),
-                panel.browse_button->isEnabled()};
+        return {combo("resolution_combo")->isEnabled(),
+                check("keep_aspect_check")->isEnabled(),
+                check("upscale_check")->isEnabled(),
+                entry("max_width_entry")->isEnabled(),
+                entry("max_height_entry")->isEnabled(),
+                entry("long_side_entry")->isEnabled(),
+                check("long_side_mode_check")->isEnabled(),
+                combo("quality_combo")->isEnabled(),
+                entry("quality_value_entry")->isEnabled(),
+                entry("custom_output_entry")->isEnabled(),
+                browse()->isEnabled()};
     }
 
     AppSettings initial;
@@ -170,9 +81,10 @@ class SettingsPanelTest : public ::testing::Test {
 };
 
 TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
-    EXPECT_EQ(panel.frame->title(), "변환 설정");
+    EXPECT_EQ(panel.title(), "변환 설정");
+    EXPECT_EQ(panel.parentWidget(), &parent);
     std::vector<QString> titles;
-    for (auto* group : panel.frame->findChildren<QGroupBox*>()) {
+    for (auto* group : panel.findChildren<QGroupBox*>()) {
         titles.push_back(group->title());
     }
     EXPECT_EQ(titles,
@@ -184,47 +96,46 @@ TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
         return texts;
     };
     using V = std::vector<std::string>;
-    EXPECT_EQ(items(panel.mode_combo), (V{"해상도 변경", "화질 변경", "해상도 및 화질 변경"}));
-    EXPECT_EQ(items(panel.resolution_combo), (V{"원본 유지", "FHD", "HD", "사용자 지정"}));
-    EXPECT_EQ(items(panel.quality_combo),
+    EXPECT_EQ(items(combo("mode_combo")), (V{"해상도 변경", "화질 변경", "해상도 및 화질 변경"}));
+    EXPECT_EQ(items(combo("resolution_combo")), (V{"원본 유지", "FHD", "HD", "사용자 지정"}));
+    EXPECT_EQ(items(combo("quality_combo")),
               (V{"낮음 75", "보통 80", "권장 85", "높음 90", "최고 95", "사용자 지정"}));
-    EXPECT_EQ(items(panel.output_format_combo), (V{"원본 형식 유지", "WEBP", "JPG", "PNG"}));
-    EXPECT_EQ(items(panel.output_folder_mode_combo),
+    EXPECT_EQ(items(combo("output_format_combo")), (V{"원본 형식 유지", "WEBP", "JPG", "PNG"}));
+    EXPECT_EQ(items(combo("output_folder_mode_combo")),
               (V{"원본 폴더 내 converted 폴더", "사용자 지정 출력 폴더"}));
-    for (QComboBox* combo : {panel.mode_combo, panel.resolution_combo, panel.quality_combo,
-                             panel.output_format_combo, panel.output_folder_mode_combo}) {
-        EXPECT_FALSE(combo->isEditable());
+    for (const char* name : {"mode_combo", "resolution_combo", "quality_combo",
+                             "output_format_combo", "output_folder_mode_combo"}) {
+        EXPECT_FALSE(combo(name)->isEditable()) << name;
     }
-    EXPECT_TRUE(panel.custom_output_entry->isReadOnly());
-    EXPECT_EQ(panel.browse_button->text(), "찾아보기");
-    EXPECT_EQ(panel.long_side_mode_check->text(), "긴 변 기준 사용");
-    EXPECT_EQ(panel.keep_aspect_check->text(), "가로세로 비율 유지");
-    EXPECT_EQ(panel.upscale_check->text(), "작은 이미지 확대 허용");
-    EXPECT_EQ(panel.preserve_structure_check->text(), "원본 하위 폴더 구조 유지");
+    EXPECT_TRUE(entry("custom_output_entry")->isReadOnly());
+    EXPECT_EQ(browse()->text(), "찾아보기");
+    EXPECT_EQ(check("long_side_mode_check")->text(), "긴 변 기준 사용");
+    EXPECT_EQ(check("keep_aspect_check")->text(), "가로세로 비율 유지");
+    EXPECT_EQ(check("upscale_check")->text(), "작은 이미지 확대 허용");
+    EXPECT_EQ(check("preserve_structure_check")->text(), "원본 하위 폴더 구조 유지");
 }
 
 TEST_F(SettingsPanelTest, ShowsTheDefaultsWithTheirEnablingRules) {
-    EXPECT_EQ(panel.mode_var.get(), "해상도 및 화질 변경");
-    EXPECT_EQ(panel.mode_combo->currentText(), "해상도 및 화질 변경");
-    EXPECT_EQ(panel.resolution_var.get(), "FHD");
-    EXPECT_EQ(panel.max_width_entry->text(), "1920");
-    EXPECT_EQ(panel.max_height_var.get(), "1080");
-    EXPECT_EQ(panel.long_side_var.get(), "1920");
-    EXPECT_FALSE(panel.long_side_mode_var.get());
-    EXPECT_TRUE(panel.keep_aspect_check->isChecked());
-    EXPECT_FALSE(panel.upscale_var.get());
-    EXPECT_EQ(panel.quality_combo->currentText(), "권장 85");
-    EXPECT_EQ(panel.quality_value_var.get(), "85");
-    EXPECT_EQ(panel.output_format_combo->currentText(), "WEBP");
-    EXPECT_EQ(panel.output_folder_mode_var.get(), "원본 폴더 내 converted 폴더");
-    EXPECT_EQ(panel.custom_output_var.get(), "");
-    EXPECT_TRUE(panel.preserve_structure_check->isChecked());
-    EXPECT_EQ(panel.quality_notice_var.get(), "");
+    EXPECT_EQ(combo("mode_combo")->currentText(), "해상도 및 화질 변경");
+    EXPECT_EQ(combo("resolution_combo")->currentText(), "FHD");
+    EXPECT_EQ(entry("max_width_entry")->text(), "1920");
+    EXPECT_EQ(entry("max_height_entry")->text(), "1080");
+    EXPECT_EQ(entry("long_side_entry")->text(), "1920");
+    EXPECT_FALSE(check("long_side_mode_check")->isChecked());
+    EXPECT_TRUE(check("keep_aspect_check")->isChecked());
+    EXPECT_FALSE(check("upscale_check")->isChecked());
+    EXPECT_EQ(combo("quality_combo")->currentText(), "권장 85");
+    EXPECT_EQ(entry("quality_value_entry")->text(), "85");
+    EXPECT_EQ(combo("output_format_combo")->currentText(), "WEBP");
+    EXPECT_EQ(combo("output_folder_mode_combo")->currentText(), "원본 폴더 내 converted 폴더");
+    EXPECT_EQ(entry("custom_output_entry")->text(), "");
+    EXPECT_TRUE(check("preserve_structure_check")->isChecked());
+    EXPECT_EQ(notice()->text(), "");
     // FHD: the size entries and the aspect check box are off (a preset keeps
     // the ratio); a preset quality: its entry is off; converted folder.
     EXPECT_EQ(enabled(),
               (Enabled{true, false, true, false, false, false, false, true, false, false, false}));
-    EXPECT_FALSE(panel.skip_larger_check->isChecked());
+    EXPECT_FALSE(check("skip_larger_check")->isChecked());
     EXPECT_EQ(panel.get_conversion_settings(), default_settings().conversion);
 }
 
@@ -242,18 +153,18 @@ class EnablingRulesTest : public SettingsPanelTest,
 
 TEST_P(EnablingRulesTest, ControlsFollowTheChoices) {
     const RuleCase& c = GetParam();
-    pick(panel.mode_combo, c.mode);
-    pick(panel.resolution_combo, c.resolution);
-    pick(panel.quality_combo, c.quality);
-    pick(panel.output_folder_mode_combo, c.folder);
+    pick(combo("mode_combo"), c.mode);
+    pick(combo("resolution_combo"), c.resolution);
+    pick(combo("quality_combo"), c.quality);
+    pick(combo("output_folder_mode_combo"), c.folder);
     // The aspect check box counts only for the custom box (not the long side).
     EXPECT_EQ(enabled(), (Enabled{c.resizes, c.custom_size, c.resizes, c.custom_size, c.custom_size,
                                   c.custom_size, c.custom_size, c.sets_quality, c.custom_quality,
                                   c.custom_folder, c.custom_folder}));
     // These are never touched by the rules.
     for (QWidget* widget : std::initializer_list<QWidget*>{
-             panel.mode_combo, panel.output_format_combo, panel.output_folder_mode_combo,
-             panel.preserve_structure_check, panel.skip_larger_check}) {
+             combo("mode_combo"), combo("output_format_combo"), combo("output_folder_mode_combo"),
+             check("preserve_structure_check"), check("skip_larger_check")}) {
         EXPECT_TRUE(widget->isEnabled());
     }
 }
@@ -273,36 +184,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsPanelTest, LongSideModeDoesNotDisableTheBoxEntries) {
-    pick(panel.resolution_combo, "사용자 지정");
-    panel.long_side_mode_check->click();
-    EXPECT_TRUE(panel.long_side_mode_var.get());
-    EXPECT_TRUE(panel.max_width_entry->isEnabled());
-    EXPECT_TRUE(panel.max_height_entry->isEnabled());
-    EXPECT_TRUE(panel.long_side_entry->isEnabled());
+    pick(combo("resolution_combo"), "사용자 지정");
+    check("long_side_mode_check")->click();
+    EXPECT_TRUE(check("long_side_mode_check")->isChecked());
+    EXPECT_TRUE(entry("max_width_entry")->isEnabled());
+    EXPECT_TRUE(entry("max_height_entry")->isEnabled());
+    EXPECT_TRUE(entry("long_side_entry")->isEnabled());
 }
 
 TEST_F(SettingsPanelTest, AspectCheckBoxOnlyForTheCustomBoxAndItsValueReachesTheSettings) {
-    pick(panel.resolution_combo, "사용자 지정");
-    EXPECT_TRUE(panel.keep_aspect_check->isEnabled());
-    panel.keep_aspect_check->click();
+    pick(combo("resolution_combo"), "사용자 지정");
+    EXPECT_TRUE(check("keep_aspect_check")->isEnabled());
+    check("keep_aspect_check")->click();
     EXPECT_FALSE(panel.get_conversion_settings().resolution.keep_aspect_ratio);
     // The long side keeps the ratio: the box is off as soon as it is ticked,
-    // back on when it is cleared, also when the program sets it.
-    panel.long_side_mode_check->click();
-    EXPECT_FALSE(panel.keep_aspect_check->isEnabled());
-    panel.long_side_mode_var.set(false);
-    EXPECT_TRUE(panel.keep_aspect_check->isEnabled());
-    pick(panel.resolution_combo, "HD");
-    EXPECT_FALSE(panel.keep_aspect_check->isEnabled());
+    // back on when it is cleared, also when shown settings clear it.
+    check("long_side_mode_check")->click();
+    EXPECT_FALSE(check("keep_aspect_check")->isEnabled());
+    check("long_side_mode_check")->click();
+    EXPECT_TRUE(check("keep_aspect_check")->isEnabled());
+    check("long_side_mode_check")->click();
+    ASSERT_FALSE(check("keep_aspect_check")->isEnabled());
+    AppSettings shown = default_settings();
+    shown.conversion.resolution.preset = ResolutionPreset::Custom;
+    shown.conversion.resolution.long_side_mode = false;
+    shown.conversion.resolution.keep_aspect_ratio = false;
+    panel.refresh_from_settings(shown);
+    EXPECT_TRUE(check("keep_aspect_check")->isEnabled());
+    pick(combo("resolution_combo"), "HD");
+    EXPECT_FALSE(check("keep_aspect_check")->isEnabled());
     // The value stays as the user left it (an older file's meaning kept).
-    EXPECT_FALSE(panel.keep_aspect_var.get());
+    EXPECT_FALSE(check("keep_aspect_check")->isChecked());
 }
 
 TEST_F(SettingsPanelTest, SkipLargerCheckBoxIsShownSavedAndReadBack) {
-    EXPECT_EQ(panel.skip_larger_check->text(), "원본보다 크면 건너뛰기");
-    EXPECT_EQ(panel.skip_larger_check->parentWidget()->property("title").toString(), "출력 형식");
+    EXPECT_EQ(check("skip_larger_check")->text(), "원본보다 크면 건너뛰기");
+    EXPECT_EQ(check("skip_larger_check")->parentWidget()->property("title").toString(),
+              "출력 형식");
     AppSettings target = default_settings();
-    panel.skip_larger_check->click();
+    check("skip_larger_check")->click();
     panel.apply_to_settings(target);
     EXPECT_TRUE(target.skip_larger);
     target.skip_larger = false;
@@ -312,37 +232,34 @@ TEST_F(SettingsPanelTest, SkipLargerCheckBoxIsShownSavedAndReadBack) {
     AppSettings shown = default_settings();
     shown.skip_larger = true;
     panel.refresh_from_settings(shown);
-    EXPECT_TRUE(panel.skip_larger_check->isChecked());
+    EXPECT_TRUE(check("skip_larger_check")->isChecked());
     shown.skip_larger = false;
     panel.refresh_from_settings(shown);
-    EXPECT_FALSE(panel.skip_larger_var.get());
+    EXPECT_FALSE(check("skip_larger_check")->isChecked());
 }
 
 TEST_F(SettingsPanelTest, PngNoticeFollowsTheOutputFormatInRed) {
-    pick(panel.mode_combo, "해상도 변경");
-    pick(panel.output_format_combo, "PNG");
-    EXPECT_EQ(panel.quality_notice_var.get(), "PNG는 화질 설정이 적용되지 않습니다.");
-    EXPECT_EQ(panel.quality_notice->text(), "PNG는 화질 설정이 적용되지 않습니다.");
-    EXPECT_EQ(panel.quality_notice->palette().color(QPalette::Active, QPalette::WindowText),
-              QColor("#b00020"));
-    EXPECT_FALSE(panel.quality_applies());
-    pick(panel.mode_combo, "해상도 및 화질 변경");
-    EXPECT_TRUE(panel.quality_combo->isEnabled());  // the notice disables nothing
-    pick(panel.output_format_combo, "JPG");
-    EXPECT_EQ(panel.quality_notice->text(), "");
-    EXPECT_TRUE(panel.quality_applies());
+    pick(combo("mode_combo"), "해상도 변경");
+    pick(combo("output_format_combo"), "PNG");
+    EXPECT_EQ(notice()->text(), "PNG는 화질 설정이 적용되지 않습니다.");
+    EXPECT_EQ(notice()->palette().color(QPalette::Active, QPalette::WindowText), QColor("#b00020"));
+    pick(combo("mode_combo"), "해상도 및 화질 변경");
+    EXPECT_TRUE(combo("quality_combo")->isEnabled());  // the notice disables nothing
+    EXPECT_EQ(notice()->text(), "PNG는 화질 설정이 적용되지 않습니다.");
+    for (const char* format : {"JPG", "WEBP", "원본 형식 유지"}) {
+        pick(combo("output_format_combo"), format);
+        EXPECT_EQ(notice()->text(), "") << format;
+    }
 }
 
 TEST_F(SettingsPanelTest, LabelLookupSearchesOneTableAndFallsBackToItsFirstMember) {
-    EXPECT_EQ(SettingsPanel::_label_to_enum(QUALITY_LABELS, "사용자 지정"), QualityPreset::Custom);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(RESOLUTION_LABELS, "사용자 지정"),
-              ResolutionPreset::Custom);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(MODE_LABELS, "화질 변경"), ProcessMode::Quality);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(QUALITY_LABELS, "높음  90"), QualityPreset::Low);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(OUTPUT_FORMAT_LABELS, ""), OutputFormat::Keep);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(OUTPUT_FOLDER_LABELS, "converted"),
-              OutputFolderMode::Converted);
-    EXPECT_EQ(SettingsPanel::_label_to_enum(RESOLUTION_LABELS, "fhd"), ResolutionPreset::Original);
+    EXPECT_EQ(label_to_enum(quality_labels(), "사용자 지정"), QualityPreset::Custom);
+    EXPECT_EQ(label_to_enum(RESOLUTION_LABELS, "사용자 지정"), ResolutionPreset::Custom);
+    EXPECT_EQ(label_to_enum(MODE_LABELS, "화질 변경"), ProcessMode::Quality);
+    EXPECT_EQ(label_to_enum(quality_labels(), "높음  90"), QualityPreset::Low);
+    EXPECT_EQ(label_to_enum(OUTPUT_FORMAT_LABELS, ""), OutputFormat::Keep);
+    EXPECT_EQ(label_to_enum(OUTPUT_FOLDER_LABELS, "converted"), OutputFolderMode::Converted);
+    EXPECT_EQ(label_to_enum(RESOLUTION_LABELS, "fhd"), ResolutionPreset::Original);
 }
 
 AppSettings custom_settings() {
@@ -363,15 +280,15 @@ AppSettings custom_settings() {
 TEST_F(SettingsPanelTest, ShownSettingsReadBackUnchanged) {
     const AppSettings shown = custom_settings();
     panel.refresh_from_settings(shown);
-    EXPECT_EQ(panel.quality_combo->currentText(), "사용자 지정");
-    EXPECT_EQ(panel.quality_value_entry->text(), "70");
-    EXPECT_TRUE(panel.quality_value_entry->isEnabled());
-    EXPECT_EQ(panel.resolution_combo->currentText(), "사용자 지정");
-    EXPECT_TRUE(panel.long_side_mode_check->isChecked());
-    EXPECT_FALSE(panel.keep_aspect_check->isChecked());
-    EXPECT_EQ(panel.custom_output_entry->text(), "/out/here");
-    EXPECT_TRUE(panel.browse_button->isEnabled());
-    EXPECT_EQ(panel.quality_notice->text(), "PNG는 화질 설정이 적용되지 않습니다.");
+    EXPECT_EQ(combo("quality_combo")->currentText(), "사용자 지정");
+    EXPECT_EQ(entry("quality_value_entry")->text(), "70");
+    EXPECT_TRUE(entry("quality_value_entry")->isEnabled());
+    EXPECT_EQ(combo("resolution_combo")->currentText(), "사용자 지정");
+    EXPECT_TRUE(check("long_side_mode_check")->isChecked());
+    EXPECT_FALSE(check("keep_aspect_check")->isChecked());
+    EXPECT_EQ(entry("custom_output_entry")->text(), "/out/here");
+    EXPECT_TRUE(browse()->isEnabled());
+    EXPECT_EQ(notice()->text(), "PNG는 화질 설정이 적용되지 않습니다.");
 
     EXPECT_EQ(panel.get_conversion_settings(), shown.conversion);
     EXPECT_EQ(panel.get_output_settings(),
@@ -386,8 +303,8 @@ TEST_F(SettingsPanelTest, ShownSettingsReadBackUnchanged) {
     EXPECT_EQ(target.custom_output_folder, "/out/here");
     EXPECT_FALSE(target.preserve_structure);
     EXPECT_TRUE(target.conversion.keep_metadata);  // "메타데이터 유지", shown ticked
-    EXPECT_TRUE(panel.keep_metadata_check->isChecked());
-    EXPECT_EQ(panel.keep_metadata_check->text(), "메타데이터 유지");
+    EXPECT_TRUE(check("keep_metadata_check")->isChecked());
+    EXPECT_EQ(check("keep_metadata_check")->text(), "메타데이터 유지");
     // Fields without a control in the form are not touched.
     EXPECT_EQ(target.input_paths, (std::vector<std::string>{"/other"}));
     EXPECT_FALSE(target.include_subfolders);
@@ -405,12 +322,12 @@ class ReadOrderTest : public SettingsPanelTest, public ::testing::WithParamInter
 
 TEST_P(ReadOrderTest, FirstFailingCheckGivesTheMessage) {
     const ReadCase& c = GetParam();
-    pick(panel.mode_combo, c.mode);
-    pick(panel.quality_combo, c.quality_preset);
-    panel.max_width_var.set(c.width);
-    panel.max_height_var.set(c.height);
-    panel.long_side_var.set(c.long_side);
-    panel.quality_value_var.set(c.quality);
+    pick(combo("mode_combo"), c.mode);
+    pick(combo("quality_combo"), c.quality_preset);
+    entry("max_width_entry")->setText(qstr(c.width));
+    entry("max_height_entry")->setText(qstr(c.height));
+    entry("long_side_entry")->setText(qstr(c.long_side));
+    entry("quality_value_entry")->setText(qstr(c.quality));
     EXPECT_EQ(message_of([&] { panel.get_conversion_settings(); }), c.message);
 }
 
@@ -440,21 +357,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsPanelTest, PresetQualityReadsThePresetNumber) {
-    pick(panel.quality_combo, "높음 90");
-    panel.quality_value_var.set("50");
+    pick(combo("quality_combo"), "높음 90");
+    entry("quality_value_entry")->setText(qstr("50"));
     EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::High, 90}));
-    pick(panel.quality_combo, "낮음 75");
+    pick(combo("quality_combo"), "낮음 75");
     EXPECT_EQ(panel.get_conversion_settings().quality.quality, 75);
-    pick(panel.quality_combo, "사용자 지정");
-    type_into(panel.quality_value_entry, " ０７ ");  // full-width digits, spaces around
+    pick(combo("quality_combo"), "사용자 지정");
+    type_into(entry("quality_value_entry"), " ０７ ");  // full-width digits, spaces around
     EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{QualityPreset::Custom, 7}));
 }
 
+// Each preset's item says the number the conversion then uses.
+TEST_F(SettingsPanelTest, EveryPresetItemShowsTheNumberItApplies) {
+    for (const auto& [preset, number] : QUALITY_PRESET_VALUES) {
+        const std::string label(enum_to_label(quality_labels(), preset, ""));
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(label.ends_with(" " + std::to_string(number)));
+        pick(combo("quality_combo"), label.c_str());
+        EXPECT_EQ(panel.get_conversion_settings().quality, (QualitySettings{preset, number}));
+    }
+}
+
 TEST_F(SettingsPanelTest, TypedSizesAreReadAsTyped) {
-    pick(panel.resolution_combo, "사용자 지정");
-    type_into(panel.max_width_entry, "007");
-    type_into(panel.max_height_entry, " 480 ");
-    type_into(panel.long_side_entry, "3000");
+    pick(combo("resolution_combo"), "사용자 지정");
+    type_into(entry("max_width_entry"), "007");
+    type_into(entry("max_height_entry"), " 480 ");
+    type_into(entry("long_side_entry"), "3000");
     const auto resolution = panel.get_conversion_settings().resolution;
     EXPECT_EQ(resolution.preset, ResolutionPreset::Custom);
     EXPECT_EQ(resolution.max_width, 7);
@@ -463,9 +391,9 @@ TEST_F(SettingsPanelTest, TypedSizesAreReadAsTyped) {
 }
 
 TEST_F(SettingsPanelTest, CustomFolderModeWithoutFolderFailsOnlyWhenRead) {
-    pick(panel.output_folder_mode_combo, "사용자 지정 출력 폴더");
-    EXPECT_TRUE(panel.custom_output_entry->isEnabled());
-    EXPECT_TRUE(panel.browse_button->isEnabled());
+    pick(combo("output_folder_mode_combo"), "사용자 지정 출력 폴더");
+    EXPECT_TRUE(entry("custom_output_entry")->isEnabled());
+    EXPECT_TRUE(browse()->isEnabled());
     EXPECT_EQ(message_of([&] { panel.get_output_settings(); }), "출력 폴더를 선택하세요.");
     EXPECT_EQ(message_of([&] { panel.get_conversion_settings(); }), "<no error>");
 }
@@ -474,12 +402,12 @@ TEST_F(SettingsPanelTest, ApplyStopsAtTheFirstFailingRead) {
     AppSettings target = custom_settings();
     const AppSettings before = target;
 
-    panel.max_width_var.set("");
+    entry("max_width_entry")->setText(qstr(""));
     EXPECT_THROW(panel.apply_to_settings(target), InvalidValueError);
     EXPECT_EQ(target, before);  // a conversion failure changes nothing
 
-    panel.max_width_var.set("640");
-    pick(panel.output_folder_mode_combo, "사용자 지정 출력 폴더");
+    entry("max_width_entry")->setText(qstr("640"));
+    pick(combo("output_folder_mode_combo"), "사용자 지정 출력 폴더");
     EXPECT_THROW(panel.apply_to_settings(target), InvalidValueError);
     EXPECT_EQ(target.conversion.resolution.max_width, 640);  // the new conversion is in
     EXPECT_EQ(target.conversion.output_format, OutputFormat::Webp);
@@ -490,12 +418,12 @@ TEST_F(SettingsPanelTest, ApplyStopsAtTheFirstFailingRead) {
 
 TEST_F(SettingsPanelTest, ApplyValidKeepsOnlyTheInvalidFields) {
     AppSettings target = custom_settings();
-    pick(panel.mode_combo, "화질 변경");
-    pick(panel.output_format_combo, "JPG");
-    panel.max_height_var.set("abc");
-    pick(panel.quality_combo, "사용자 지정");
-    panel.quality_value_var.set("");
-    pick(panel.output_folder_mode_combo, "사용자 지정 출력 폴더");  // and no folder in the form
+    pick(combo("mode_combo"), "화질 변경");
+    pick(combo("output_format_combo"), "JPG");
+    entry("max_height_entry")->setText(qstr("abc"));
+    pick(combo("quality_combo"), "사용자 지정");
+    entry("quality_value_entry")->setText(qstr(""));
+    pick(combo("output_folder_mode_combo"), "사용자 지정 출력 폴더");  // and no folder in the form
 
     const auto kept = panel.apply_valid_to_settings(target);
     EXPECT_EQ(kept, (std::vector<std::string>{"max_height", "quality", "output_folder"}));
@@ -521,12 +449,12 @@ TEST_F(SettingsPanelTest, FolderTextSurvivesSwitchingBackAndIsTrimmed) {
     shown.output_folder_mode = OutputFolderMode::Custom;
     shown.custom_output_folder = "  /padded/out  ";
     panel.refresh_from_settings(shown);
-    EXPECT_EQ(panel.custom_output_entry->text(), "  /padded/out  ");  // shown as stored
+    EXPECT_EQ(entry("custom_output_entry")->text(), "  /padded/out  ");  // shown as stored
     EXPECT_EQ(panel.get_output_settings().custom_output_folder, "/padded/out");
 
-    pick(panel.output_folder_mode_combo, "원본 폴더 내 converted 폴더");
-    EXPECT_FALSE(panel.custom_output_entry->isEnabled());
-    EXPECT_FALSE(panel.browse_button->isEnabled());
+    pick(combo("output_folder_mode_combo"), "원본 폴더 내 converted 폴더");
+    EXPECT_FALSE(entry("custom_output_entry")->isEnabled());
+    EXPECT_FALSE(browse()->isEnabled());
     AppSettings target = default_settings();
     panel.apply_to_settings(target);
     EXPECT_EQ(target.output_folder_mode, OutputFolderMode::Converted);
@@ -540,26 +468,178 @@ TEST_F(SettingsPanelTest, BrowseFillsTheFolderOrChangesNothing) {
     panel.refresh_from_settings(shown);
 
     dialogs.folder_answers.push_back(std::nullopt);  // cancelled
-    panel.browse_button->click();
-    EXPECT_EQ(panel.custom_output_var.get(), "/start/here");
+    browse()->click();
+    EXPECT_EQ(entry("custom_output_entry")->text(), "/start/here");
 
     dialogs.folder_answers.push_back(std::filesystem::path("/chosen/folder"));
-    panel.browse_button->click();
-    EXPECT_EQ(panel.custom_output_entry->text(), "/chosen/folder");
+    browse()->click();
+    EXPECT_EQ(entry("custom_output_entry")->text(), "/chosen/folder");
     const auto calls = dialogs.calls_of(ScriptedDialogs::Kind::ChooseFolder);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].text, "/start/here");  // the dialog starts in the current folder
     EXPECT_EQ(calls[1].text, "/start/here");
 }
 
-TEST_F(SettingsPanelTest, PickingWritesTheValueBeforeTheRulesRun) {
-    std::vector<bool> entry_enabled_when_told;
-    panel.resolution_var.add_observer(
-        [&] { entry_enabled_when_told.push_back(panel.max_width_entry->isEnabled()); });
-    pick(panel.resolution_combo, "사용자 지정");
-    EXPECT_EQ(panel.resolution_var.get(), "사용자 지정");
-    EXPECT_EQ(entry_enabled_when_told, (std::vector<bool>{false}));
-    EXPECT_TRUE(panel.max_width_entry->isEnabled());
+// Whoever hears of a pick finds the form complete: the new choice reads
+// back and the enabling rules already follow it.
+TEST_F(SettingsPanelTest, TheWindowHearsOfAPickOnceTheFormFollowsIt) {
+    std::vector<std::pair<ResolutionPreset, bool>> when_told;
+    QObject::connect(&panel, &SettingsPanel::conversion_changed, [&] {
+        when_told.emplace_back(panel.get_conversion_settings().resolution.preset,
+                               entry("max_width_entry")->isEnabled());
+    });
+    pick(combo("resolution_combo"), "사용자 지정");
+    EXPECT_EQ(combo("resolution_combo")->currentText(), "사용자 지정");
+    EXPECT_EQ(when_told,
+              (std::vector<std::pair<ResolutionPreset, bool>>{{ResolutionPreset::Custom, true}}));
+}
+
+// ---------------------------------------------------------------- what the window hears
+
+// Settings under which every control of the form is enabled.
+AppSettings all_editable() {
+    AppSettings s = default_settings();
+    s.conversion.mode = ProcessMode::Both;
+    s.conversion.resolution.preset = ResolutionPreset::Custom;
+    s.conversion.resolution.long_side_mode = false;
+    s.conversion.quality = {QualityPreset::Custom, 70};
+    s.output_folder_mode = OutputFolderMode::Custom;
+    s.custom_output_folder = "/out/here";
+    return s;
+}
+
+enum class Action { Pick, Tick, Type };
+
+struct EditCase {
+    const char* label;
+    const char* control;
+    Action action;
+    const char* text;  // the item picked, or the text typed
+    int changed, typed, skip_larger;
+};
+
+class UserEditTest : public SettingsPanelTest, public ::testing::WithParamInterface<EditCase> {};
+
+// Every pick (also of the item shown) and every tick of a control the
+// conversion depends on tells the window at once; every keystroke in a typed
+// number tells it that typing goes on; the output folder's controls tell
+// nothing, the skip check box only its own news.
+TEST_P(UserEditTest, TellsTheWindowWhatChanged) {
+    const EditCase& c = GetParam();
+    panel.refresh_from_settings(all_editable());
+    int changed = 0, typed = 0;
+    std::vector<bool> skip_larger;
+    QObject::connect(&panel, &SettingsPanel::conversion_changed, [&] { ++changed; });
+    QObject::connect(&panel, &SettingsPanel::conversion_typed, [&] { ++typed; });
+    QObject::connect(&panel, &SettingsPanel::skip_larger_changed,
+                     [&](bool skip) { skip_larger.push_back(skip); });
+    switch (c.action) {
+        case Action::Pick:
+            pick(combo(c.control), c.text);
+            break;
+        case Action::Tick:
+            ASSERT_TRUE(check(c.control)->isEnabled());
+            check(c.control)->click();
+            break;
+        case Action::Type:
+            type_into(entry(c.control), c.text);
+            EXPECT_EQ(entry(c.control)->text(), QString::fromUtf8(c.text));
+            break;
+    }
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(typed, c.typed);
+    EXPECT_EQ(skip_larger, std::vector<bool>(static_cast<std::size_t>(c.skip_larger), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserEditTest,
+    ::testing::Values(
+        EditCase{"mode_shown_again", "mode_combo", Action::Pick, "해상도 및 화질 변경", 1, 0, 0},
+        EditCase{"resolution", "resolution_combo", Action::Pick, "HD", 1, 0, 0},
+        EditCase{"quality", "quality_combo", Action::Pick, "최고 95", 1, 0, 0},
+        EditCase{"output_format", "output_format_combo", Action::Pick, "PNG", 1, 0, 0},
+        EditCase{"folder_mode", "output_folder_mode_combo", Action::Pick,
+                 "원본 폴더 내 converted 폴더", 0, 0, 0},
+        EditCase{"long_side_mode", "long_side_mode_check", Action::Tick, "", 1, 0, 0},
+        EditCase{"keep_aspect", "keep_aspect_check", Action::Tick, "", 1, 0, 0},
+        EditCase{"upscale", "upscale_check", Action::Tick, "", 1, 0, 0},
+        EditCase{"keep_metadata", "keep_metadata_check", Action::Tick, "", 1, 0, 0},
+        EditCase{"preserve_structure", "preserve_structure_check", Action::Tick, "", 0, 0, 0},
+        EditCase{"skip_larger", "skip_larger_check", Action::Tick, "", 0, 0, 1},
+        // Erasing is an edit too: one more than the keys typed.
+        EditCase{"max_width", "max_width_entry", Action::Type, "1280", 0, 5, 0},
+        EditCase{"max_height", "max_height_entry", Action::Type, "720", 0, 4, 0},
+        EditCase{"long_side", "long_side_entry", Action::Type, "99", 0, 3, 0},
+        EditCase{"quality_value", "quality_value_entry", Action::Type, "7", 0, 2, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Showing settings tells the window once, when every control shows them;
+// the program's own writes to the controls tell nothing.
+TEST_F(SettingsPanelTest, ShowingSettingsTellsOnceWithTheWholeFormShown) {
+    std::vector<ConversionSettings> when_told;
+    std::vector<bool> skip_larger;
+    QObject::connect(&panel, &SettingsPanel::conversion_changed,
+                     [&] { when_told.push_back(panel.get_conversion_settings()); });
+    QObject::connect(&panel, &SettingsPanel::skip_larger_changed,
+                     [&](bool skip) { skip_larger.push_back(skip); });
+    AppSettings shown = custom_settings();
+    shown.skip_larger = true;
+    panel.refresh_from_settings(shown);
+    EXPECT_EQ(when_told, (std::vector<ConversionSettings>{shown.conversion}));
+    EXPECT_EQ(skip_larger, (std::vector<bool>{true}));
+
+    entry("max_width_entry")->setText(qstr("5"));
+    check("upscale_check")->setChecked(false);
+    check("skip_larger_check")->setChecked(false);
+    combo("mode_combo")->setCurrentIndex(0);
+    EXPECT_EQ(when_told.size(), 1u);
+    EXPECT_EQ(skip_larger.size(), 1u);
+}
+
+// The controls are the form's only copy of the settings: what they show,
+// however it got there, is what reads back, and a value that fails its
+// check keeps what the record being written held, not what was shown.
+TEST_F(SettingsPanelTest, TheControlsAreTheFormsOnlyCopy) {
+    panel.refresh_from_settings(custom_settings());  // max_height 600, quality 70
+    combo("resolution_combo")->setCurrentIndex(combo("resolution_combo")->findText("HD"));
+    entry("max_width_entry")->setText(qstr("321"));
+    check("upscale_check")->setChecked(false);
+    check("preserve_structure_check")->setChecked(true);
+    check("skip_larger_check")->setChecked(true);
+    const ConversionSettings read = panel.get_conversion_settings();
+    EXPECT_EQ(read.resolution.preset, ResolutionPreset::Hd);
+    EXPECT_EQ(read.resolution.max_width, 321);
+    EXPECT_FALSE(read.resolution.upscale_small);
+    EXPECT_TRUE(panel.get_output_settings().preserve_structure);
+    EXPECT_TRUE(panel.skip_larger());
+
+    entry("max_height_entry")->setText(qstr("tall"));
+    entry("quality_value_entry")->setText(qstr(""));
+    AppSettings target = default_settings();
+    target.conversion.resolution.max_height = 777;
+    target.conversion.quality = {QualityPreset::Custom, 33};
+    EXPECT_EQ(panel.apply_valid_to_settings(target),
+              (std::vector<std::string>{"max_height", "quality"}));
+    EXPECT_EQ(target.conversion.resolution.max_height, 777);
+    EXPECT_EQ(target.conversion.quality, (QualitySettings{QualityPreset::Custom, 33}));
+    EXPECT_EQ(target.conversion.resolution.max_width, 321);
+    EXPECT_TRUE(target.skip_larger);
+}
+
+// Locked while a batch runs, every control is off; unlocked, the enabling
+// rules hold again as they did before.
+TEST_F(SettingsPanelTest, LockingTurnsEverythingOffAndBackToTheRules) {
+    const Enabled before = enabled();
+    panel.set_locked(true);
+    const auto controls = panel.findChildren<QWidget*>();
+    ASSERT_FALSE(controls.isEmpty());
+    for (const QWidget* widget : controls)
+        EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+    EXPECT_TRUE(panel.isEnabled());  // the frame's own title keeps its look
+    panel.set_locked(false);
+    EXPECT_EQ(enabled(), before);
+    EXPECT_TRUE(combo("mode_combo")->isEnabled());
+    EXPECT_TRUE(check("skip_larger_check")->isEnabled());
 }
 
 }  // namespace
