@@ -21,6 +21,7 @@
 
 #include "core/batch/conversion_log.h"
 #include "core/platform/app_paths.h"
+#include "core/platform/number_text.h"
 #include "core/platform/paths.h"
 #include "core/settings/settings_file.h"
 #include "core/vocabulary/constants.h"
@@ -50,15 +51,6 @@ std::string status_value(ProcessingStatus status) { return std::string(to_value(
 std::string counts_text(int success, int failure, int skipped, int total) {
     return "성공 " + std::to_string(success) + " | 실패 " + std::to_string(failure) + " | 건너뜀 " +
            std::to_string(skipped) + " | 전체 " + std::to_string(total);
-}
-
-// Fixed-point with one decimal ("12.3"), correctly rounded and whatever the
-// locale (printf would write "12,3" under a decimal-comma locale).
-std::string one_decimal(double value) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    return std::string(buffer, result.ptr);
 }
 
 std::string file_name_text(const std::filesystem::path& path) { return path_text(path.filename()); }
@@ -624,7 +616,7 @@ bool MainWindow::apply_worker_event(const WorkerEvent& event) {
             set_text(status_label_, "완료: 성공 " + std::to_string(event.success) + ", 실패 " +
                                         std::to_string(event.failure) + ", 건너뜀 " +
                                         std::to_string(event.skipped) + ", " +
-                                        one_decimal(event.elapsed) + "초");
+                                        fixed_text(event.elapsed, 1) + "초");
             set_text(savings_label_, event.success > 0
                                          ? savings_text(batch_original_bytes_, batch_output_bytes_)
                                          : std::string());
