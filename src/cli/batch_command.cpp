@@ -343,7 +343,7 @@ class Reporter {
   private:
     void file_done(const WorkerEvent& e) {
         const std::string position =
-            "[" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] ";
+            '[' + std::to_string(e.index) + "/" + std::to_string(e.total) + "] ";
         const std::string source = e.path ? path_text(*e.path) : std::string();
         if (style_ == Style::Plain) {
             if (e.kind == WorkerEventType::Success) {

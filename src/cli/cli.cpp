@@ -20,7 +20,6 @@
 #include "core/platform/windows_api.h"
 // After windows.h, which it depends on.
 #include <shellapi.h>
-#pragma comment(lib, "shell32")
 #endif
 
 namespace tarnwick {

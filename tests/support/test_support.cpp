@@ -366,6 +366,9 @@ std::vector<std::uint8_t> jpeg_with_exif(const std::vector<std::uint8_t>& jpeg,
                                      'f',
                                      0,
                                      0};
+    // One allocation for the whole file (growing from the 12 header bytes,
+    // GCC 12 at -O3 warns of an out-of-bounds copy that cannot happen).
+    out.reserve(out.size() + exif.size() + (jpeg.size() - 2));
     out.insert(out.end(), exif.begin(), exif.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;

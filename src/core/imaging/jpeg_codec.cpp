@@ -122,23 +122,27 @@ struct JpegDecoder {
     }
 };
 
-// The only place that calls setjmp for decoding. False after a libjpeg error,
-// with its text in d.err.message; C++ errors (size refused, no memory) are
-// thrown as usual and the caller's state object still cleans up.
-bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
-                const HeaderCallback& on_header, DecodeDepth depth) {
-    d.cinfo.err = &d.err.pub;
-    install_error_manager(d.err);
-    if (setjmp(d.err.jump)) return false;
+// The steps of one decode, in order, each called by run_decode after its
+// setjmp. A libjpeg error in any of them longjmps straight back there, past
+// their frames: so none of them may hold an object with a destructor across
+// a libjpeg call; whatever needs cleaning up lives in the JpegDecoder.
 
+// Reads the header, keeping the APP1 (EXIF, XMP) and APP2 (colour profile)
+// segments for gather_metadata.
+void read_header(JpegDecoder& d, std::span<const std::uint8_t> bytes) {
     d.created = true;  // the zeroed struct is safe to destroy even if creation fails
     jpeg_create_decompress(&d.cinfo);
     jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
-    // The saved markers go with the image pool at the end of decoding: keep
-    // EXIF, XMP and the colour profile now (the first of each).
+}
+
+// The saved markers go with the image pool at the end of decoding: keeps
+// EXIF, XMP and the colour profile now (the first of each). Out of line:
+// inlined, its strings' temporaries would share run_decode's frame with the
+// setjmp, where GCC warns that a longjmp may clobber them.
+[[gnu::noinline]] void gather_metadata(JpegDecoder& d) {
     for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next) {
         if (m->marker != JPEG_APP0 + 1) continue;
         if (d.exif.empty() && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
@@ -157,98 +161,100 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
         d.icc.assign(reinterpret_cast<const char*>(icc), icc_size);
     }
     std::free(icc);
+}
 
-    PixelLayout layout = PixelLayout::Rgb;
+// Tells libjpeg which colour space to give and returns the layout it makes.
+PixelLayout choose_output_colour(JpegDecoder& d) {
     switch (d.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE:
             d.cinfo.out_color_space = JCS_GRAYSCALE;
-            layout = PixelLayout::Grey;
-            break;
+            return PixelLayout::Grey;
         case JCS_CMYK:
         case JCS_YCCK:
             d.cinfo.out_color_space = JCS_CMYK;
-            layout = PixelLayout::Cmyk;
             // Adobe's writers store 255 - ink; keep ink so CMYK means the same everywhere.
             d.adobe_inverted = d.cinfo.saw_Adobe_marker;
-            break;
+            return PixelLayout::Cmyk;
         case JCS_UNKNOWN:
             // No colour conversion known: take the components as they are.
             d.cinfo.out_color_space = JCS_UNKNOWN;
-            if (d.cinfo.num_components == 1) {
-                layout = PixelLayout::Grey;
-            } else if (d.cinfo.num_components == 3) {
-                layout = PixelLayout::Rgb;
-            } else if (d.cinfo.num_components == 4) {
-                layout = PixelLayout::Cmyk;
-            } else {
-                throw InvalidValueError("Unsupported JPEG colour space with " +
-                                        std::to_string(d.cinfo.num_components) + " components");
-            }
-            break;
+            if (d.cinfo.num_components == 1) return PixelLayout::Grey;
+            if (d.cinfo.num_components == 3) return PixelLayout::Rgb;
+            if (d.cinfo.num_components == 4) return PixelLayout::Cmyk;
+            throw InvalidValueError("Unsupported JPEG colour space with " +
+                                    std::to_string(d.cinfo.num_components) + " components");
         default:
             d.cinfo.out_color_space = JCS_RGB;
-            layout = PixelLayout::Rgb;
-            break;
+            return PixelLayout::Rgb;
     }
+}
 
-    check_declared_size(d.cinfo.image_width, d.cinfo.image_height, "JPEG");
+// The scaled IDCT does the first part of a large reduction almost for free;
+// the caller knows how much of it the final size can take. Returns the
+// denominator of the scale: 1, 2, 4 or 8.
+unsigned int choose_scale(JpegDecoder& d, PixelLayout layout, const HeaderCallback& on_header) {
+    if (!on_header) return 1;
+    ImageHeader header;
+    header.format = ImageFormat::Jpeg;
+    header.width = static_cast<int>(d.cinfo.image_width);
+    header.height = static_cast<int>(d.cinfo.image_height);
+    header.layout = layout;
+    if (!d.exif.empty()) header.orientation = read_exif_orientation(d.exif);
+    header.decoder_bytes = coefficient_store_bytes(&d.cinfo);
+    header.progressive = d.cinfo.progressive_mode;
+    const int asked = on_header(header);
+    if (asked == 2 || asked == 4 || asked == 8) return static_cast<unsigned>(asked);
+    return 1;
+}
 
-    // The scaled IDCT does the first part of a large reduction almost for
-    // free; the caller knows how much of it the final size can take.
-    unsigned int denominator = 1;
-    if (on_header) {
-        ImageHeader header;
-        header.format = ImageFormat::Jpeg;
-        header.width = static_cast<int>(d.cinfo.image_width);
-        header.height = static_cast<int>(d.cinfo.image_height);
-        header.layout = layout;
-        if (!d.exif.empty()) header.orientation = read_exif_orientation(d.exif);
-        header.decoder_bytes = coefficient_store_bytes(&d.cinfo);
-        header.progressive = d.cinfo.progressive_mode;
-        const int asked = on_header(header);
-        if (asked == 2 || asked == 4 || asked == 8) denominator = static_cast<unsigned>(asked);
-    }
+// Sets the scale and takes the image's memory at the size it gives.
+void make_image(JpegDecoder& d, PixelLayout layout, unsigned int denominator) {
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = denominator;
     jpeg_calc_output_dimensions(&d.cinfo);
     d.image = RasterImage::create(layout, static_cast<int>(d.cinfo.output_width),
                                   static_cast<int>(d.cinfo.output_height));
+}
 
-    // At 1/8 the scaled IDCT of a full-resolution component takes nothing but
-    // each block's DC coefficient (subsampled chroma is scaled by a 2x2 IDCT
-    // instead of being upsampled, which takes its AC coefficients too). A
-    // progressive file sends the coefficients in scans, DC first and the bulk
-    // of the luma's AC last: a glance stops once every coefficient the IDCTs
-    // take has had its first scan, and spares the rest of the file.
-    const bool partial =
-        depth == DecodeDepth::Glance && denominator == 8 && d.cinfo.progressive_mode;
+// Whether every coefficient the scaled IDCTs take has had its first scan.
+bool glance_coefficients_known(j_decompress_ptr cinfo) {
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        const jpeg_component_info& comp = cinfo->comp_info[c];
+#if JPEG_LIB_VERSION >= 70
+        const bool dc_only = comp.DCT_h_scaled_size == 1 && comp.DCT_v_scaled_size == 1;
+#else
+        const bool dc_only = comp.DCT_scaled_size == 1;
+#endif
+        const int used = dc_only ? 1 : DCTSIZE2;
+        for (int k = 0; k < used; ++k)
+            if (cinfo->coef_bits[c][k] < 0) return false;
+    }
+    return true;
+}
+
+// At 1/8 the scaled IDCT of a full-resolution component takes nothing but
+// each block's DC coefficient (subsampled chroma is scaled by a 2x2 IDCT
+// instead of being upsampled, which takes its AC coefficients too). A
+// progressive file sends the coefficients in scans, DC first and the bulk
+// of the luma's AC last: a glance (partial) stops once every coefficient the
+// IDCTs take has had its first scan, and spares the rest of the file.
+void start_decompress(JpegDecoder& d, bool partial) {
     if (partial) {
         d.cinfo.buffered_image = TRUE;
         d.cinfo.do_block_smoothing = FALSE;
     }
     jpeg_start_decompress(&d.cinfo);
-    if (partial) {
-        const auto enough_known = [&] {
-            for (int c = 0; c < d.cinfo.num_components; ++c) {
-                const jpeg_component_info& comp = d.cinfo.comp_info[c];
-#if JPEG_LIB_VERSION >= 70
-                const bool dc_only = comp.DCT_h_scaled_size == 1 && comp.DCT_v_scaled_size == 1;
-#else
-                const bool dc_only = comp.DCT_scaled_size == 1;
-#endif
-                const int used = dc_only ? 1 : DCTSIZE2;
-                for (int k = 0; k < used; ++k)
-                    if (d.cinfo.coef_bits[c][k] < 0) return false;
-            }
-            return true;
-        };
-        for (;;) {
-            const int status = jpeg_consume_input(&d.cinfo);
-            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) break;
-            if (status == JPEG_SCAN_COMPLETED && enough_known()) break;
-        }
-        jpeg_start_output(&d.cinfo, d.cinfo.input_scan_number);
+    if (!partial) return;
+    for (;;) {
+        const int status = jpeg_consume_input(&d.cinfo);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) break;
+        if (status == JPEG_SCAN_COMPLETED && glance_coefficients_known(&d.cinfo)) break;
     }
+    jpeg_start_output(&d.cinfo, d.cinfo.input_scan_number);
+}
+
+// Decodes the rows into the image, sixteen at a time.
+void read_rows(JpegDecoder& d) {
     if (static_cast<int>(d.cinfo.output_width) != d.image->width() ||
         static_cast<int>(d.cinfo.output_height) != d.image->height() ||
         d.cinfo.output_components != d.image->channels()) {
@@ -263,12 +269,37 @@ bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
         for (JDIMENSION i = 0; i < count; ++i) rows[i] = image.row(static_cast<int>(first + i));
         jpeg_read_scanlines(&d.cinfo, rows, count);
     }
+}
+
+void finish_decompress(JpegDecoder& d, bool partial) {
     if (partial) {
         // Not jpeg_finish_output: it reads on to the next scan's header.
         jpeg_abort_decompress(&d.cinfo);  // the rest of the file stays unread
     } else {
         jpeg_finish_decompress(&d.cinfo);
     }
+}
+
+// The only place that calls setjmp for decoding. False after a libjpeg error,
+// with its text in d.err.message; C++ errors (size refused, no memory) are
+// thrown as usual and the caller's state object still cleans up.
+bool run_decode(JpegDecoder& d, std::span<const std::uint8_t> bytes,
+                const HeaderCallback& on_header, DecodeDepth depth) {
+    d.cinfo.err = &d.err.pub;
+    install_error_manager(d.err);
+    if (setjmp(d.err.jump)) return false;
+
+    read_header(d, bytes);
+    gather_metadata(d);
+    const PixelLayout layout = choose_output_colour(d);
+    check_declared_size(d.cinfo.image_width, d.cinfo.image_height, "JPEG");
+    const unsigned int denominator = choose_scale(d, layout, on_header);
+    make_image(d, layout, denominator);
+    const bool partial =
+        depth == DecodeDepth::Glance && denominator == 8 && d.cinfo.progressive_mode;
+    start_decompress(d, partial);
+    read_rows(d);
+    finish_decompress(d, partial);
     return true;
 }
 

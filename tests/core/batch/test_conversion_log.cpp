@@ -8,7 +8,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+// GCC 12 at -O1 with the sanitizers (the asan preset) takes a std::function
+// inside libstdc++'s regex compiler for "maybe uninitialized": a false alarm
+// in the library's code, silenced for that header alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <vector>
 

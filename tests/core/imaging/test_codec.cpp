@@ -34,15 +34,15 @@ namespace {
 std::atomic<std::size_t> g_largest_allocation{0};
 }
 
-void* operator new(std::size_t size) {
+// All three kept out of line: inlined into gtest's code, GCC sees malloc()
+// or free() on one side of a new/delete pair and warns of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
     }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-// Kept out of line: inlined into gtest's code, GCC would take free() for a
-// mismatch with the replaced operator new.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 

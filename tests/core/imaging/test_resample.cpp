@@ -25,7 +25,9 @@ std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// All three kept out of line: inlined into gtest's code, GCC sees malloc()
+// or free() on one side of a new/delete pair and warns of a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     auto* block =
         static_cast<std::size_t*>(std::malloc(sizeof(std::max_align_t) + (size ? size : 1)));
     if (!block) throw std::bad_alloc();
@@ -37,8 +39,6 @@ void* operator new(std::size_t size) {
     }
     return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
 }
-// Out of line: inlined into gtest's code, GCC would take free() for a
-// mismatch with the replaced operator new.
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     if (!p) return;
     auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
