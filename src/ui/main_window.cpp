@@ -38,10 +38,6 @@ namespace {
 // How often the toolbar's count follows a file check.
 constexpr int CHECK_POLL_INTERVAL_MS = 50;
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 void set_text(QLabel* label, const std::string& text) { label->setText(qtext(text)); }
