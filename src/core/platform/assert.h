@@ -14,8 +14,9 @@ namespace tarnwick {
 }  // namespace tarnwick
 
 #if defined(TARNWICK_CHECK_INVARIANTS) || !defined(NDEBUG)
-#define TARNWICK_ASSERT(condition) \
-    ((condition) ? static_cast<void>(0) : ::tarnwick::invariant_failed(#condition, __FILE__, __LINE__))
+#define TARNWICK_ASSERT(condition)      \
+    ((condition) ? static_cast<void>(0) \
+                 : ::tarnwick::invariant_failed(#condition, __FILE__, __LINE__))
 #else
 #define TARNWICK_ASSERT(condition) static_cast<void>(0)
 #endif
