@@ -24,7 +24,7 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
-#include "core/pipeline/conversion.h"
+#include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
 #include "core/vocabulary/errors.h"
 #include "core/vocabulary/models.h"
@@ -205,7 +205,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (!decoded) return;
 
     ConversionPlan plan;
-    TransformResult transformed;
+    ImagePtr transformed;
     try {
         const ImagePtr source = upright(decoded->image);
         const std::optional<OutputFormat> original = original_format_of(*source);
@@ -220,7 +220,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         // and resizing it to a 64-pixel box has no reason left to fail.
         tarnwick::fuzz::unexpected_exception("transform");
     }
-    const RasterImage& out = *transformed.image;
+    const RasterImage& out = *transformed;
     if (plan.output_format == OutputFormat::Keep)
         finding("plan_conversion", "the plan kept KEEP as its output format");
     if (out.width() != plan.target_size.width || out.height() != plan.target_size.height)
