@@ -10,7 +10,6 @@
 
 #include "core/imaging/codec.h"
 #include "core/pipeline/conversion.h"
-#include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
@@ -72,48 +71,48 @@ std::string size_text(PixelSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The conversion's own steps (plan_before_decoding, a decode at the plan's
-// scale, plan_for_decoded, execute_plan, the metadata, the encoder), so the
-// estimate is the size of the very bytes a batch would write; the cache only
-// spares steps whose inputs are the same. The images are never changed after
-// they are made, so the result shares them instead of copying: the
-// transformed image (or the source itself, when the transformation kept it)
-// is already independent of the file.
+// The conversion's own pipeline (run_pipeline), so the estimate is the size
+// of the very bytes a batch would write; the cache only stands in for the
+// steps whose inputs are the same: the decode, the transformation and the
+// encoding. The images are never changed after they are made, so the result
+// shares them instead of copying: the transformed image (or the source
+// itself, when the transformation kept it) is already independent of the file.
 PreviewResult build_preview(const fs::path& path, const ConversionSettings& settings,
                             PreviewCache& cache) {
-    std::optional<ConversionPlan> header_plan;
-    const PreviewCache::Source source = cache.load(path, [&](const ImageHeader& header) {
-        header_plan = plan_before_decoding(header, settings);
-        return header_plan ? header_plan->decode_scale : 1;
-    });
-    const std::optional<OutputFormat> original_format = original_format_of(*source.image);
-    const ConversionPlan plan = plan_for_decoded(header_plan, *source.image, settings);
+    PreviewCache::Source source;
+    PipelineSeams seams;
+    seams.decode = [&](const fs::path& file, const HeaderCallback& on_header) {
+        source = cache.load(file, on_header);
+        return DecodedSource{source.image, static_cast<std::uintmax_t>(source.file_size)};
+    };
+    seams.reuse_transformed = [&](const ConversionPlan& plan) {
+        return cache.find_converted(source.scale, plan);
+    };
+    seams.known_encoded_size = [&](const ConversionPlan& plan) -> std::optional<std::uint64_t> {
+        if (const auto measured = cache.find_estimate(source.scale, plan))
+            return static_cast<std::uint64_t>(*measured);
+        return std::nullopt;
+    };
+    seams.keep_images = true;
 
-    ImagePtr transformed = cache.find_converted(source.scale, plan);
-    if (!transformed) transformed = execute_plan(source.image, plan);
-
-    std::int64_t estimate = 0;
-    if (auto measured = cache.find_estimate(source.scale, plan)) {
-        estimate = *measured;
-    } else {
-        // The bytes serve only to measure the output; they are dropped at once.
-        const OutputMetadata metadata =
-            output_metadata(*source.image, transformed->layout(), plan.keep_metadata);
-        estimate = static_cast<std::int64_t>(
-            encode_image(*transformed, plan.encoder, metadata.embed).size());
-    }
-    cache.remember(source.scale, plan, transformed, estimate);
+    PipelineRun run = run_pipeline(path, settings, seams);
+    const PreparedConversion& prepared = run.prepared;
+    if (prepared.failure) std::rethrow_exception(prepared.failure);
+    if (prepared.encode_failure) std::rethrow_exception(prepared.encode_failure);
+    const ConversionPlan& plan = *prepared.plan;
+    const auto estimate = static_cast<std::int64_t>(run.encoded_size);
+    cache.remember(source.scale, plan, run.transformed, estimate);
 
     PreviewResult result;
     result.path = path;
-    result.original_image = source.image;
-    result.converted_image = std::move(transformed);
-    result.original_format = original_format;
-    result.original_format_name = source.image->format_name();
+    result.original_image = std::move(run.source);
+    result.converted_image = std::move(run.transformed);
+    result.original_format = prepared.result.original_format;
+    result.original_format_name = result.original_image->format_name();
     result.output_format = plan.output_format;
-    result.original_size = source.file_size;
+    result.original_size = prepared.result.original_size;
     result.estimated_output_size = estimate;
-    result.original_resolution = source.full_size;
+    result.original_resolution = plan.source_size;
     result.output_resolution = plan.target_size;
     result.applied_quality = plan.applied_quality;
     return result;

@@ -1,8 +1,8 @@
 // The preview's rules without widgets: the fitted display size, making a
-// PreviewResult (the conversion's own pipeline up to the encoded bytes, whose
-// size is the estimate), a quick picture of the original, the text of the
-// figures, and a cache that spares a refresh the work already done for the
-// same file. Stateless except for PreviewCache; any thread (the preview
+// PreviewResult (the conversion's own pipeline, run_pipeline, up to the
+// encoded bytes, whose size is the estimate), a quick picture of the
+// original, the text of the figures, and a cache that spares a refresh the
+// work already done for the same file. Stateless except for PreviewCache; any thread (the preview
 // worker's, tests, benchmarks).
 #pragma once
 

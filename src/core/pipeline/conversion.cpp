@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
@@ -53,6 +54,85 @@ std::uintmax_t file_size_or_throw(const fs::path& path) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- the pipeline
+
+PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& settings,
+                         const PipelineSeams& seams, const AdmitFile& admit) {
+    PipelineRun run;
+    PreparedConversion& prepared = run.prepared;
+    ConversionResult& result = prepared.result;
+    result.input_path = path;
+    ImagePtr source;
+    ImagePtr transformed;
+    try {
+        {
+            std::error_code ec;
+            prepared.source_time = fs::last_write_time(path, ec);
+        }
+        // A JPEG is planned from its header, so that it can be decoded at a
+        // reduced scale; the others from their decoded pixels.
+        std::optional<ConversionPlan> header_plan;
+        const HeaderCallback on_header = [&](const ImageHeader& header) {
+            header_plan = plan_before_decoding(header, settings);
+            if (admit) admit(header, estimated_working_bytes(header, settings));
+            return header_plan ? header_plan->decode_scale : 1;
+        };
+        if (seams.decode) {
+            DecodedSource decoded = seams.decode(path, on_header);
+            source = std::move(decoded.image);
+            prepared.source_size = decoded.file_size;
+            result.original_size = static_cast<std::int64_t>(prepared.source_size);
+        } else {
+            // The size first: a file that fails to load still shows it.
+            prepared.source_size =
+                seams.source_size ? *seams.source_size : file_size_or_throw(path);
+            result.original_size = static_cast<std::int64_t>(prepared.source_size);
+            source = load_image(path, on_header);
+        }
+        result.original_format = original_format_of(*source);
+        prepared.plan = plan_for_decoded(header_plan, *source, settings);
+        const ConversionPlan& plan = *prepared.plan;
+        result.original_resolution = plan.source_size;
+
+        if (seams.reuse_transformed) transformed = seams.reuse_transformed(plan);
+        if (!transformed) transformed = execute_plan(source, plan);
+
+        const OutputMetadata metadata =
+            output_metadata(*source, transformed->layout(), plan.keep_metadata);
+        result.warning = metadata.warning;
+        // The source is not needed for the encoding: let its pixels go first.
+        if (!seams.keep_images && source != transformed) source.reset();
+
+        const std::optional<std::uint64_t> known =
+            seams.known_encoded_size ? seams.known_encoded_size(plan) : std::nullopt;
+        if (known) {
+            run.encoded_size = *known;
+        } else {
+            try {
+                prepared.encoded = encode_image(*transformed, plan.encoder, metadata.embed);
+                run.encoded_size = prepared.encoded.size();
+            } catch (...) {
+                prepared.encode_failure = std::current_exception();
+            }
+        }
+    } catch (...) {
+        prepared.failure = std::current_exception();
+    }
+    if (seams.keep_images) {
+        run.source = std::move(source);
+        run.transformed = std::move(transformed);
+    }
+    return run;
+}
+
+PreparedConversion prepare_conversion(const fs::path& path, const ConversionSettings& settings,
+                                      const AdmitFile& admit,
+                                      std::optional<std::uintmax_t> known_size) {
+    PipelineSeams seams;
+    seams.source_size = known_size;
+    return run_pipeline(path, settings, seams, admit).prepared;
+}
+
 // ---------------------------------------------------------------- saving
 
 fs::path partial_path_for(const fs::path& output_path) {
@@ -94,77 +174,26 @@ fs::path safe_save_bytes(const fs::path& output_path,
     return output_path;
 }
 
-PreparedConversion prepare_conversion(const fs::path& path, const ConversionSettings& settings,
-                                      const AdmitFile& admit,
-                                      std::optional<std::uintmax_t> known_size) {
-    PreparedConversion prepared;
-    ConversionResult& result = prepared.result;
-    result.input_path = path;
-    ImagePtr loaded;
-    ImagePtr output_image;
-    try {
-        {
-            std::error_code ec;
-            prepared.source_time = fs::last_write_time(path, ec);
-        }
-        prepared.source_size = known_size ? *known_size : file_size_or_throw(path);
-        result.original_size = static_cast<std::int64_t>(prepared.source_size);
+// ---------------------------------------------------------------- one file
 
-        // A JPEG is planned from its header, so that it can be decoded at a
-        // reduced scale; the others from their decoded pixels.
-        std::optional<ConversionPlan> header_plan;
-        loaded = load_image(path, [&](const ImageHeader& header) {
-            header_plan = plan_before_decoding(header, settings);
-            if (admit) admit(header, estimated_working_bytes(header, settings));
-            return header_plan ? header_plan->decode_scale : 1;
-        });
-        const std::optional<OutputFormat> original_format = original_format_of(*loaded);
-        prepared.plan = plan_for_decoded(header_plan, *loaded, settings);
-        result.original_format = original_format;
-        result.original_resolution = prepared.plan->source_size;
-
-        output_image = execute_plan(loaded, *prepared.plan);
-        const OutputMetadata metadata =
-            output_metadata(*loaded, output_image->layout(), prepared.plan->keep_metadata);
-        result.warning = metadata.warning;
-        if (loaded != output_image) {
-            loaded->release();
-            loaded.reset();
-        }
-        try {
-            prepared.encoded = encode_image(*output_image, prepared.plan->encoder, metadata.embed);
-        } catch (...) {
-            prepared.encode_failure = std::current_exception();
-        }
-    } catch (...) {
-        prepared.failure = std::current_exception();
-    }
-    if (output_image && output_image != loaded) output_image->release();
-    if (loaded) loaded->release();
-    return prepared;
+void record_output_facts(ConversionResult& result, const ConversionPlan& plan) {
+    result.output_format = plan.output_format;
+    result.output_resolution = plan.target_size;
+    result.applied_quality = plan.applied_quality;
 }
 
 void finish_conversion(PreparedConversion& prepared,
-                       const std::function<fs::path(const ConversionPlan&)>& choose_output,
-                       OutputFacts when) {
+                       const std::function<fs::path(const ConversionPlan&)>& choose_output) {
     if (prepared.failure) std::rethrow_exception(prepared.failure);
     const ConversionPlan& plan = prepared.plan.value();
-    ConversionResult& result = prepared.result;
-    const auto record_output_facts = [&] {
-        result.output_format = plan.output_format;
-        result.output_resolution = plan.target_size;
-        result.applied_quality = plan.applied_quality;
-    };
-    if (when == OutputFacts::BeforeSave) record_output_facts();
-
     const fs::path output_path = choose_output(plan);
     safe_save_bytes(output_path, [&]() -> std::vector<std::uint8_t> {
         if (prepared.encode_failure) std::rethrow_exception(prepared.encode_failure);
         return std::move(prepared.encoded);
     });
-
-    if (when == OutputFacts::AfterSave) record_output_facts();
-    result.mark_success(output_path, static_cast<std::int64_t>(file_size_or_throw(output_path)));
+    record_output_facts(prepared.result, plan);
+    prepared.result.mark_success(output_path,
+                                 static_cast<std::int64_t>(file_size_or_throw(output_path)));
 }
 
 bool output_would_grow(std::uint64_t output_bytes, std::uint64_t source_bytes) {
@@ -190,9 +219,10 @@ ConversionResult convert_file(const fs::path& input_path, const fs::path& output
 
     PreparedConversion prepared = prepare_conversion(input_path, settings, {}, input_size);
     ConversionResult& result = prepared.result;
+    // `convert` shows what the file was to become even when the save fails.
+    if (!prepared.failure) record_output_facts(result, *prepared.plan);
     try {
-        finish_conversion(
-            prepared, [&](const ConversionPlan&) { return output_path; }, OutputFacts::BeforeSave);
+        finish_conversion(prepared, [&](const ConversionPlan&) { return output_path; });
     } catch (const ImageLoadError& e) {
         result.mark_failure(e.what());
     } catch (const fs::filesystem_error& e) {

@@ -1,5 +1,7 @@
-// The file prepared ahead of its save, saving through the partial file, the
-// one-file conversion, and the colour profile and metadata that go along.
+// The one pipeline and what is built on it: its seams (a decode, a
+// transformed image or an encoded size the caller already has), the file
+// prepared ahead of its save, saving through the partial file, the one-file
+// conversion, and the colour profile and metadata that go along.
 #include "core/pipeline/conversion.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +450,181 @@ TEST(PrepareConversion, AdmissionCountsTheDecodersOwnMemory) {
     const std::uint64_t eighth = 200u * 150u * 3u;
     EXPECT_GE(progressive_bytes, progressive.decoder_bytes + eighth);
     EXPECT_GE(progressive_bytes - baseline_bytes, progressive.decoder_bytes - eighth);
+}
+
+// ---------------------------------------------------------------- the pipeline's seams
+
+ImagePtr solid(PixelLayout layout, PixelSize size, std::uint8_t value) {
+    ImagePtr image = RasterImage::create(layout, size.width, size.height);
+    std::fill(image->data(), image->data() + image->byte_size(), value);
+    return image;
+}
+
+// Without seams the pipeline is the batch's preparation, and lets go of the pixels.
+TEST(RunPipeline, WithoutSeamsItPreparesTheFileAsTheBatchDoes) {
+    TempDir dir;
+    test::write_image(dir / "photo.jpg", "JPEG", 2400, 1600);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    const PipelineRun run = run_pipeline(dir / "photo.jpg", settings);
+    const PreparedConversion prepared = prepare_conversion(dir / "photo.jpg", settings);
+    ASSERT_FALSE(run.prepared.failure);
+    ASSERT_FALSE(run.prepared.encode_failure);
+    EXPECT_FALSE(run.source);
+    EXPECT_FALSE(run.transformed);
+    EXPECT_EQ(run.prepared.encoded, prepared.encoded);
+    EXPECT_EQ(run.encoded_size, prepared.encoded.size());
+    EXPECT_EQ(run.prepared.source_size, fs::file_size(dir / "photo.jpg"));
+    EXPECT_EQ(run.prepared.result.original_resolution, (PixelSize{2400, 1600}));
+    ASSERT_TRUE(run.prepared.plan);
+    EXPECT_EQ(run.prepared.plan->target_size, (PixelSize{1620, 1080}));
+}
+
+// The decode seam gives the pixels and the file's size; the header callback it
+// is handed chooses the JPEG's scale as the file's own decode would.
+TEST(RunPipeline, DecodeSeamSuppliesThePixelsAndTheSize) {
+    TempDir dir;
+    test::write_image(dir / "big.jpg", "JPEG", 4000, 2000);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution.preset = ResolutionPreset::Hd;
+    settings.output_format = OutputFormat::Png;
+    ImagePtr given;
+    int decodes = 0;
+    PipelineSeams seams;
+    seams.decode = [&](const fs::path& path, const HeaderCallback& on_header) {
+        ++decodes;
+        given = load_image(path, on_header);
+        return DecodedSource{given, 4242};
+    };
+    seams.keep_images = true;
+    const PipelineRun run = run_pipeline(dir / "big.jpg", settings, seams);
+    ASSERT_FALSE(run.prepared.failure);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(run.source, given);
+    EXPECT_EQ(given->width(), 2000);  // decoded at half scale, as the plan allows
+    EXPECT_EQ(run.prepared.plan->decode_scale, 2);
+    EXPECT_EQ(run.prepared.source_size, 4242u);
+    EXPECT_EQ(run.prepared.result.original_size, 4242);
+    EXPECT_EQ(run.prepared.result.original_resolution, (PixelSize{4000, 2000}));
+    ASSERT_TRUE(run.transformed);
+    EXPECT_EQ(run.transformed->width(), 1280);
+    EXPECT_FALSE(given->released());
+    // The bytes are the batch's for the same file.
+    EXPECT_EQ(run.prepared.encoded, prepare_conversion(dir / "big.jpg", settings).encoded);
+}
+
+// A transformed image the caller kept is what the encoder is given; the plan
+// is not executed again.
+TEST(RunPipeline, ReusedTransformedImageGoesToTheEncoder) {
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 300, 200);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution = box(150, 150);
+    settings.output_format = OutputFormat::Png;
+    std::optional<ConversionPlan> asked;
+    const ImagePtr kept = solid(PixelLayout::Rgb, {150, 100}, 77);
+    PipelineSeams seams;
+    seams.reuse_transformed = [&](const ConversionPlan& plan) {
+        asked = plan;
+        return kept;
+    };
+    seams.keep_images = true;
+    const PipelineRun run = run_pipeline(dir / "photo.png", settings, seams);
+    ASSERT_FALSE(run.prepared.failure);
+    ASSERT_FALSE(run.prepared.encode_failure);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->target_size, (PixelSize{150, 100}));
+    EXPECT_EQ(run.transformed, kept);
+    const ImagePtr written = decode_image(run.prepared.encoded);
+    ASSERT_EQ(written->byte_size(), kept->byte_size());
+    EXPECT_TRUE(std::equal(written->data(), written->data() + written->byte_size(), kept->data()));
+
+    // Nothing kept (null): the plan is executed, as without the seam.
+    seams.reuse_transformed = [](const ConversionPlan&) { return ImagePtr(); };
+    EXPECT_EQ(run_pipeline(dir / "photo.png", settings, seams).prepared.encoded,
+              prepare_conversion(dir / "photo.png", settings).encoded);
+}
+
+// A size measured before spares the encoder: here one that would refuse the
+// image (wider than WebP can hold), so a run of the encoder could not go unseen.
+TEST(RunPipeline, KnownEncodedSizeSparesTheEncoderWhoseFailureIsKeptApart) {
+    TempDir dir;
+    test::write_image(dir / "strip.png", "PNG", 16400, 2);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;
+    settings.output_format = OutputFormat::Webp;
+
+    const PipelineRun encoded = run_pipeline(dir / "strip.png", settings);
+    EXPECT_FALSE(encoded.prepared.failure);
+    ASSERT_TRUE(encoded.prepared.encode_failure);
+    EXPECT_THROW(std::rethrow_exception(encoded.prepared.encode_failure), InvalidValueError);
+    // The facts found before the encoder stay.
+    EXPECT_EQ(encoded.prepared.result.original_format, OutputFormat::Png);
+    EXPECT_EQ(encoded.prepared.result.original_resolution, (PixelSize{16400, 2}));
+
+    PipelineSeams seams;
+    int asked = 0;
+    seams.known_encoded_size = [&](const ConversionPlan& plan) -> std::optional<std::uint64_t> {
+        ++asked;
+        EXPECT_EQ(plan.encoder, encoder_options_for(OutputFormat::Webp, 85));
+        return 777;
+    };
+    const PipelineRun known = run_pipeline(dir / "strip.png", settings, seams);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(known.prepared.failure);
+    EXPECT_FALSE(known.prepared.encode_failure);
+    EXPECT_EQ(known.encoded_size, 777u);
+    EXPECT_TRUE(known.prepared.encoded.empty());
+}
+
+TEST(RunPipeline, ADecodeSeamsFailureIsTheFilesFailure) {
+    PipelineSeams seams;
+    seams.decode = [](const fs::path& path, const HeaderCallback&) -> DecodedSource {
+        throw NotFoundError("Image file not found: " + path_text(path));
+    };
+    seams.keep_images = true;
+    const PipelineRun run =
+        run_pipeline(path_from_utf8("nowhere.jpg"), ConversionSettings{}, seams);
+    ASSERT_TRUE(run.prepared.failure);
+    EXPECT_THROW(std::rethrow_exception(run.prepared.failure), NotFoundError);
+    EXPECT_FALSE(run.prepared.plan);
+    EXPECT_FALSE(run.source);
+    EXPECT_FALSE(run.transformed);
+}
+
+// The output facts enter a prepared file's result with its save: a failed
+// save leaves them out (the batch shows the source's facts alone).
+TEST(FinishConversion, OutputFactsComeWithTheSave) {
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 600, 400);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution = box(300, 300);
+    fs::create_directories(dir / "taken.webp" / "inside");
+
+    PreparedConversion blocked = prepare_conversion(dir / "photo.png", settings);
+    EXPECT_THROW(
+        finish_conversion(blocked, [&](const ConversionPlan&) { return dir / "taken.webp"; }),
+        IoError);
+    EXPECT_EQ(blocked.result.original_resolution, (PixelSize{600, 400}));
+    EXPECT_FALSE(blocked.result.output_format);
+    EXPECT_FALSE(blocked.result.output_resolution);
+    EXPECT_FALSE(blocked.result.applied_quality);
+
+    PreparedConversion saved = prepare_conversion(dir / "photo.png", settings);
+    OutputFormat chosen_for = OutputFormat::Keep;
+    finish_conversion(saved, [&](const ConversionPlan& plan) {
+        chosen_for = plan.output_format;
+        return dir / "out.webp";
+    });
+    EXPECT_EQ(chosen_for, OutputFormat::Webp);
+    EXPECT_EQ(saved.result.status, ProcessingStatus::Done);
+    EXPECT_EQ(saved.result.output_format, OutputFormat::Webp);
+    EXPECT_EQ(saved.result.output_resolution, (PixelSize{300, 200}));
+    EXPECT_EQ(saved.result.applied_quality, 85);
+    EXPECT_EQ(saved.result.output_size, static_cast<std::int64_t>(fs::file_size(dir / "out.webp")));
 }
 
 // ---------------------------------------------------------------- colour and metadata
