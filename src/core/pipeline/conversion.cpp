@@ -6,11 +6,10 @@
 
 #include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/system_errors.h"
 #include "core/vocabulary/errors.h"
-
-#include "core/platform/windows_api.h"
 
 namespace tarnwick {
 
@@ -27,22 +26,6 @@ void remove_if_present(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) throw_io_error(ec, path);
-}
-
-// One-step move that replaces an existing target.
-void move_replacing(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    // std::filesystem::rename refuses an existing target on Windows.
-    if (!MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
-        throw_io_error(ec, from, to);
-    }
-#else
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) throw_io_error(ec, from, to);
-#endif
 }
 
 std::uintmax_t file_size_or_throw(const fs::path& path) {
@@ -150,27 +133,23 @@ fs::path safe_save_bytes(const fs::path& output_path,
         if (ec) throw_io_error(ec, parent);
     }
     const fs::path partial = partial_path_for(output_path);
+    remove_if_present(partial);  // a leftover of an interrupted save
+    std::vector<std::uint8_t> bytes;
     try {
-        remove_if_present(partial);  // a leftover of an interrupted save
-        try {
-            write_file_bytes(partial, produce());
-        } catch (const fs::filesystem_error& e) {
-            throw io_error_from(e);
-        }
-        std::error_code ec;
-        const bool regular = fs::is_regular_file(partial, ec);
-        const auto size = regular ? fs::file_size(partial, ec) : 0;
-        if (!regular || ec || size == 0)
-            throw IoError("Saved file is missing or empty: " + path_text(partial));
-        move_replacing(partial, output_path);
-    } catch (...) {
-        // The failure of the step above is what the caller needs to hear about;
-        // a partial file that cannot be removed now is removed by the next save.
-        std::error_code ignored;
-        if (occupied(partial)) fs::remove(partial, ignored);
-        throw;
+        bytes = produce();
+    } catch (const fs::filesystem_error& e) {
+        throw io_error_from(e);
     }
-    remove_if_present(partial);
+    AtomicWriteOptions how;
+    how.temporary = partial;
+    how.check = [](const fs::path& written) {
+        std::error_code ec;
+        const bool regular = fs::is_regular_file(written, ec);
+        const auto size = regular ? fs::file_size(written, ec) : 0;
+        if (!regular || ec || size == 0)
+            throw IoError("Saved file is missing or empty: " + path_text(written));
+    };
+    write_file_atomically(output_path, bytes, how);
     return output_path;
 }
 

@@ -119,9 +119,9 @@ void finish_conversion(
 std::filesystem::path partial_path_for(const std::filesystem::path& output_path);
 
 // Writes the bytes that `produce` returns through the partial file and moves
-// it over the output in one step: folders made first, a leftover partial
-// removed, then `produce` runs (an encoder failure raised there leaves
-// nothing behind); an empty result is refused.
+// it over the output in one step (write_file_atomically): folders made
+// first, a leftover partial removed, then `produce` runs (an encoder failure
+// raised there leaves nothing behind); an empty result is refused.
 std::filesystem::path safe_save_bytes(const std::filesystem::path& output_path,
                                       const std::function<std::vector<std::uint8_t>()>& produce);
 
