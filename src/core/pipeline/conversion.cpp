@@ -6,6 +6,7 @@
 
 #include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
+#include "core/platform/assert.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/system_errors.h"
@@ -33,6 +34,11 @@ std::uintmax_t file_size_or_throw(const fs::path& path) {
     const auto size = fs::file_size(path, ec);
     if (ec) throw_io_error(ec, path);
     return size;
+}
+
+[[maybe_unused]] bool fits_plan(const RasterImage& image, const ConversionPlan& plan) {
+    return !image.released() && image.width() == plan.target_size.width &&
+           image.height() == plan.target_size.height && image.layout() == plan.output_layout;
 }
 
 }  // namespace
@@ -77,7 +83,12 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
         const ConversionPlan& plan = *prepared.plan;
         result.original_resolution = plan.source_size;
 
-        if (seams.reuse_transformed) transformed = seams.reuse_transformed(plan);
+        if (seams.reuse_transformed) {
+            transformed = seams.reuse_transformed(plan);
+            // Made from this decode for this target and format, it is in the
+            // plan's layout too; anything else would be written as it is.
+            TARNWICK_ASSERT(!transformed || fits_plan(*transformed, plan));
+        }
         if (!transformed) transformed = execute_plan(source, plan);
 
         const OutputMetadata metadata =

@@ -6,6 +6,7 @@
 #include "core/imaging/exif.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
+#include "core/platform/assert.h"
 #include "core/vocabulary/errors.h"
 
 namespace tarnwick {
@@ -68,6 +69,10 @@ ImagePtr execute_plan(const ImagePtr& image, const ConversionPlan& plan) {
     ImagePtr converted = into_output_layout(working, plan);
     if (working != image && working != converted) working->release();
 
+    // The encoder writes whatever it is given; an image off the plan would be
+    // written at the wrong size or lose its alpha without a word.
+    TARNWICK_ASSERT(converted->width() == target.width && converted->height() == target.height);
+    TARNWICK_ASSERT(converted->layout() == plan.output_layout);
     return converted;
 }
 

@@ -212,7 +212,16 @@ std::optional<ConversionPlan> plan_before_decoding(const ImageHeader& header,
 ConversionPlan plan_for_decoded(const std::optional<ConversionPlan>& header_plan,
                                 const RasterImage& loaded, const ConversionSettings& settings) {
     const std::optional<OutputFormat> original_format = original_format_of(loaded);
-    if (header_plan && original_format == OutputFormat::Jpg) return *header_plan;
+    if (header_plan && original_format == OutputFormat::Jpg) {
+        // The header turned its size by the orientation the decoder read
+        // there, the loader turned the pixels by the EXIF kept with them; a
+        // plan for the other turn would stretch the photo across its target.
+        TARNWICK_ASSERT(loaded.width() == jpeg_scaled_dimension(header_plan->source_size.width,
+                                                                header_plan->decode_scale) &&
+                        loaded.height() == jpeg_scaled_dimension(header_plan->source_size.height,
+                                                                 header_plan->decode_scale));
+        return *header_plan;
+    }
     return plan_conversion(facts_of(loaded, original_format), settings);
 }
 

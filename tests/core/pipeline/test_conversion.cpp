@@ -594,6 +594,23 @@ TEST(RunPipeline, ADecodeSeamsFailureIsTheFilesFailure) {
     EXPECT_FALSE(run.transformed);
 }
 
+#if defined(TARNWICK_CHECK_INVARIANTS) || !defined(NDEBUG)
+// A kept image off the plan would be written as it is, at the wrong size.
+TEST(RunPipelineDeathTest, AReusedImageOffThePlanIsABrokenPromise) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 300, 200);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;
+    settings.output_format = OutputFormat::Png;
+    PipelineSeams seams;
+    seams.reuse_transformed = [](const ConversionPlan&) {
+        return solid(PixelLayout::Rgb, {299, 200}, 0);
+    };
+    EXPECT_DEATH(run_pipeline(dir / "photo.png", settings, seams), "broken invariant");
+}
+#endif
+
 // The output facts enter a prepared file's result with its save: a failed
 // save leaves them out (the batch shows the source's facts alone).
 TEST(FinishConversion, OutputFactsComeWithTheSave) {
