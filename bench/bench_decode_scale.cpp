@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/imaging/codec.h"
-#include "core/pipeline/conversion.h"
+#include "core/pipeline/execute.h"
 #include "core/platform/paths.h"
 
 #include "corpus_folder.h"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                                             .layout = full->layout()},
                                 settings);
             if (plan.target_size == plan.source_size) continue;
-            const ImagePtr reference = execute_plan(full, plan).image;
+            const ImagePtr reference = execute_plan(full, plan);
 
             for (const int denominator : {2, 4, 8}) {
                 const int w = jpeg_scaled_dimension(full->width(), denominator);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                 const ImagePtr small =
                     decode_image(bytes, [&](const ImageHeader&) { return denominator; });
                 const double small_time = seconds_since(start);
-                const ImagePtr result = execute_plan(small, plan).image;
+                const ImagePtr result = execute_plan(small, plan);
                 const double db = psnr(*reference, *result);
                 const double ratio = std::min(double(w) / plan.target_size.width,
                                               double(h) / plan.target_size.height);

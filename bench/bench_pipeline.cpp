@@ -1,6 +1,7 @@
 // The stages of converting one file, timed apart on real photos: decoding the
 // file's bytes, Lanczos resizing to fit Full HD, and encoding the resized
-// image with the production options of each output format (JPEG q85 with
+// image as a conversion gives it to each output format's encoder, in the
+// plan's pixel layout and with the production options (JPEG q85 with
 // optimised Huffman tables and progressive scans; PNG optimised; WebP q85,
 // method 4).
 //
@@ -20,8 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/imaging/codec.h"
-#include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
+#include "core/pipeline/execute.h"
+#include "core/pipeline/plan.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/constants.h"
 
@@ -48,27 +50,23 @@ PixelSize fit_full_hd(int width, int height) {
             std::max(1, static_cast<int>(std::lround(height * scale)))};
 }
 
-// The layout each encoder takes, as the transformation would give it.
-ImagePtr for_encoder(const ImagePtr& image, const std::string& format) {
-    const PixelLayout layout = image->layout();
-    const bool alpha = layout == PixelLayout::Rgba || layout == PixelLayout::GreyAlpha;
-    if (format == "JPEG") {
-        return layout == PixelLayout::Rgb ? image : convert_layout(*image, PixelLayout::Rgb);
-    }
-    if (format == "WEBP") {
-        const PixelLayout target = alpha ? PixelLayout::Rgba : PixelLayout::Rgb;
-        return layout == target ? image : convert_layout(*image, target);
-    }
-    return layout == PixelLayout::Cmyk || layout == PixelLayout::Palette
-               ? convert_layout(*image, PixelLayout::Rgb)
-               : image;
-}
+// What a conversion into `format` gives the encoder for this image, already
+// at its size: the plan's pixel layout and the encoder's options, taken from
+// the pipeline itself (quality 85 where the format has one).
+struct EncoderInput {
+    ImagePtr image;
+    EncoderOptions options;
+};
 
-SaveOptions production_options(const std::string& format) {
-    if (format == "JPEG")
-        return {{"format", format}, {"quality", 85}, {"optimize", true}, {"progressive", true}};
-    if (format == "PNG") return {{"format", format}, {"optimize", true}};
-    return {{"format", format}, {"quality", 85}, {"method", 4}};
+EncoderInput for_encoder(const ImagePtr& image, const std::string& format) {
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;  // the size stays
+    settings.quality = QualitySettings::of(QualityPreset::Recommended, 85);
+    settings.output_format = format == "JPEG"  ? OutputFormat::Jpg
+                             : format == "PNG" ? OutputFormat::Png
+                                               : OutputFormat::Webp;
+    const ConversionPlan plan = plan_conversion(facts_of(*image, std::nullopt), settings);
+    return EncoderInput{execute_plan(image, plan), plan.encoder};
 }
 
 // One corpus file. The decoded and resized images are made on first use and
@@ -79,7 +77,7 @@ struct Sample {
     std::vector<std::uint8_t> bytes;
     ImagePtr decoded;
     ImagePtr resized;
-    std::map<std::string, ImagePtr> encoder_inputs;
+    std::map<std::string, EncoderInput> encoder_inputs;
 };
 
 std::shared_ptr<Sample> g_current;
@@ -153,22 +151,21 @@ void register_benchmarks(const std::vector<std::shared_ptr<Sample>>& samples) {
             ->Unit(benchmark::kMillisecond);
 
         for (const std::string format : {"JPEG", "PNG", "WEBP"}) {
-            benchmark::RegisterBenchmark(("encode_" + format + "/" + sample->name).c_str(),
-                                         [sample, format](benchmark::State& state) {
-                                             Sample& s = prepare(sample);
-                                             ImagePtr& input = s.encoder_inputs[format];
-                                             if (!input) input = for_encoder(s.resized, format);
-                                             const SaveOptions options = production_options(format);
-                                             std::size_t size = 0;
-                                             for (auto _ : state) {
-                                                 const auto bytes = encode_image(*input, options);
-                                                 size = bytes.size();
-                                                 benchmark::DoNotOptimize(bytes.data());
-                                             }
-                                             state.SetLabel(size_label(*input));
-                                             state.counters["out_KiB"] =
-                                                 static_cast<double>(size) / 1024.0;
-                                         })
+            benchmark::RegisterBenchmark(
+                ("encode_" + format + "/" + sample->name).c_str(),
+                [sample, format](benchmark::State& state) {
+                    Sample& s = prepare(sample);
+                    EncoderInput& input = s.encoder_inputs[format];
+                    if (!input.image) input = for_encoder(s.resized, format);
+                    std::size_t size = 0;
+                    for (auto _ : state) {
+                        const auto bytes = encode_image(*input.image, input.options);
+                        size = bytes.size();
+                        benchmark::DoNotOptimize(bytes.data());
+                    }
+                    state.SetLabel(size_label(*input.image));
+                    state.counters["out_KiB"] = static_cast<double>(size) / 1024.0;
+                })
                 ->Unit(benchmark::kMillisecond);
         }
     }

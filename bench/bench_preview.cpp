@@ -13,8 +13,9 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/resample.h"
-#include "core/pipeline/conversion.h"
+#include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
+#include "core/pipeline/plan.h"
 #include "core/platform/paths.h"
 #include "ui/preview_model.h"
 
@@ -124,18 +125,20 @@ void BM_PartTransform(benchmark::State& state) {
     const ImagePtr source = load_image(corpus_photo());
     const auto settings = fresh_install_settings();
     for (auto _ : state) {
-        TransformResult result = transform_image(source, settings, original_format_of(*source));
-        benchmark::DoNotOptimize(result.image);
+        const ConversionPlan plan = plan_for_decoded(std::nullopt, *source, settings);
+        benchmark::DoNotOptimize(execute_plan(source, plan));
     }
 }
 
 void BM_PartEncodeEstimate(benchmark::State& state) {
     if (!have_photo(state)) return;
     const ImagePtr source = load_image(corpus_photo());
-    const TransformResult transformed =
-        transform_image(source, fresh_install_settings(), original_format_of(*source));
+    const ConversionPlan plan = plan_for_decoded(std::nullopt, *source, fresh_install_settings());
+    const ImagePtr transformed = execute_plan(source, plan);
+    const OutputMetadata metadata =
+        output_metadata(*source, transformed->layout(), plan.keep_metadata);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(encode_image(*transformed.image, transformed.save_options).size());
+        benchmark::DoNotOptimize(encode_image(*transformed, plan.encoder, metadata.embed).size());
     }
 }
 

@@ -71,65 +71,51 @@ std::string size_text(PixelSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The images are never changed after they are made, so the result shares
-// them instead of copying: the transformed image (or the source itself, when
-// the transformation kept it) is already independent of the file.
-PreviewResult assemble(const fs::path& path, const PreviewCache::Source& source,
-                       std::optional<OutputFormat> original_format, TransformResult transformed,
-                       std::int64_t estimate) {
-    PreviewResult result;
-    result.path = path;
-    result.original_image = source.image;
-    result.converted_image = std::move(transformed.image);
-    result.original_format = original_format;
-    result.original_format_name = source.image->format_name();
-    result.output_format = transformed.output_format;
-    result.original_size = source.file_size;
-    result.estimated_output_size = estimate;
-    result.original_resolution = source.full_size;
-    result.output_resolution = transformed.output_resolution;
-    result.applied_quality = transformed.applied_quality;
-    return result;
-}
-
-// The conversion's own steps (plan_before_decoding, a decode at the plan's
-// scale, plan_for_decoded, execute_plan, the encoder), so the estimate is
-// the size of the very bytes a batch would write; the cache only spares
-// steps whose inputs are the same.
+// The conversion's own pipeline (run_pipeline), so the estimate is the size
+// of the very bytes a batch would write; the cache only stands in for the
+// steps whose inputs are the same: the decode, the transformation and the
+// encoding. The images are never changed after they are made, so the result
+// shares them instead of copying: the transformed image (or the source
+// itself, when the transformation kept it) is already independent of the file.
 PreviewResult build_preview(const fs::path& path, const ConversionSettings& settings,
                             PreviewCache& cache) {
-    std::optional<ConversionPlan> header_plan;
-    const PreviewCache::Source source = cache.load(path, [&](const ImageHeader& header) {
-        header_plan = plan_before_decoding(header, settings);
-        return header_plan ? header_plan->decode_scale : 1;
-    });
-    const std::optional<OutputFormat> original_format = original_format_of(*source.image);
-    const ConversionPlan plan = plan_for_decoded(header_plan, *source.image, settings);
+    PreviewCache::Source source;
+    PipelineSeams seams;
+    seams.decode = [&](const fs::path& file, const HeaderCallback& on_header) {
+        source = cache.load(file, on_header);
+        return DecodedSource{source.image, static_cast<std::uintmax_t>(source.file_size)};
+    };
+    seams.reuse_transformed = [&](const ConversionPlan& plan) {
+        return cache.find_converted(source.scale, plan);
+    };
+    seams.known_encoded_size = [&](const ConversionPlan& plan) -> std::optional<std::uint64_t> {
+        if (const auto measured = cache.find_estimate(source.scale, plan))
+            return static_cast<std::uint64_t>(*measured);
+        return std::nullopt;
+    };
+    seams.keep_images = true;
 
-    const ImagePtr known = cache.find_converted(source.scale, plan.target_size, plan.output_format);
-    TransformResult transformed = known
-                                      ? TransformResult{known, plan.output_format, plan.target_size,
-                                                        plan.applied_quality, plan.save_options()}
-                                      : execute_plan(source.image, plan);
+    PipelineRun run = run_pipeline(path, settings, seams);
+    const PreparedConversion& prepared = run.prepared;
+    if (prepared.failure) std::rethrow_exception(prepared.failure);
+    if (prepared.encode_failure) std::rethrow_exception(prepared.encode_failure);
+    const ConversionPlan& plan = *prepared.plan;
+    const auto estimate = static_cast<std::int64_t>(run.encoded_size);
+    cache.remember(source.scale, plan, run.transformed, estimate);
 
-    // The metadata the batch would write counts too; kept or not, it is part
-    // of what an estimate is remembered under.
-    SaveOptions estimate_key = transformed.save_options;
-    estimate_key["keep_metadata"] = settings.keep_metadata;
-    std::int64_t estimate = 0;
-    if (auto measured =
-            cache.find_estimate(source.scale, plan.target_size, plan.output_format, estimate_key)) {
-        estimate = *measured;
-    } else {
-        // The bytes serve only to measure the output; they are dropped at once.
-        const OutputMetadata metadata =
-            output_metadata(*source.image, transformed.image->layout(), settings.keep_metadata);
-        estimate = static_cast<std::int64_t>(
-            encode_image(*transformed.image, plan.encoder, metadata.embed).size());
-    }
-    cache.remember(source.scale, plan.target_size, plan.output_format, transformed.image,
-                   estimate_key, estimate);
-    return assemble(path, source, original_format, std::move(transformed), estimate);
+    PreviewResult result;
+    result.path = path;
+    result.original_image = std::move(run.source);
+    result.converted_image = std::move(run.transformed);
+    result.original_format = prepared.result.original_format;
+    result.original_format_name = result.original_image->format_name();
+    result.output_format = plan.output_format;
+    result.original_size = prepared.result.original_size;
+    result.estimated_output_size = estimate;
+    result.original_resolution = plan.source_size;
+    result.output_resolution = plan.target_size;
+    result.applied_quality = plan.applied_quality;
+    return result;
 }
 
 }  // namespace
@@ -246,20 +232,19 @@ PreviewCache::Converted* PreviewCache::find_entry(int scale, PixelSize size, Out
     return nullptr;
 }
 
-ImagePtr PreviewCache::find_converted(int scale, PixelSize size, OutputFormat format) {
-    Converted* entry = find_entry(scale, size, format);
+ImagePtr PreviewCache::find_converted(int scale, const ConversionPlan& plan) {
+    Converted* entry = find_entry(scale, plan.target_size, plan.output_format);
     if (!entry || !entry->image || entry->image->released()) return nullptr;
     ++transform_hits_;
     return entry->image;
 }
 
-std::optional<std::int64_t> PreviewCache::find_estimate(int scale, PixelSize size,
-                                                        OutputFormat format,
-                                                        const SaveOptions& options) {
-    Converted* entry = find_entry(scale, size, format);
+std::optional<std::int64_t> PreviewCache::find_estimate(int scale, const ConversionPlan& plan) {
+    Converted* entry = find_entry(scale, plan.target_size, plan.output_format);
     if (!entry) return std::nullopt;
-    for (const auto& [known_options, estimate] : entry->estimates) {
-        if (known_options == options) {
+    const Encoding encoding{plan.encoder, plan.keep_metadata};
+    for (const auto& [known, estimate] : entry->estimates) {
+        if (known == encoding) {
             ++estimate_hits_;
             return estimate;
         }
@@ -267,18 +252,20 @@ std::optional<std::int64_t> PreviewCache::find_estimate(int scale, PixelSize siz
     return std::nullopt;
 }
 
-void PreviewCache::remember(int scale, PixelSize size, OutputFormat format, const ImagePtr& image,
-                            const SaveOptions& options, std::int64_t estimate) {
+void PreviewCache::remember(int scale, const ConversionPlan& plan, const ImagePtr& image,
+                            std::int64_t estimate) {
     if (!header_ || !image) return;
-    Converted* entry = find_entry(scale, size, format);
+    Converted* entry = find_entry(scale, plan.target_size, plan.output_format);
     if (!entry || entry->image != image) {
         if (entry) converted_.erase(converted_.begin());
-        converted_.insert(converted_.begin(), Converted{scale, size, format, image, {}});
+        converted_.insert(converted_.begin(),
+                          Converted{scale, plan.target_size, plan.output_format, image, {}});
         entry = &converted_.front();
     }
+    const Encoding encoding{plan.encoder, plan.keep_metadata};
     for (const auto& known : entry->estimates)
-        if (known.first == options) return;
-    entry->estimates.emplace_back(options, estimate);
+        if (known.first == encoding) return;
+    entry->estimates.emplace_back(encoding, estimate);
     if (entry->estimates.size() > kMaxEstimatesPerImage)
         entry->estimates.erase(entry->estimates.begin());
     trim();

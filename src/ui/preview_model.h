@@ -1,8 +1,8 @@
 // The preview's rules without widgets: the fitted display size, making a
-// PreviewResult (the conversion's own pipeline up to the encoded bytes, whose
-// size is the estimate), a quick picture of the original, the text of the
-// figures, and a cache that spares a refresh the work already done for the
-// same file. Stateless except for PreviewCache; any thread (the preview
+// PreviewResult (the conversion's own pipeline, run_pipeline, up to the
+// encoded bytes, whose size is the estimate), a quick picture of the
+// original, the text of the figures, and a cache that spares a refresh the
+// work already done for the same file. Stateless except for PreviewCache; any thread (the preview
 // worker's, tests, benchmarks).
 #pragma once
 
@@ -15,6 +15,7 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
+#include "core/pipeline/plan.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/models.h"
 
@@ -50,7 +51,7 @@ struct PreviewResult {
 // encodings gave. A change of settings then decodes nothing unless it needs
 // another scale, and settings that lead to a transformation already made
 // (same decode, target size and output format) reuse its image; an encoding
-// is reused only for the very same options.
+// is reused only for the very same encoder options and metadata.
 // The file is checked at every use: the same path whose size and
 // modification time still match is reused; anything else (another file, a
 // changed or vanished file) is loaded anew with load_image, so its errors are
@@ -73,13 +74,14 @@ class PreviewCache {
                 DecodeDepth depth = DecodeDepth::Complete);
     void clear();
 
-    // A transformed image made from the decode at `scale`, or null.
-    ImagePtr find_converted(int scale, PixelSize size, OutputFormat format);
-    // The encoded size of that image under these options, if measured.
-    std::optional<std::int64_t> find_estimate(int scale, PixelSize size, OutputFormat format,
-                                              const SaveOptions& options);
-    void remember(int scale, PixelSize size, OutputFormat format, const ImagePtr& image,
-                  const SaveOptions& options, std::int64_t estimate);
+    // A transformed image made from the decode at `scale` for a plan of this
+    // one's target size and output format, or null.
+    ImagePtr find_converted(int scale, const ConversionPlan& plan);
+    // The encoded size of that image under the plan's encoding (its encoder
+    // options, and whether the source's metadata goes along), if measured.
+    std::optional<std::int64_t> find_estimate(int scale, const ConversionPlan& plan);
+    void remember(int scale, const ConversionPlan& plan, const ImagePtr& image,
+                  std::int64_t estimate);
 
     // Counters: decodes, reused decodes, reused transformations, reused encodings.
     int loads() const { return loads_; }
@@ -93,12 +95,18 @@ class PreviewCache {
         bool complete = true;  // false: a glance that read only part of the file
         ImagePtr image;
     };
+    // What an encoding of a transformed image depends on beyond its pixels.
+    struct Encoding {
+        EncoderOptions encoder;
+        bool keep_metadata = false;
+        friend bool operator==(const Encoding&, const Encoding&) = default;
+    };
     struct Converted {
         int scale = 1;
         PixelSize size;
         OutputFormat format;
         ImagePtr image;
-        std::vector<std::pair<SaveOptions, std::int64_t>> estimates;
+        std::vector<std::pair<Encoding, std::int64_t>> estimates;
     };
 
     void check_file(const std::filesystem::path& path);

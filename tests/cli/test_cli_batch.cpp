@@ -884,7 +884,7 @@ TEST_F(CliBatchTest, ABatchKilledMidFileLeavesNoHalfWrittenOutput) {
     const auto image = test::make_gradient(PixelLayout::Rgb, 32, 24);
     const fs::path target = converted / "again.png";
     write_file(partial_path_for(target), "left over by a killed save");
-    safe_save_image(*image, target, {{"format", std::string("PNG")}});
+    safe_save_bytes(target, [&] { return encode_image(*image, PngEncodeOptions{}); });
     EXPECT_FALSE(fs::exists(partial_path_for(target)));
     EXPECT_EQ(decode_image(test::read_file(target))->width(), 32);
 }

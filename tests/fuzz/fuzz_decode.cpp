@@ -1,9 +1,10 @@
-// Fuzz target: hostile bytes through the whole conversion pipeline, as the
-// batch runs it for one file (prepare_conversion), but in memory:
+// Fuzz target: hostile bytes through the whole conversion pipeline, the very
+// function the batch and the preview run (run_pipeline), with the decode
+// seam reading the input from memory instead of a file:
 //
 //   header check -> decode (a JPEG at the scale its header plan allows)
 //   -> EXIF orientation as the loader applies it -> plan -> execute the plan
-//   -> encode -> decode our own output again.
+//   -> metadata -> encode -> decode our own output again.
 //
 // The first byte picks the settings (output format, mode, size rule, quality);
 // the rest is the file. Errors the pipeline is meant to report for a bad file
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,19 +80,6 @@ std::string size_text(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-// A JPEG header's facts, upright, as prepare_conversion plans a JPEG before
-// decoding it.
-SourceFacts jpeg_header_facts(const ImageHeader& header) {
-    SourceFacts facts;
-    facts.size = {header.width, header.height};
-    if (header.orientation && *header.orientation >= 5 && *header.orientation <= 8)
-        std::swap(facts.size.width, facts.size.height);
-    facts.original_format = OutputFormat::Jpg;
-    facts.layout = header.layout;
-    facts.scalable_decode = true;
-    return facts;
-}
-
 // The loader's step (image_loader.cpp): upright by the EXIF orientation.
 ImagePtr upright(const ImagePtr& image) {
     const auto exif = image->metadata().find("exif");
@@ -113,14 +102,14 @@ ImagePtr upright(const ImagePtr& image) {
 struct Decoded {
     ImagePtr image;
     ImageHeader header;
-    std::optional<ConversionPlan> header_plan;
     int scale = 1;
 };
 
-// Decodes as prepare_conversion does and checks the header against the pixels.
-// Gives nothing for input the decoders are meant to refuse.
+// Decodes with the pipeline's header callback, as load_image does, and checks
+// the header against the pixels. Gives nothing for input the decoders are
+// meant to refuse.
 std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
-                                    const ConversionSettings& settings) {
+                                    const HeaderCallback& on_header) {
     Decoded d;
     int header_calls = 0;
     try {
@@ -131,10 +120,7 @@ std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
                     static_cast<std::uint64_t>(std::max(header.height, 0)) >
                 kMaxFuzzPixels)
                 throw TooManyPixels{};
-            if (header.format == ImageFormat::Jpeg) {
-                d.header_plan = plan_conversion(jpeg_header_facts(header), settings);
-                d.scale = d.header_plan->decode_scale;
-            }
+            d.scale = on_header(header);
             return d.scale;
         });
     } catch (const TooManyPixels&) {
@@ -198,29 +184,42 @@ bool same_pixels(const RasterImage& a, const RasterImage& b) {
     return a.byte_size() == b.byte_size() && std::memcmp(a.data(), b.data(), a.byte_size()) == 0;
 }
 
+// Thrown by the decode seam for input the decoders refused, as they should.
+struct Refused {};
+
 void run(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return;
     const ConversionSettings settings = settings_from(data[0]);
-    std::optional<Decoded> decoded = decode_input({data + 1, size - 1}, settings);
-    if (!decoded) return;
+    const std::span<const std::uint8_t> file{data + 1, size - 1};
 
-    ConversionPlan plan;
-    TransformResult transformed;
-    try {
-        const ImagePtr source = upright(decoded->image);
-        const std::optional<OutputFormat> original = original_format_of(*source);
-        if (decoded->header_plan && original == OutputFormat::Jpg) {
-            plan = *decoded->header_plan;
-        } else {
-            plan = plan_conversion(facts_of(*source, original), settings);
-        }
-        transformed = execute_plan(source, plan);
-    } catch (...) {
+    std::optional<Decoded> decoded;
+    PipelineSeams seams;
+    seams.decode = [&](const std::filesystem::path&, const HeaderCallback& on_header) {
+        decoded = decode_input(file, on_header);
+        if (!decoded) throw Refused{};
+        return DecodedSource{upright(decoded->image), file.size()};
+    };
+    seams.keep_images = true;
+    const PipelineRun run = run_pipeline("fuzz-input", settings, seams);
+    if (!decoded) return;
+    if (run.prepared.failure) {
         // The image decoded and is at most kMaxFuzzPixels: turning, planning
         // and resizing it to a 64-pixel box has no reason left to fail.
-        tarnwick::fuzz::unexpected_exception("transform");
+        try {
+            std::rethrow_exception(run.prepared.failure);
+        } catch (...) {
+            tarnwick::fuzz::unexpected_exception("transform");
+        }
     }
-    const RasterImage& out = *transformed.image;
+    if (run.prepared.encode_failure) {
+        try {
+            std::rethrow_exception(run.prepared.encode_failure);
+        } catch (...) {
+            tarnwick::fuzz::unexpected_exception("encode_image");
+        }
+    }
+    const ConversionPlan& plan = *run.prepared.plan;
+    const RasterImage& out = *run.transformed;
     if (plan.output_format == OutputFormat::Keep)
         finding("plan_conversion", "the plan kept KEEP as its output format");
     if (out.width() != plan.target_size.width || out.height() != plan.target_size.height)
@@ -234,16 +233,9 @@ void run(const std::uint8_t* data, std::size_t size) {
         finding("execute_plan", "planned layout " + std::string(layout_name(plan.output_layout)) +
                                     ", got " + out.mode());
 
-    std::vector<std::uint8_t> encoded;
-    try {
-        encoded = encode_image(out, plan.encoder);
-    } catch (...) {
-        tarnwick::fuzz::unexpected_exception("encode_image");
-    }
-
     ImagePtr again;
     try {
-        again = decode_image(encoded);
+        again = decode_image(run.prepared.encoded);
     } catch (...) {
         tarnwick::fuzz::unexpected_exception("decode of our own output");
     }

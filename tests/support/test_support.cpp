@@ -101,9 +101,11 @@ ImagePtr make_gradient(PixelLayout layout, int width, int height) {
 
 std::vector<std::uint8_t> encode_as(const RasterImage& image, const std::string& format,
                                     int quality) {
-    SaveOptions options{{"format", format}};
-    if (format != "PNG") options["quality"] = quality;
-    return encode_image(image, options);
+    if (format == "JPEG") return encode_image(image, JpegEncodeOptions{.quality = quality});
+    if (format == "WEBP")
+        return encode_image(image, WebpEncodeOptions{.quality = static_cast<float>(quality)});
+    if (format == "PNG") return encode_image(image, PngEncodeOptions{});
+    throw std::invalid_argument("encode_as: no encoder for " + format);
 }
 
 void write_image(const fs::path& path, const std::string& format, int width, int height,

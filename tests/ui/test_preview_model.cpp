@@ -190,9 +190,10 @@ TEST_F(CreatePreview, PngOutputHasNoQualityAndAnExactEstimate) {
     EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
     ASSERT_TRUE(result.converted_image);
     EXPECT_EQ(result.converted_image->layout(), PixelLayout::Rgb);
-    const SaveOptions png{{"format", std::string("PNG")}, {"optimize", true}};
-    EXPECT_EQ(result.estimated_output_size,
-              static_cast<std::int64_t>(encode_image(*result.converted_image, png).size()));
+    EXPECT_EQ(
+        result.estimated_output_size,
+        static_cast<std::int64_t>(
+            encode_image(*result.converted_image, PngEncodeOptions{.optimize = true}).size()));
     EXPECT_NE(preview_info_text(result).find("적용 화질: 해당 없음 |"), std::string::npos);
 }
 
@@ -215,10 +216,7 @@ TEST_F(CreatePreview, ResizeOnlyWithJpegOutputShowsNoQuality) {
     EXPECT_EQ(result.converted_image->width(), 1280);
     EXPECT_EQ(result.converted_image->height(), 640);
     // The encoder still runs at its default quality.
-    const SaveOptions jpeg{{"format", std::string("JPEG")},
-                           {"quality", 85},
-                           {"optimize", true},
-                           {"progressive", true}};
+    const JpegEncodeOptions jpeg{.quality = 85, .optimize = true, .progressive = true};
     EXPECT_EQ(result.estimated_output_size,
               static_cast<std::int64_t>(encode_image(*result.converted_image, jpeg).size()));
     EXPECT_NE(preview_info_text(result).find("적용 화질: 해당 없음 |"), std::string::npos);
@@ -404,11 +402,10 @@ TEST(PreviewOriginal, ReducedPictureWithTheFiguresOfTheWholeFile) {
     TempDir dir;
     const auto path = dir / "turned.jpg";
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 1600, 1000);
-    test::write_file(path,
-                     test::jpeg_with_exif(encode_image(*image, {{"format", std::string("JPEG")},
-                                                                {"quality", 85},
-                                                                {"progressive", true}}),
-                                          test::exif_with_orientation(6)));
+    test::write_file(
+        path, test::jpeg_with_exif(
+                  encode_image(*image, JpegEncodeOptions{.quality = 85, .progressive = true}),
+                  test::exif_with_orientation(6)));
     PreviewCache cache;
     const PreviewOriginal original = preview_original(path, {200, 200}, &cache);
     EXPECT_EQ(original.format, OutputFormat::Jpg);

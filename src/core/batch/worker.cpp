@@ -193,13 +193,10 @@ ConversionResult BatchWorker::State::commit(const fs::path& path,
     try {
         const bool preserve = options.output.preserve_structure &&
                               options.output.output_folder_mode == OutputFolderMode::Custom;
-        finish_conversion(
-            prepared,
-            [&](const ConversionPlan& plan) {
-                return build_output_path(output_root_for(options.output, path), path,
-                                         plan.output_format, input_root, preserve);
-            },
-            OutputFacts::AfterSave);
+        finish_conversion(prepared, [&](const ConversionPlan& plan) {
+            return build_output_path(output_root_for(options.output, path), path,
+                                     plan.output_format, input_root, preserve);
+        });
     } catch (const std::exception& error) {
         result.mark_failure(error.what());
     } catch (...) {

@@ -96,39 +96,6 @@ std::string platform_text(int error_number, const char* fallback) {
     return std::generic_category().message(error_number);
 }
 
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-const SaveOptionValue* find_option(const SaveOptions& options, const char* name) {
-    const auto it = options.find(name);
-    return it == options.end() ? nullptr : &it->second;
-}
-
-int int_option(const SaveOptions& options, const char* name, int fallback, int low, int high) {
-    const SaveOptionValue* value = find_option(options, name);
-    if (!value) return fallback;
-    const int* number = std::get_if<int>(value);
-    if (!number)
-        throw InvalidValueError(std::string("Encoder option \"") + name + "\" must be a number");
-    if (*number < low || *number > high) {
-        throw InvalidValueError(std::string("Encoder option \"") + name + "\" must be between " +
-                                std::to_string(low) + " and " + std::to_string(high) + ", not " +
-                                std::to_string(*number));
-    }
-    return *number;
-}
-
-bool bool_option(const SaveOptions& options, const char* name) {
-    const SaveOptionValue* value = find_option(options, name);
-    if (!value) return false;
-    if (const bool* flag = std::get_if<bool>(value)) return *flag;
-    if (const int* number = std::get_if<int>(value)) return *number != 0;
-    throw InvalidValueError(std::string("Encoder option \"") + name + "\" must be true or false");
-}
-
 }  // namespace
 
 ImageFormat identify_format(std::span<const std::uint8_t> bytes) {
@@ -263,39 +230,6 @@ int jpeg_scaled_dimension(int full, int denominator) {
     return static_cast<int>((static_cast<long long>(full) + denominator - 1) / denominator);
 }
 
-EncoderOptions encoder_options_from(const SaveOptions& options) {
-    const SaveOptionValue* format_value = find_option(options, "format");
-    const std::string* format_text =
-        format_value ? std::get_if<std::string>(format_value) : nullptr;
-    if (!format_text) throw InvalidValueError("No image format given for encoding");
-    const std::string format = upper_ascii(*format_text);
-
-    if (format == "JPEG" || format == "JPG") {
-        JpegEncodeOptions jpeg;
-        jpeg.quality = int_option(options, "quality", jpeg.quality, 0, 100);
-        jpeg.optimize = bool_option(options, "optimize");
-        jpeg.progressive = bool_option(options, "progressive");
-        return jpeg;
-    }
-    if (format == "PNG") {
-        PngEncodeOptions png;
-        png.optimize = bool_option(options, "optimize");
-        return png;
-    }
-    if (format == "WEBP") {
-        WebpEncodeOptions webp;
-        webp.quality = static_cast<float>(int_option(options, "quality", 75, 0, 100));
-        webp.method = int_option(options, "method", webp.method, 0, 6);
-        return webp;
-    }
-    throw InvalidValueError("Unknown image format: " + *format_text);
-}
-
-std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options) {
-    if (image.released()) throw InvalidValueError("Cannot encode a released image");
-    return encode_image(image, encoder_options_from(options));
-}
-
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options,
                                        const EmbeddedMetadata& embed) {
     if (image.released()) throw InvalidValueError("Cannot encode a released image");
@@ -312,13 +246,6 @@ std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOp
         throw InvalidValueError("Encoder option \"method\" must be between 0 and 6, not " +
                                 std::to_string(webp.method));
     return detail::encode_webp(image, webp, embed);
-}
-
-void encode_image_to_file(const RasterImage& image, const std::filesystem::path& path,
-                          const SaveOptions& options) {
-    // Encoding first: an encoder failure leaves the target untouched.
-    const std::vector<std::uint8_t> bytes = encode_image(image, options);
-    write_file_bytes(path, bytes);
 }
 
 void write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

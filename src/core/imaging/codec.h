@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,16 +110,6 @@ struct WebpEncodeOptions {
 };
 using EncoderOptions = std::variant<JpegEncodeOptions, PngEncodeOptions, WebpEncodeOptions>;
 
-// Encoder options by name, the form callers and logs speak: "format" ("JPEG",
-// "PNG", "WEBP"), "quality" (int), "optimize" (bool), "progressive" (bool),
-// "method" (int).
-using SaveOptionValue = std::variant<std::string, int, bool>;
-using SaveOptions = std::map<std::string, SaveOptionValue>;
-
-// The typed form of a named option map. InvalidValueError for an unknown or missing
-// format and for values out of range.
-EncoderOptions encoder_options_from(const SaveOptions& options);
-
 // What an encoder writes beside the pixels, each raw and written as it is
 // (empty: nothing): a colour profile, an EXIF block from the TIFF header on,
 // an XMP packet. JPEG: APP2 "ICC_PROFILE" segments (split when large), APP1
@@ -134,20 +123,15 @@ struct EmbeddedMetadata {
     friend bool operator==(const EmbeddedMetadata&, const EmbeddedMetadata&) = default;
 };
 
-// Encodes into memory. InvalidValueError for an unknown format or a layout the
-// encoder cannot take, and for metadata the format cannot hold (an EXIF
-// block or XMP packet over 64 KB in a JPEG); IoError when the codec fails.
-std::vector<std::uint8_t> encode_image(const RasterImage& image, const SaveOptions& options);
+// Encodes into memory. InvalidValueError for an option out of its range (a
+// quality outside 0-100, a WebP method outside 0-6), a layout the encoder
+// cannot take, and for metadata the format cannot hold (an EXIF block or XMP
+// packet over 64 KB in a JPEG); IoError when the codec fails.
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options,
                                        const EmbeddedMetadata& embed = {});
 
 // Writes bytes to a file (created or truncated). IoError with the platform's
 // text when the file cannot be written; a half-written regular file is removed.
 void write_file_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-// Encodes to a file (created or truncated). IoError with the platform's text
-// when the file cannot be written.
-void encode_image_to_file(const RasterImage& image, const std::filesystem::path& path,
-                          const SaveOptions& options);
 
 }  // namespace tarnwick

@@ -1,13 +1,15 @@
-// The size rules, the transformation into the output format's layout with its
-// encoder options, safe saving through a ".partial" file, and the one-file
+// The one pipeline every conversion runs (the batch, `convert`, the
+// preview), safe saving through a ".partial" file, and the one-file
 // conversion. Stateless; any thread.
 //
-// Every conversion (the batch, `convert`, the preview) runs one pipeline:
-// probe the header -> plan (plan_conversion, pure) -> decode at the scale the
-// plan allows -> execute the plan (resize, pixel layout) -> encode into memory
-// (prepare_conversion) -> write through the partial file (finish_conversion).
+// The steps, each written once: probe the header -> plan (plan.h, pure) ->
+// decode at the scale the plan allows -> plan again from the decoded pixels
+// where the header could not tell -> execute the plan (execute.h: resize,
+// pixel layout) -> the metadata that goes along -> encode into memory
+// (run_pipeline) -> write through the partial file (finish_conversion).
 // Everything up to the encoded bytes may run on any thread ahead of time;
-// only the last step touches the output folder.
+// only the last step touches the output folder. The preview runs the same
+// function with its cache plugged into the seams below.
 #pragma once
 
 #include <cstdint>
@@ -20,102 +22,15 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
+#include "core/pipeline/plan.h"
 #include "core/vocabulary/models.h"
 
 namespace tarnwick {
 
-PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& settings);
-PixelSize fit_within(int width, int height, int box_width, int box_height, bool upscale);
-PixelSize long_side_size(int width, int height, int long_side, bool upscale);
-// The custom box with the aspect ratio not kept: each side takes the box's
-// side on its own (stretching), a smaller side only with upscale.
-PixelSize stretch_into(int width, int height, int box_width, int box_height, bool upscale);
-
-struct TransformResult {
-    ImagePtr image;  // may be the very image passed in
-    OutputFormat output_format;
-    PixelSize output_resolution;
-    std::optional<int> applied_quality;
-    SaveOptions save_options;
-};
-
-// What is known of a source before its pixels are decoded.
-struct SourceFacts {
-    PixelSize size;                               // upright: the EXIF orientation applied
-    std::optional<OutputFormat> original_format;  // nothing: a format never written
-    PixelLayout layout = PixelLayout::Rgb;
-    bool transparency = false;
-    bool scalable_decode = false;  // a JPEG: the decoder can reduce by 2, 4 or 8
-};
-
-// Everything decided for one file before a pixel is touched.
-struct ConversionPlan {
-    PixelSize source_size;
-    std::optional<OutputFormat> original_format;      // nothing: a format never written
-    OutputFormat output_format = OutputFormat::Webp;  // never KEEP
-    PixelSize target_size;
-    PixelLayout output_layout = PixelLayout::Rgb;  // what the encoder is given
-    bool transparency = false;                     // of the source, before any resize
-    std::optional<int> applied_quality;
-    EncoderOptions encoder;
-    int decode_scale = 1;  // JPEG DCT scale denominator: 1, 2, 4 or 8
-
-    SaveOptions save_options() const;
-};
-
-ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSettings& settings);
-
-// The largest JPEG reduction (1, 2, 4 or 8) after which the image still has
-// at least `gap` times the target's pixels along each side, so the Lanczos
-// step still does the final, visible part of the reduction. Measured on the
-// photo corpus (bench_decode_scale): with a gap of 1.25 or more the result
-// stays within 42 dB PSNR of the full decode (most files above 50 dB); at
-// 1.0-1.1 the scaled IDCT alone shapes the detail and detailed photos drop
-// to about 35 dB.
-inline constexpr double DECODE_SCALE_GAP = 1.25;
-int choose_decode_scale(PixelSize source, PixelSize target, double gap = DECODE_SCALE_GAP);
-
-// The facts of an image already decoded at full size.
-SourceFacts facts_of(const RasterImage& image, std::optional<OutputFormat> original_format);
-
-// How every conversion plans a file, in two steps. Before decoding, from the
-// header: only a JPEG, so that it can be decoded at the plan's reduced scale
-// (the others may learn their orientation only with their pixels); nothing
-// for the others. Once decoded: a JPEG's header plan, else the plan of the
-// decoded pixels.
-std::optional<ConversionPlan> plan_before_decoding(const ImageHeader& header,
-                                                   const ConversionSettings& settings);
-ConversionPlan plan_for_decoded(const std::optional<ConversionPlan>& header_plan,
-                                const RasterImage& loaded, const ConversionSettings& settings);
-
-OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputFormat> original);
-TransformResult transform_image(const ImagePtr& image, const ConversionSettings& settings,
-                                std::optional<OutputFormat> original_format);
-// Resizes `image` (the source as decoded, perhaps at a reduced scale) to the
-// plan's target and brings it into the output layout. The image passed in is
-// only read; the result may be that very image.
-TransformResult execute_plan(const ImagePtr& image, const ConversionPlan& plan);
-ImagePtr _prepare_mode(const ImagePtr& image, OutputFormat output_format, bool transparency);
-ImagePtr composite_white_background(const RasterImage& image);
-SaveOptions _build_save_options(OutputFormat output_format, std::optional<int> applied_quality);
-
-// "{stem}.partial{suffix}" beside the output.
-std::filesystem::path partial_path_for(const std::filesystem::path& output_path);
-
-// Writes through the partial file and moves it into place in one step.
-std::filesystem::path safe_save_image(const RasterImage& image,
-                                      const std::filesystem::path& output_path,
-                                      const SaveOptions& options);
-
-// Writes bytes that `produce` returns through the partial file, exactly as
-// safe_save_image does (folders first, a leftover partial removed, then
-// `produce` runs: an encoder failure raised there leaves nothing behind).
-std::filesystem::path safe_save_bytes(const std::filesystem::path& output_path,
-                                      const std::function<std::vector<std::uint8_t>()>& produce);
-
-// One file taken as far as its encoded bytes, without touching any output.
+// One file taken as far as its encoded bytes, without touching any output:
+// what the batch holds for a file prepared ahead of its turn (no pixels).
 struct PreparedConversion {
-    ConversionResult result;  // input path and the source facts found so far
+    ConversionResult result;  // input path, the source facts found so far, the warning
     std::optional<ConversionPlan> plan;
     std::vector<std::uint8_t> encoded;
     // A failure before the bytes existed (size, load, transform): the file's
@@ -133,46 +48,87 @@ struct PreparedConversion {
 // (a memory budget) or throw to abandon the file.
 using AdmitFile = std::function<void(const ImageHeader& header, std::uint64_t bytes)>;
 
-// Size, load at the planned scale, transform, encode into memory. Never
-// throws: every failure is kept in the result. `known_size` skips reading the
-// size (the caller has done it).
+// A source's pixels as a decode seam gives them, with the size of the file
+// they were read from.
+struct DecodedSource {
+    ImagePtr image;  // complete and upright; a JPEG perhaps at a reduced scale
+    std::uintmax_t file_size = 0;
+};
+
+// What a caller already has, so that the pipeline does not make it again.
+// Every seam is optional; without any the file is read, decoded, transformed
+// and encoded anew.
+struct PipelineSeams {
+    // Where the pixels come from (the preview's cache of decodes): called
+    // with the file and the pipeline's header callback, which must see the
+    // header (held or read) before pixels at its scale are given. Its errors
+    // are the file's failure. Empty: the file's size is taken, then it is
+    // loaded with load_image.
+    std::function<DecodedSource(const std::filesystem::path& path, const HeaderCallback& on_header)>
+        decode;
+    // The file's size, read already by the caller (only without `decode`).
+    std::optional<std::uintmax_t> source_size;
+    // An image made before from this very decode for a plan of the same
+    // target size and output format, or null: the plan is then executed.
+    std::function<ImagePtr(const ConversionPlan& plan)> reuse_transformed;
+    // The size this plan's encoding of that image was measured at before,
+    // if any: the encoder then does not run and no bytes are made.
+    std::function<std::optional<std::uint64_t>(const ConversionPlan& plan)> known_encoded_size;
+    // Hand back the source and the transformed image (the preview shows
+    // them). Otherwise each is let go of as soon as it is no longer needed,
+    // which keeps a batch file to what the admission estimate counts.
+    bool keep_images = false;
+};
+
+// One run of the pipeline.
+struct PipelineRun {
+    PreparedConversion prepared;
+    ImagePtr source;       // with keep_images: the source as decoded
+    ImagePtr transformed;  // with keep_images: what the encoder was given
+    // The encoded bytes' size, or the size known beforehand.
+    std::uint64_t encoded_size = 0;
+};
+
+// Probes, plans, decodes, plans again, executes, gathers the metadata and
+// encodes one file, each step once, taking from `seams` what the caller
+// already has. Never throws: every failure is kept in the result, the
+// encoder's apart.
+PipelineRun run_pipeline(const std::filesystem::path& path, const ConversionSettings& settings,
+                         const PipelineSeams& seams = {}, const AdmitFile& admit = {});
+
+// The pipeline for the batch and `convert`: the file's own decode, no pixels
+// kept. `known_size` skips reading the size (the caller has done it).
 PreparedConversion prepare_conversion(const std::filesystem::path& path,
                                       const ConversionSettings& settings,
                                       const AdmitFile& admit = {},
                                       std::optional<std::uintmax_t> known_size = std::nullopt);
 
-// When the output facts (format, resolution, quality) enter the result:
-// before the save, so a failed save still shows them, or only once saved.
-enum class OutputFacts { BeforeSave, AfterSave };
+// The output facts of a plan (format, resolution, quality) entered in a result.
+void record_output_facts(ConversionResult& result, const ConversionPlan& plan);
 
 // Writes a prepared file to the path `choose_output` gives for its plan and
-// marks the result done. Throws the file's failure, if any; the caller decides
-// which kinds become a failed result. The result keeps what was set before.
+// marks the result done with the output facts. Throws the file's failure, if
+// any; the caller decides which kinds become a failed result. The result
+// keeps what was set before: a failed save adds no output facts (the batch's
+// failed results show the source's alone; `convert` records them first).
 void finish_conversion(
     PreparedConversion& prepared,
-    const std::function<std::filesystem::path(const ConversionPlan&)>& choose_output,
-    OutputFacts when);
+    const std::function<std::filesystem::path(const ConversionPlan&)>& choose_output);
 
-// What an output carries beside its pixels: the source's colour profile when
-// it describes the output's pixels (an RGB profile for colour output, a grey
-// one for grey; a CMYK source's profile has been applied to the pixels), and
-// with keep_metadata the source's EXIF (upright, no thumbnail) and XMP.
-// `warning` tells of a damaged profile that was left out.
-struct OutputMetadata {
-    EmbeddedMetadata embed;
-    std::string warning;
-};
-OutputMetadata output_metadata(const RasterImage& source, PixelLayout output_layout,
-                               bool keep_metadata);
+// "{stem}.partial{suffix}" beside the output.
+std::filesystem::path partial_path_for(const std::filesystem::path& output_path);
+
+// Writes the bytes that `produce` returns through the partial file and moves
+// it over the output in one step (write_file_atomically): folders made
+// first, a leftover partial removed, then `produce` runs (an encoder failure
+// raised there leaves nothing behind); an empty result is refused.
+std::filesystem::path safe_save_bytes(const std::filesystem::path& output_path,
+                                      const std::function<std::vector<std::uint8_t>()>& produce);
 
 // The skip-when-larger rule: an output of more bytes than its source is not
 // written. The reason a skipped result carries, naming both sizes.
 bool output_would_grow(std::uint64_t output_bytes, std::uint64_t source_bytes);
 std::string larger_output_reason(std::uint64_t output_bytes, std::uint64_t source_bytes);
-
-// Bytes of working memory a file of this header takes at most while it is
-// prepared (at the given decode scale).
-std::uint64_t estimated_working_bytes(const ImageHeader& header, const ConversionPlan& plan);
 
 ConversionResult convert_file(const std::filesystem::path& input_path,
                               const std::filesystem::path& output_path,

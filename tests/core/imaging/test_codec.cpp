@@ -180,10 +180,11 @@ ImagePtr make_palette_image(int width, int height, bool with_alpha) {
     return image;
 }
 
-SaveOptions options_for(const std::string& format, int quality = 90) {
-    SaveOptions options{{"format", format}};
-    if (format != "PNG") options["quality"] = quality;
-    return options;
+// The codec's own defaults, at `quality` where the format has one.
+EncoderOptions options_for(const std::string& format, int quality = 90) {
+    if (format == "JPEG") return JpegEncodeOptions{.quality = quality};
+    if (format == "WEBP") return WebpEncodeOptions{.quality = static_cast<float>(quality)};
+    return PngEncodeOptions{};
 }
 
 // ------------------------------------------------------------------ identify
@@ -258,9 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngCodec, PaletteTransparencyComesBackAsMetadata) {
-    const Bytes with_alpha = encode_image(*make_palette_image(9, 5, true), {{"format", "PNG"}});
+    const Bytes with_alpha = encode_image(*make_palette_image(9, 5, true), PngEncodeOptions{});
     EXPECT_EQ(decode_image(with_alpha)->metadata().count("transparency"), 1u);
-    const Bytes opaque = encode_image(*make_palette_image(9, 5, false), {{"format", "PNG"}});
+    const Bytes opaque = encode_image(*make_palette_image(9, 5, false), PngEncodeOptions{});
     EXPECT_EQ(decode_image(opaque)->metadata().count("transparency"), 0u);
 }
 
@@ -291,10 +292,9 @@ int jpeg_frame_marker(const Bytes& jpeg) {
 TEST(JpegCodec, OptionsReachTheEncoder) {
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 96, 64);
     const auto encode = [&](int quality, bool optimize, bool progressive) {
-        return encode_image(*image, {{"format", "JPEG"},
-                                     {"quality", quality},
-                                     {"optimize", optimize},
-                                     {"progressive", progressive}});
+        return encode_image(
+            *image, JpegEncodeOptions{
+                        .quality = quality, .optimize = optimize, .progressive = progressive});
     };
     const Bytes baseline = encode(85, false, false);
     const Bytes optimized = encode(85, true, false);
@@ -313,8 +313,8 @@ TEST(JpegCodec, OptionsReachTheEncoder) {
 
 TEST(PngCodec, OptimizeCompressesHarderWithTheSamePixels) {
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 200, 120);
-    const Bytes plain = encode_image(*image, {{"format", "PNG"}});
-    const Bytes optimized = encode_image(*image, {{"format", "PNG"}, {"optimize", true}});
+    const Bytes plain = encode_image(*image, PngEncodeOptions{});
+    const Bytes optimized = encode_image(*image, PngEncodeOptions{.optimize = true});
     EXPECT_LE(optimized.size(), plain.size());
     EXPECT_EQ(compare_samples(*decode_image(optimized), *image).max, 0);
 }
@@ -322,7 +322,8 @@ TEST(PngCodec, OptimizeCompressesHarderWithTheSamePixels) {
 TEST(WebpCodec, QualityReachesTheEncoder) {
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 96, 64);
     const auto encode = [&](int quality) {
-        return encode_image(*image, {{"format", "WEBP"}, {"quality", quality}, {"method", 4}});
+        return encode_image(*image,
+                            WebpEncodeOptions{.quality = static_cast<float>(quality), .method = 4});
     };
     EXPECT_LT(encode(10).size(), encode(95).size());
 }
@@ -330,28 +331,26 @@ TEST(WebpCodec, QualityReachesTheEncoder) {
 struct RefusedEncodeCase {
     const char* name;
     PixelLayout layout;
-    SaveOptions options;
+    EncoderOptions options;
 };
 
 TEST(EncodeImage, RefusesWhatTheFormatCannotHold) {
     const RefusedEncodeCase cases[] = {
-        {"jpeg_rgba", PixelLayout::Rgba, {{"format", "JPEG"}}},
-        {"jpeg_grey_alpha", PixelLayout::GreyAlpha, {{"format", "JPEG"}}},
-        {"jpeg_palette", PixelLayout::Palette, {{"format", "JPEG"}}},
-        {"jpeg_cmyk", PixelLayout::Cmyk, {{"format", "JPEG"}}},
-        {"png_cmyk", PixelLayout::Cmyk, {{"format", "PNG"}}},
-        {"webp_grey", PixelLayout::Grey, {{"format", "WEBP"}}},
-        {"webp_grey_alpha", PixelLayout::GreyAlpha, {{"format", "WEBP"}}},
-        {"webp_palette", PixelLayout::Palette, {{"format", "WEBP"}}},
-        {"webp_cmyk", PixelLayout::Cmyk, {{"format", "WEBP"}}},
-        {"no_format", PixelLayout::Rgb, {{"quality", 80}}},
-        {"format_not_text", PixelLayout::Rgb, {{"format", 3}}},
-        {"unknown_format", PixelLayout::Rgb, {{"format", "GIF"}}},
-        {"quality_as_text", PixelLayout::Rgb, {{"format", "JPEG"}, {"quality", "high"}}},
-        {"quality_above_100", PixelLayout::Rgb, {{"format", "JPEG"}, {"quality", 101}}},
-        {"quality_below_0", PixelLayout::Rgb, {{"format", "WEBP"}, {"quality", -1}}},
-        {"method_above_6", PixelLayout::Rgb, {{"format", "WEBP"}, {"method", 7}}},
-        {"optimize_as_text", PixelLayout::Rgb, {{"format", "PNG"}, {"optimize", "yes"}}},
+        {"jpeg_rgba", PixelLayout::Rgba, JpegEncodeOptions{}},
+        {"jpeg_grey_alpha", PixelLayout::GreyAlpha, JpegEncodeOptions{}},
+        {"jpeg_palette", PixelLayout::Palette, JpegEncodeOptions{}},
+        {"jpeg_cmyk", PixelLayout::Cmyk, JpegEncodeOptions{}},
+        {"png_cmyk", PixelLayout::Cmyk, PngEncodeOptions{}},
+        {"webp_grey", PixelLayout::Grey, WebpEncodeOptions{}},
+        {"webp_grey_alpha", PixelLayout::GreyAlpha, WebpEncodeOptions{}},
+        {"webp_palette", PixelLayout::Palette, WebpEncodeOptions{}},
+        {"webp_cmyk", PixelLayout::Cmyk, WebpEncodeOptions{}},
+        {"jpeg_quality_above_100", PixelLayout::Rgb, JpegEncodeOptions{.quality = 101}},
+        {"jpeg_quality_below_0", PixelLayout::Rgb, JpegEncodeOptions{.quality = -1}},
+        {"webp_quality_above_100", PixelLayout::Rgb, WebpEncodeOptions{.quality = 100.5f}},
+        {"webp_quality_below_0", PixelLayout::Rgb, WebpEncodeOptions{.quality = -1}},
+        {"webp_method_above_6", PixelLayout::Rgb, WebpEncodeOptions{.method = 7}},
+        {"webp_method_below_0", PixelLayout::Rgb, WebpEncodeOptions{.method = -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,13 +364,13 @@ TEST(EncodeImage, RefusesWhatTheFormatCannotHold) {
 TEST(EncodeImage, PaletteIndexBeyondThePaletteIsRefused) {
     const ImagePtr image = make_palette_image(4, 4, false);
     image->data()[5] = 200;
-    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), InvalidValueError);
+    EXPECT_THROW(encode_image(*image, PngEncodeOptions{}), InvalidValueError);
 }
 
 TEST(EncodeImage, ReleasedImageIsRefused) {
     const ImagePtr image = make_smooth(PixelLayout::Rgb, 4, 4);
     image->release();
-    EXPECT_THROW(encode_image(*image, {{"format", "PNG"}}), InvalidValueError);
+    EXPECT_THROW(encode_image(*image, PngEncodeOptions{}), InvalidValueError);
 }
 
 TEST(WebpCodec, TooWideForWebpIsAClearError) {
@@ -595,7 +594,7 @@ TEST(ExifMetadata, EachContainerKeepsTheRawBlock) {
     const std::string exif = test::exif_with_orientation(6);
     const ImagePtr rgb = make_smooth(PixelLayout::Rgb, 16, 8);
     const ImagePtr rgba = make_smooth(PixelLayout::Rgba, 16, 8);
-    const Bytes png = encode_image(*rgb, {{"format", "PNG"}});
+    const Bytes png = encode_image(*rgb, PngEncodeOptions{});
     const struct {
         const char* name;
         Bytes bytes;
@@ -719,8 +718,8 @@ TEST(DamagedData, FailsWithTheCodecsText) {
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 64, 48);
     const Bytes jpeg = encode_image(*image, options_for("JPEG"));
     const Bytes progressive = encode_image(
-        *image, {{"format", "JPEG"}, {"quality", 85}, {"optimize", true}, {"progressive", true}});
-    const Bytes png = encode_image(*image, {{"format", "PNG"}});
+        *image, JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true});
+    const Bytes png = encode_image(*image, PngEncodeOptions{});
     const Bytes webp = encode_image(*image, options_for("WEBP"));
 
     Bytes png_idat_crc = png;
@@ -862,7 +861,7 @@ TEST(HeaderCallback, SeesTheHeaderAndScalesOnlyJpeg) {
     const Bytes jpeg = test::jpeg_with_exif(encode_image(*image, options_for("JPEG")),
                                             test::exif_with_orientation(6));
     const Bytes png =
-        encode_image(*test::make_gradient(PixelLayout::Rgba, 101, 50), {{"format", "PNG"}});
+        encode_image(*test::make_gradient(PixelLayout::Rgba, 101, 50), PngEncodeOptions{});
     const Bytes webp = encode_image(*image, options_for("WEBP"));
     struct Case {
         const char* name;
@@ -929,9 +928,8 @@ TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const PixelLayout layout = c.layout;
-        const Bytes progressive =
-            encode_image(*make_smooth(layout, 256, 192),
-                         {{"format", "JPEG"}, {"quality", 90}, {"progressive", true}});
+        const Bytes progressive = encode_image(
+            *make_smooth(layout, 256, 192), JpegEncodeOptions{.quality = 90, .progressive = true});
         bool seen_progressive = false;
         const ImagePtr glance = decode_image(
             progressive,
@@ -978,7 +976,7 @@ TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
     const Bytes baseline =
         encode_image(*make_smooth(PixelLayout::Rgb, 256, 192), options_for("JPEG"));
     const Bytes progressive = encode_image(*make_smooth(PixelLayout::Rgb, 256, 192),
-                                           {{"format", "JPEG"}, {"progressive", true}});
+                                           JpegEncodeOptions{.progressive = true});
     EXPECT_THROW(decode_image(cut(baseline, baseline.size() / 2), eighth, DecodeDepth::Glance),
                  InvalidValueError);
     EXPECT_THROW(decode_image(
@@ -1002,7 +1000,7 @@ TEST(GlanceDecode, ProgressiveEighthReadsOnlyTheScansItNeeds) {
 TEST(HeaderCallback, ReportsTheDecodersOwnMemory) {
     const auto jpeg_of = [](PixelLayout layout, int w, int h, bool progressive) {
         return encode_image(*test::make_gradient(layout, w, h),
-                            {{"format", "JPEG"}, {"quality", 90}, {"progressive", progressive}});
+                            JpegEncodeOptions{.quality = 90, .progressive = progressive});
     };
     const auto lossless = [](int w, int h) {
         const ImagePtr image = test::make_gradient(PixelLayout::Rgba, w, h);
@@ -1164,7 +1162,7 @@ std::vector<FuzzSource> fuzz_sources() {
     interlaced.trns = {0, 100};
     for (int i = 0; i < 19 * 13; ++i)
         interlaced.samples.push_back(static_cast<std::uint16_t>(i % 4));
-    const Bytes png = test::png_with_exif(encode_image(*rgba, {{"format", "PNG"}}),
+    const Bytes png = test::png_with_exif(encode_image(*rgba, PngEncodeOptions{}),
                                           test::exif_with_orientation(3));
     return {
         {"jpeg_baseline",
@@ -1172,8 +1170,7 @@ std::vector<FuzzSource> fuzz_sources() {
                               test::exif_with_orientation(6)),
          false},
         {"jpeg_progressive",
-         encode_image(*rgb, {{"format", "JPEG"}, {"optimize", true}, {"progressive", true}}),
-         false},
+         encode_image(*rgb, JpegEncodeOptions{.optimize = true, .progressive = true}), false},
         {"jpeg_cmyk_adobe", bytes_of(k_ycck_adobe, sizeof k_ycck_adobe), false},
         {"png_rgba", png, false},
         {"png_rgba_crcs_fixed", png, true},
@@ -1287,7 +1284,7 @@ TEST(ReadImageFile, SignatureFirstAndASizeCap) {
     const fs::path huge_jpeg =
         sparse("jpeg_beyond_the_cap.jpg", "\xFF\xD8\xFF\xE0", MAX_IMAGE_FILE_BYTES + 1);
     const fs::path small = dir / "small.png";
-    const Bytes png = encode_image(*make_smooth(PixelLayout::Rgb, 9, 5), {{"format", "PNG"}});
+    const Bytes png = encode_image(*make_smooth(PixelLayout::Rgb, 9, 5), PngEncodeOptions{});
     test::write_file(small, png);
 
     g_largest_allocation = 0;
@@ -1309,24 +1306,24 @@ TEST(ReadImageFile, SignatureFirstAndASizeCap) {
     EXPECT_GE(MAX_IMAGE_FILE_BYTES, MAX_IMAGE_PIXELS * 8 + 16384 * 16);
 }
 
-TEST(EncodeImageToFile, WritesTheEncodedBytesWhateverTheName) {
+TEST(WriteFileBytes, WritesTheBytesWhateverTheName) {
     test::TempDir dir;
     const ImagePtr image = make_smooth(PixelLayout::Rgba, 12, 7);
-    const SaveOptions options = {{"format", "PNG"}, {"optimize", true}};
+    const Bytes png = encode_image(*image, PngEncodeOptions{.optimize = true});
     const auto target = dir / std::filesystem::path(u8"결과.jpg");
-    encode_image_to_file(*image, target, options);
-    EXPECT_EQ(test::read_file(target), encode_image(*image, options));
+    write_file_bytes(target, png);
+    EXPECT_EQ(test::read_file(target), png);
     EXPECT_EQ(decode_image(test::read_file(target))->format_name(), "PNG");
 }
 
-TEST(EncodeImageToFile, FailuresLeaveNoFileAndKeepWhatWasThere) {
+TEST(WriteFileBytes, FailuresLeaveNoFileAndKeepWhatWasThere) {
     test::TempDir dir;
-    const ImagePtr rgb = make_smooth(PixelLayout::Rgb, 12, 7);
+    const Bytes png = encode_image(*make_smooth(PixelLayout::Rgb, 12, 7), PngEncodeOptions{});
 
     // A missing folder: the platform's text and the path.
     const auto nowhere = dir / "missing" / "out.png";
     try {
-        encode_image_to_file(*rgb, nowhere, {{"format", "PNG"}});
+        write_file_bytes(nowhere, png);
         FAIL() << "no error";
     } catch (const IoError& error) {
         const std::string text = error.what();
@@ -1337,29 +1334,24 @@ TEST(EncodeImageToFile, FailuresLeaveNoFileAndKeepWhatWasThere) {
 
     // A folder in the way stays a folder.
     std::filesystem::create_directory(dir / "taken.png");
-    EXPECT_THROW(encode_image_to_file(*rgb, dir / "taken.png", {{"format", "PNG"}}), IoError);
+    test::write_file(dir / "taken.png" / "inside.txt", std::string_view("kept"));
+    EXPECT_THROW(write_file_bytes(dir / "taken.png", png), IoError);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.png"));
-
-    // An encoder refusal does not even truncate an existing file.
-    test::write_file(dir / "keep.jpg", std::string_view("old content"));
-    const ImagePtr cmyk = RasterImage::create(PixelLayout::Cmyk, 4, 4);
-    EXPECT_THROW(encode_image_to_file(*cmyk, dir / "keep.jpg", {{"format", "JPEG"}}),
-                 InvalidValueError);
-    EXPECT_EQ(test::read_text(dir / "keep.jpg"), "old content");
+    EXPECT_EQ(test::read_text(dir / "taken.png" / "inside.txt"), "kept");
 }
 
 #ifndef _WIN32
 // A write that fails half way (the file-size limit stands in for a full
 // disk) removes the partial file.
-TEST(EncodeImageToFile, HalfWrittenFileIsRemoved) {
+TEST(WriteFileBytes, HalfWrittenFileIsRemoved) {
     test::TempDir dir;
     // Noise does not compress: the file is far larger than the limit below.
     const ImagePtr image = RasterImage::create(PixelLayout::Rgb, 300, 200);
     std::mt19937 rng(5);
     for (std::size_t i = 0; i < image->byte_size(); ++i)
         image->data()[i] = static_cast<std::uint8_t>(rng());
-    const SaveOptions options = {{"format", "PNG"}};
-    ASSERT_GT(encode_image(*image, options).size(), 20000u);
+    const Bytes png = encode_image(*image, PngEncodeOptions{});
+    ASSERT_GT(png.size(), 20000u);
 
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -1369,7 +1361,7 @@ TEST(EncodeImageToFile, HalfWrittenFileIsRemoved) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string message;
     try {
-        encode_image_to_file(*image, dir / "big.png", options);
+        write_file_bytes(dir / "big.png", png);
     } catch (const IoError& error) {
         message = error.what();
     }
@@ -1408,13 +1400,13 @@ TEST_P(MetadataRoundTrip, ProfileExifAndXmpComeBackAsWritten) {
     embed.icc = test::icc_profile(c.profile);
     embed.exif = test::camera_exif(1);
     embed.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
-    const auto bytes = encode_image(*image, encoder_options_from({{"format", c.format}}), embed);
+    const auto bytes = encode_image(*image, options_for(c.format, 75), embed);
     const ImagePtr back = decode_image(bytes);
     EXPECT_EQ(back->metadata().at("icc"), embed.icc);
     EXPECT_EQ(back->metadata().at("exif"), embed.exif);
     EXPECT_EQ(back->metadata().at("xmp"), embed.xmp);
     // The pixels are those of the same file without metadata.
-    const ImagePtr plain = decode_image(encode_image(*image, {{"format", c.format}}));
+    const ImagePtr plain = decode_image(encode_image(*image, options_for(c.format, 75)));
     EXPECT_TRUE(plain->metadata().empty() ||
                 (plain->metadata().size() == 1 && plain->metadata().contains("transparency")));
     ASSERT_EQ(back->byte_size(), plain->byte_size());
@@ -1452,7 +1444,7 @@ TEST(MetadataDecode, AJpegProfileWithMissingSegmentsIsLeftOut) {
     // Two segments announced, one present: libjpeg's reader gives up on it
     // (with a warning, never an error) and the pixels still decode.
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 16, 16);
-    std::vector<std::uint8_t> jpeg = encode_image(*image, {{"format", "JPEG"}});
+    std::vector<std::uint8_t> jpeg = encode_image(*image, JpegEncodeOptions{});
     const std::string payload = std::string("ICC_PROFILE\0", 12) + '\x01' + '\x02' + "abcd";
     std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0,
                                          static_cast<std::uint8_t>(payload.size() + 2)};

@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-SaveOptions png_options(bool optimize) { return {{"format", "PNG"}, {"optimize", optimize}}; }
+PngEncodeOptions png_options(bool optimize) { return PngEncodeOptions{.optimize = optimize}; }
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |

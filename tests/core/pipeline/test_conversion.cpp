@@ -1,10 +1,16 @@
+// The one pipeline and what is built on it: its seams (a decode, a
+// transformed image or an encoded size the caller already has), the file
+// prepared ahead of its save, saving through the partial file, the one-file
+// conversion, and the colour profile and metadata that go along.
 #include "core/pipeline/conversion.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +19,7 @@
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
 #include "core/imaging/pixel_convert.h"
+#include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
@@ -27,27 +34,14 @@ namespace {
 
 using test::make_gradient;
 using test::TempDir;
-
-// ---------------------------------------------------------------- size rules
-
-ResolutionSettings preset(ResolutionPreset p, bool upscale = false) {
-    ResolutionSettings s;
-    s.preset = p;
-    s.upscale_small = upscale;
-    return s;
-}
+using L = PixelLayout;
 
 ResolutionSettings box(int w, int h, bool upscale = false) {
-    ResolutionSettings s = preset(ResolutionPreset::Custom, upscale);
+    ResolutionSettings s;
+    s.preset = ResolutionPreset::Custom;
+    s.upscale_small = upscale;
     s.max_width = w;
     s.max_height = h;
-    return s;
-}
-
-ResolutionSettings long_side(int l, bool upscale = false) {
-    ResolutionSettings s = preset(ResolutionPreset::Custom, upscale);
-    s.long_side = l;
-    s.long_side_mode = true;
     return s;
 }
 
@@ -56,372 +50,6 @@ ResolutionSettings stretched(int w, int h, bool upscale = false) {
     ResolutionSettings s = box(w, h, upscale);
     s.keep_aspect_ratio = false;
     return s;
-}
-
-struct SizeCase {
-    const char* name;
-    PixelSize source;
-    ResolutionSettings settings;
-    PixelSize expected;
-};
-
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-
-class TargetSize : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(TargetSize, MatchesWorkedExample) {
-    const SizeCase& c = GetParam();
-    EXPECT_EQ(calculate_target_size(c.source, c.settings), c.expected);
-    // Only the custom box looks at the aspect-ratio flag: the presets and the
-    // long side always keep the ratio.
-    const bool custom_box =
-        c.settings.preset == ResolutionPreset::Custom && !c.settings.long_side_mode;
-    if (custom_box) return;
-    ResolutionSettings flipped = c.settings;
-    flipped.keep_aspect_ratio = !flipped.keep_aspect_ratio;
-    EXPECT_EQ(calculate_target_size(c.source, flipped), c.expected);
-}
-
-using RP = ResolutionPreset;
-const SizeCase kSizeCases[] = {
-    {"fhd_landscape", {4000, 3000}, preset(RP::Fhd), {1440, 1080}},
-    {"fhd_portrait_turns_box", {3000, 4000}, preset(RP::Fhd), {1080, 1440}},
-    {"fhd_square_is_landscape", {2000, 2000}, preset(RP::Fhd), {1080, 1080}},
-    {"fhd_fits_turned_box", {1080, 1920}, preset(RP::Fhd), {1080, 1920}},
-    {"hd_landscape", {4032, 3024}, preset(RP::Hd), {960, 720}},
-    {"hd_portrait", {3024, 4032}, preset(RP::Hd), {720, 960}},
-    {"fhd_fits_no_upscale", {1000, 800}, preset(RP::Fhd), {1000, 800}},
-    {"fhd_upscale", {1000, 800}, preset(RP::Fhd, true), {1350, 1080}},
-    {"hd_upscale", {500, 400}, preset(RP::Hd, true), {900, 720}},
-    {"half_rounds_down_to_even", {3840, 2157}, preset(RP::Fhd), {1920, 1078}},
-    {"half_rounds_up_to_even", {3840, 2159}, preset(RP::Fhd), {1920, 1080}},
-    {"custom_box", {1921, 1081}, box(1920, 1080), {1919, 1080}},
-    {"custom_box_not_turned", {600, 800}, box(800, 600), {450, 600}},
-    {"custom_box_upscale", {500, 300}, box(1000, 1000, true), {1000, 600}},
-    {"side_never_below_one", {6000, 1}, preset(RP::Fhd), {1920, 1}},
-    {"long_side_half_to_even_down", {2000, 1001}, long_side(1000), {1000, 500}},
-    {"long_side_half_to_even_up", {2000, 1003}, long_side(1000), {1000, 502}},
-    {"long_side_within_limit", {800, 600}, long_side(1000), {800, 600}},
-    {"long_side_upscale", {800, 600}, long_side(1000, true), {1000, 750}},
-    {"long_side_zero_is_no_change", {800, 600}, long_side(0), {800, 600}},
-    {"long_side_negative_is_no_change", {800, 600}, long_side(-5, true), {800, 600}},
-    {"long_side_raised_to_one", {3000, 10}, long_side(1), {1, 1}},
-    {"original", {4000, 3000}, preset(RP::Original), {4000, 3000}},
-    {"original_ignores_upscale", {400, 300}, preset(RP::Original, true), {400, 300}},
-    {"zero_width", {0, 500}, preset(RP::Fhd), {1, 500}},
-    {"negative_and_zero", {-3, 0}, preset(RP::Original), {1, 1}},
-    {"zero_height_any_preset", {700, 0}, long_side(100), {700, 1}},
-    {"custom_box_zero_side", {1000, 800}, box(0, 500), {1, 1}},
-    {"custom_box_negative_side", {1000, 800}, box(-10, 500, true), {1, 1}},
-    {"exact_box_size", {1920, 1080}, preset(RP::Fhd), {1920, 1080}},
-    {"exact_box_size_upscale", {1920, 1080}, preset(RP::Fhd, true), {1920, 1080}},
-    {"box_upscale_shrinks_large_image", {3840, 2160}, box(1920, 1080, true), {1920, 1080}},
-    {"stretched_box", {4000, 3000}, stretched(1000, 1000), {1000, 1000}},
-    {"stretched_box_not_turned", {3000, 4000}, stretched(800, 600), {800, 600}},
-    {"stretched_box_never_enlarges_a_side", {500, 2000}, stretched(1000, 1000), {500, 1000}},
-    {"stretched_box_upscale_takes_the_box", {500, 300}, stretched(1000, 1000, true), {1000, 1000}},
-    {"stretched_box_zero_side", {1000, 800}, stretched(0, 500), {1, 500}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rules, TargetSize, ::testing::ValuesIn(kSizeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SizeHelpers, LongSideResultIsNotClampedToTheLimit) {
-    // 999 x 1000 at limit 500: 499.5 -> 500 (even), and the long side is 500.
-    EXPECT_EQ(long_side_size(999, 1000, 500, false), (PixelSize{500, 500}));
-    // The box rule clamps each side to the box.
-    EXPECT_EQ(fit_within(3, 1000, 2, 500, false), (PixelSize{2, 500}));
-}
-
-// ---------------------------------------------------------------- formats and options
-
-TEST(ResolveOutputFormat, KeepFollowsTheSource) {
-    using F = OutputFormat;
-    struct Row {
-        F requested;
-        std::optional<F> original;
-        F expected;
-    };
-    const Row rows[] = {
-        {F::Keep, F::Webp, F::Webp}, {F::Keep, F::Png, F::Png},
-        {F::Keep, F::Jpg, F::Jpg},   {F::Keep, std::nullopt, F::Jpg},
-        {F::Png, F::Jpg, F::Png},    {F::Jpg, F::Png, F::Jpg},
-        {F::Webp, F::Png, F::Webp},  {F::Webp, std::nullopt, F::Webp},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(resolve_output_format(r.requested, r.original), r.expected)
-            << to_value(r.requested) << " from "
-            << (r.original ? std::string(to_value(*r.original)) : "nothing");
-    }
-}
-
-TEST(BuildSaveOptions, OptionsPerFormat) {
-    using S = std::string;
-    EXPECT_EQ(
-        _build_save_options(OutputFormat::Jpg, 70),
-        (SaveOptions{
-            {"format", S("JPEG")}, {"quality", 70}, {"optimize", true}, {"progressive", true}}));
-    EXPECT_EQ(_build_save_options(OutputFormat::Jpg, std::nullopt).at("quality"),
-              SaveOptionValue(85));
-    EXPECT_EQ(_build_save_options(OutputFormat::Webp, std::nullopt),
-              (SaveOptions{{"format", S("WEBP")}, {"quality", 85}, {"method", 4}}));
-    // A quality of 0 is a quality, not "absent".
-    EXPECT_EQ(_build_save_options(OutputFormat::Webp, 0).at("quality"), SaveOptionValue(0));
-    EXPECT_EQ(_build_save_options(OutputFormat::Png, 90),
-              (SaveOptions{{"format", S("PNG")}, {"optimize", true}}));
-    EXPECT_THROW(_build_save_options(OutputFormat::Keep, 85), InvalidValueError);
-}
-
-// ---------------------------------------------------------------- pixel layout
-
-ImagePtr sample_image(PixelLayout layout, bool palette_transparency = false) {
-    auto image = make_gradient(layout, 6, 4);
-    if (palette_transparency && layout == PixelLayout::Palette) {
-        image->palette()[0].a = 0;
-        image->metadata()["transparency"] = "0";
-    }
-    return image;
-}
-
-struct ModeCase {
-    OutputFormat format;
-    bool transparency;
-    PixelLayout layout;
-    const char* expected;  // "same" for the very image passed in
-};
-
-void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << to_value(c.format) << (c.transparency ? " transparent " : " opaque ")
-        << layout_name(c.layout) << " -> " << c.expected;
-}
-
-class PrepareMode : public ::testing::TestWithParam<ModeCase> {};
-
-TEST_P(PrepareMode, GivesTheFormatsLayout) {
-    const ModeCase& c = GetParam();
-    const ImagePtr image = sample_image(c.layout, c.transparency);
-    const ImagePtr out = _prepare_mode(image, c.format, c.transparency);
-    if (std::string(c.expected) == "same") {
-        EXPECT_EQ(out.get(), image.get());
-    } else {
-        EXPECT_NE(out.get(), image.get());
-        EXPECT_EQ(out->mode(), c.expected);
-    }
-    EXPECT_FALSE(image->released());
-}
-
-using L = PixelLayout;
-constexpr auto PNG = OutputFormat::Png;
-constexpr auto JPG = OutputFormat::Jpg;
-constexpr auto WEBP = OutputFormat::Webp;
-const ModeCase kModeCases[] = {
-    {PNG, true, L::Rgba, "same"},     {PNG, true, L::GreyAlpha, "same"},
-    {PNG, true, L::Rgb, "RGBA"},      {PNG, true, L::Palette, "RGBA"},
-    {PNG, true, L::Grey, "RGBA"},     {PNG, false, L::Cmyk, "RGB"},
-    {PNG, false, L::Palette, "RGB"},  {PNG, false, L::GreyAlpha, "RGB"},
-    {PNG, false, L::Rgba, "RGB"},     {PNG, false, L::Rgb, "same"},
-    {PNG, false, L::Grey, "same"},    {JPG, false, L::Rgb, "RGB"},
-    {JPG, true, L::Rgba, "RGB"},      {JPG, false, L::Grey, "RGB"},
-    {JPG, false, L::Cmyk, "RGB"},     {JPG, true, L::Palette, "RGB"},
-    {WEBP, true, L::Rgba, "same"},    {WEBP, true, L::GreyAlpha, "RGBA"},
-    {WEBP, true, L::Palette, "RGBA"}, {WEBP, true, L::Rgb, "RGBA"},
-    {WEBP, false, L::Rgb, "same"},    {WEBP, false, L::Grey, "RGB"},
-    {WEBP, false, L::Cmyk, "RGB"},    {WEBP, false, L::Palette, "RGB"},
-    {WEBP, false, L::Rgba, "RGB"},    {WEBP, false, L::GreyAlpha, "RGB"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, PrepareMode, ::testing::ValuesIn(kModeCases));
-
-TEST(PrepareModeErrors, UnresolvedFormatIsRefused) {
-    EXPECT_THROW(_prepare_mode(sample_image(L::Rgb), OutputFormat::Keep, false), InvalidValueError);
-}
-
-TEST(CompositeWhiteBackground, BlendsAlphaOntoWhiteWithRounding) {
-    auto rgba = RasterImage::create(L::Rgba, 4, 1);
-    const std::uint8_t px[] = {10,  20,  30,  255,  // opaque: unchanged
-                               10,  20,  30,  0,    // transparent: white
-                               0,   100, 200, 128,  // (c*128 + 255*127)/255
-                               255, 0,   1,   1};
-    std::copy(std::begin(px), std::end(px), rgba->data());
-    const ImagePtr out = composite_white_background(*rgba);
-    ASSERT_EQ(out->mode(), "RGB");
-    // 0*128+255*127 = 32385 -> 127; 100*128+32385 = 45185 -> 177.2 -> 177;
-    // 200*128+32385 = 57985 -> 227.4 -> 227; 255 -> 255; 0*1+255*254 = 64770 -> 254;
-    // 1+64770 = 64771 -> 254.0 -> 254.
-    EXPECT_EQ(std::vector<int>(out->data(), out->data() + out->byte_size()),
-              (std::vector<int>{10, 20, 30, 255, 255, 255, 127, 177, 227, 255, 254, 254}));
-}
-
-TEST(CompositeWhiteBackground, GreyAlphaAndTransparentPaletteAreFlattened) {
-    auto la = RasterImage::create(L::GreyAlpha, 2, 1);
-    const std::uint8_t la_px[] = {0, 0, 100, 255};
-    std::copy(std::begin(la_px), std::end(la_px), la->data());
-    const ImagePtr flat_la = composite_white_background(*la);
-    EXPECT_EQ(std::vector<int>(flat_la->data(), flat_la->data() + flat_la->byte_size()),
-              (std::vector<int>{255, 255, 255, 100, 100, 100}));
-
-    auto p = RasterImage::create(L::Palette, 2, 1);
-    p->palette() = {{0, 0, 0, 0}, {9, 8, 7, 255}};
-    p->data()[1] = 1;
-    p->metadata()["transparency"] = "0";
-    const ImagePtr flat_p = composite_white_background(*p);
-    EXPECT_EQ(std::vector<int>(flat_p->data(), flat_p->data() + flat_p->byte_size()),
-              (std::vector<int>{255, 255, 255, 9, 8, 7}));
-
-    // Without the entry the palette's alpha is ignored: black stays black.
-    p->metadata().erase("transparency");
-    const ImagePtr opaque_p = composite_white_background(*p);
-    EXPECT_EQ(opaque_p->data()[0], 0);
-}
-
-TEST(CompositeWhiteBackground, OpaqueImagesBecomeANewRgbCopy) {
-    const auto rgb = sample_image(L::Rgb);
-    const ImagePtr out = composite_white_background(*rgb);
-    EXPECT_NE(out.get(), rgb.get());
-    EXPECT_EQ(std::vector<std::uint8_t>(out->data(), out->data() + out->byte_size()),
-              std::vector<std::uint8_t>(rgb->data(), rgb->data() + rgb->byte_size()));
-    EXPECT_EQ(composite_white_background(*sample_image(L::Cmyk))->mode(), "RGB");
-    EXPECT_EQ(composite_white_background(*sample_image(L::Grey))->mode(), "RGB");
-}
-
-// ---------------------------------------------------------------- transformation
-
-ConversionSettings settings_of(ProcessMode mode, OutputFormat format,
-                               ResolutionSettings resolution = {}) {
-    ConversionSettings s;
-    s.mode = mode;
-    s.output_format = format;
-    s.resolution = resolution;
-    return s;
-}
-
-TEST(TransformImage, KeepResolvesAgainstTheOriginalFormat) {
-    const auto image = sample_image(L::Rgb);
-    const auto s = settings_of(ProcessMode::Both, OutputFormat::Keep);
-    const TransformResult png = transform_image(image, s, OutputFormat::Png);
-    EXPECT_EQ(png.output_format, OutputFormat::Png);
-    EXPECT_EQ(png.applied_quality, std::nullopt);
-    EXPECT_EQ(transform_image(image, s, OutputFormat::Jpg).output_format, OutputFormat::Jpg);
-    EXPECT_EQ(transform_image(image, s, OutputFormat::Webp).output_format, OutputFormat::Webp);
-}
-
-TEST(TransformImage, QualityAppliesOnlyInQualityModesAndLossyFormats) {
-    const auto image = sample_image(L::Rgb);
-    const TransformResult resize_jpg =
-        transform_image(image, settings_of(ProcessMode::Resize, JPG), OutputFormat::Png);
-    EXPECT_EQ(resize_jpg.applied_quality, std::nullopt);
-    EXPECT_EQ(resize_jpg.save_options.at("quality"), SaveOptionValue(85));
-
-    auto png_low = settings_of(ProcessMode::Both, PNG);
-    png_low.quality = QualitySettings::of(QualityPreset::Low, 85);
-    const TransformResult png = transform_image(image, png_low, OutputFormat::Jpg);
-    EXPECT_EQ(png.applied_quality, std::nullopt);
-    EXPECT_EQ(png.save_options, _build_save_options(PNG, std::nullopt));
-
-    for (const int q : {100, 0}) {
-        auto custom = settings_of(ProcessMode::Both, JPG);
-        custom.quality = QualitySettings::of(QualityPreset::Custom, q);
-        const TransformResult r = transform_image(image, custom, OutputFormat::Jpg);
-        EXPECT_EQ(r.applied_quality, q);
-        EXPECT_EQ(r.save_options.at("quality"), SaveOptionValue(q));
-    }
-}
-
-TEST(TransformImage, QualityModeIgnoresTheResolution) {
-    const auto image = make_gradient(L::Rgb, 4000, 3000);
-    auto s = settings_of(ProcessMode::Quality, WEBP, preset(RP::Fhd));
-    s.quality = QualitySettings::of(QualityPreset::High, 85);
-    const TransformResult r = transform_image(image, s, OutputFormat::Jpg);
-    EXPECT_EQ(r.applied_quality, 90);
-    EXPECT_EQ(r.output_resolution, (PixelSize{4000, 3000}));
-    EXPECT_EQ(r.image.get(), image.get());  // nothing to do: the loaded image itself
-}
-
-TEST(TransformImage, UnchangedRgbIsSharedForWebpAndCopiedForJpeg) {
-    const auto image = sample_image(L::Rgb);
-    const auto original = settings_of(ProcessMode::Both, WEBP, preset(RP::Original));
-    EXPECT_EQ(transform_image(image, original, OutputFormat::Png).image.get(), image.get());
-    const TransformResult jpg = transform_image(
-        image, settings_of(ProcessMode::Both, JPG, preset(RP::Original)), OutputFormat::Png);
-    EXPECT_NE(jpg.image.get(), image.get());
-    EXPECT_EQ(jpg.image->mode(), "RGB");
-}
-
-struct LayoutCase {
-    const char* name;
-    PixelLayout source;
-    bool palette_transparency;
-    const char* png;
-    const char* jpg;
-    const char* webp;
-};
-
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
-
-class TransformLayout : public ::testing::TestWithParam<LayoutCase> {};
-
-// Once at the source size and once through a resize (a 60x40 source into a
-// 30x30 box), so that a resized palette image is judged by the source's flag.
-TEST_P(TransformLayout, OutputLayoutPerFormat) {
-    const LayoutCase& c = GetParam();
-    for (const bool resize : {false, true}) {
-        SCOPED_TRACE(resize ? "resized" : "source size");
-        auto image = make_gradient(c.source, 60, 40);
-        if (c.palette_transparency) {
-            ASSERT_EQ(c.source, PixelLayout::Palette);
-            image->palette()[5].a = 0;
-            image->metadata()["transparency"] = "5";
-        }
-        const auto before = image->copy();
-        const auto resolution = resize ? box(30, 30) : preset(RP::Original);
-        const std::pair<OutputFormat, const char*> expected[] = {
-            {PNG, c.png}, {JPG, c.jpg}, {WEBP, c.webp}};
-        for (const auto& [format, layout] : expected) {
-            const TransformResult r = transform_image(
-                image, settings_of(ProcessMode::Both, format, resolution), OutputFormat::Png);
-            EXPECT_EQ(r.image->mode(), layout) << to_value(format);
-            EXPECT_EQ(r.output_resolution, resize ? (PixelSize{30, 20}) : (PixelSize{60, 40}));
-            EXPECT_EQ(r.image->width(), r.output_resolution.width);
-            EXPECT_EQ(r.image->height(), r.output_resolution.height);
-        }
-        // The image passed in is only read.
-        EXPECT_FALSE(image->released());
-        EXPECT_EQ(image->mode(), before->mode());
-        EXPECT_TRUE(std::equal(image->data(), image->data() + image->byte_size(), before->data()));
-    }
-}
-
-const LayoutCase kLayoutCases[] = {
-    {"rgba", L::Rgba, false, "RGBA", "RGB", "RGBA"},
-    {"palette_with_transparency", L::Palette, true, "RGBA", "RGB", "RGBA"},
-    {"palette_without_transparency", L::Palette, false, "RGB", "RGB", "RGB"},
-    {"grey", L::Grey, false, "L", "RGB", "RGB"},
-    {"grey_alpha", L::GreyAlpha, false, "LA", "RGB", "RGBA"},
-    {"cmyk", L::Cmyk, false, "RGB", "RGB", "RGB"},
-    {"rgb", L::Rgb, false, "RGB", "RGB", "RGB"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Sources, TransformLayout, ::testing::ValuesIn(kLayoutCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TransformImage, ReleasedOrMissingImageIsAValueError) {
-    auto image = sample_image(L::Rgb);
-    image->release();
-    const auto s = settings_of(ProcessMode::Both, WEBP, preset(RP::Original));
-    EXPECT_THROW(transform_image(image, s, OutputFormat::Jpg), InvalidValueError);
-    EXPECT_THROW(transform_image(nullptr, s, OutputFormat::Jpg), InvalidValueError);
-}
-
-TEST(TransformImage, TransparentPaletteIsFlattenedOntoWhiteForJpeg) {
-    auto image = RasterImage::create(L::Palette, 8, 8);  // every index 0
-    image->palette() = {{0, 0, 0, 0}};
-    image->metadata()["transparency"] = "0";
-    for (const auto& resolution : {preset(RP::Original), box(4, 4)}) {
-        const TransformResult r = transform_image(
-            image, settings_of(ProcessMode::Both, JPG, resolution), OutputFormat::Png);
-        for (std::size_t i = 0; i < r.image->byte_size(); ++i)
-            ASSERT_EQ(r.image->data()[i], 255) << "sample " << i;
-    }
 }
 
 // ---------------------------------------------------------------- saving
@@ -441,74 +69,119 @@ TEST(PartialPath, StemDotPartialSuffix) {
     }
 }
 
-const SaveOptions kWebp = _build_save_options(OutputFormat::Webp, 80);
-const SaveOptions kPng = _build_save_options(OutputFormat::Png, std::nullopt);
+// The encoder as a save runs it, once the folders and the partial file are seen to.
+std::function<std::vector<std::uint8_t>()> encoding(const ImagePtr& image, EncoderOptions options) {
+    return [image, options] { return encode_image(*image, options); };
+}
 
-TEST(SafeSaveImage, CreatesMissingFoldersAndWritesTheFile) {
+const EncoderOptions kWebp = encoder_options_for(OutputFormat::Webp, 80);
+const EncoderOptions kPng = encoder_options_for(OutputFormat::Png, std::nullopt);
+
+TEST(SafeSaveBytes, CreatesMissingFoldersAndWritesTheFile) {
     TempDir dir;
     const fs::path out = dir / "a" / "b" / "c" / "photo.webp";
     const auto image = make_gradient(L::Rgb, 32, 24);
-    EXPECT_EQ(safe_save_image(*image, out, kWebp), out);
+    EXPECT_EQ(safe_save_bytes(out, encoding(image, kWebp)), out);
     const auto decoded = decode_image(test::read_file(out));
     EXPECT_EQ(decoded->format_name(), "WEBP");
     EXPECT_EQ(decoded->width(), 32);
     EXPECT_FALSE(fs::exists(dir / "a" / "b" / "c" / "photo.partial.webp"));
 }
 
-TEST(SafeSaveImage, LeftoverPartialIsReplacedAndRemoved) {
+TEST(SafeSaveBytes, LeftoverPartialIsReplacedAndRemoved) {
     TempDir dir;
     test::write_file(dir / "photo.partial.webp", "half-written leftover");
-    safe_save_image(*make_gradient(L::Rgb, 8, 8), dir / "photo.webp", kWebp);
+    safe_save_bytes(dir / "photo.webp", encoding(make_gradient(L::Rgb, 8, 8), kWebp));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         names.push_back(path_text(entry.path().filename()));
     EXPECT_EQ(names, std::vector<std::string>{"photo.webp"});
 }
 
-TEST(SafeSaveImage, ReplacesAnExistingFile) {
+TEST(SafeSaveBytes, ReplacesAnExistingFile) {
     TempDir dir;
     const fs::path out = dir / "photo.png";
     test::write_file(out, "old contents");
-    safe_save_image(*make_gradient(L::Rgb, 8, 8), out, kPng);
+    safe_save_bytes(out, encoding(make_gradient(L::Rgb, 8, 8), kPng));
     EXPECT_EQ(decode_image(test::read_file(out))->format_name(), "PNG");
 }
 
-TEST(SafeSaveImage, FormatComesFromTheOptionsNotTheName) {
+TEST(SafeSaveBytes, FormatComesFromTheOptionsNotTheName) {
     TempDir dir;
     const fs::path out = dir / "really_webp.jpg";
-    safe_save_image(*make_gradient(L::Rgb, 8, 8), out, kWebp);
+    safe_save_bytes(out, encoding(make_gradient(L::Rgb, 8, 8), kWebp));
     EXPECT_EQ(identify_format(test::read_file(out)), ImageFormat::Webp);
 }
 
-TEST(SafeSaveImage, EncoderFailureLeavesNoPartialAndKeepsTheTarget) {
+// The encoder runs inside the save, after the folders were made and a
+// leftover partial removed: its refusal leaves no partial file and the
+// earlier output as it was.
+TEST(SafeSaveBytes, EncoderFailureLeavesNoPartialAndKeepsTheTarget) {
+    TempDir dir;
+    const fs::path out = dir / "new" / "photo.jpg";
+    fs::create_directories(out.parent_path());
+    test::write_file(out, "earlier output");
+    test::write_file(dir / "new" / "photo.partial.jpg", "left over");
+    const ImagePtr cmyk = RasterImage::create(L::Cmyk, 4, 4);  // JPEG takes no CMYK from us
+    EXPECT_THROW(safe_save_bytes(out, encoding(cmyk, JpegEncodeOptions{})), InvalidValueError);
+    EXPECT_EQ(test::read_text(out), "earlier output");
+    EXPECT_FALSE(fs::exists(dir / "new" / "photo.partial.jpg"));
+
+    // A folder that did not exist is there: it was made before the encoder ran.
+    const fs::path fresh = dir / "fresh" / "photo.jpg";
+    EXPECT_THROW(safe_save_bytes(fresh, encoding(cmyk, JpegEncodeOptions{})), InvalidValueError);
+    EXPECT_TRUE(fs::is_directory(dir / "fresh"));
+    EXPECT_TRUE(fs::is_empty(dir / "fresh"));
+}
+
+TEST(SafeSaveBytes, EmptyResultIsRefused) {
     TempDir dir;
     const fs::path out = dir / "photo.webp";
     test::write_file(out, "earlier output");
-    const SaveOptions unknown{{"format", std::string("BMP")}};
-    EXPECT_THROW(safe_save_image(*make_gradient(L::Rgb, 8, 8), out, unknown), InvalidValueError);
+    try {
+        safe_save_bytes(out, [] { return std::vector<std::uint8_t>{}; });
+        FAIL() << "an empty output was saved";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Saved file is missing or empty: " + path_text(dir / "photo.partial.webp"));
+    }
     EXPECT_EQ(test::read_text(out), "earlier output");
     EXPECT_FALSE(fs::exists(dir / "photo.partial.webp"));
 }
 
-TEST(SafeSaveImage, FolderThatIsAFileGivesIoErrorBeforeWriting) {
+TEST(SafeSaveBytes, FolderThatIsAFileGivesIoErrorBeforeWriting) {
     TempDir dir;
     test::write_file(dir / "not_a_folder", "x");
     const auto image = make_gradient(L::Rgb, 8, 8);
+    bool encoded = false;
     try {
-        safe_save_image(*image, dir / "not_a_folder" / "photo.webp", kWebp);
+        safe_save_bytes(dir / "not_a_folder" / "photo.webp", [&] {
+            encoded = true;
+            return encode_image(*image, kWebp);
+        });
         FAIL() << "expected IoError";
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find(path_text(dir / "not_a_folder")), std::string::npos)
             << e.what();
     }
+    EXPECT_FALSE(encoded);
     EXPECT_EQ(test::read_text(dir / "not_a_folder"), "x");
 }
 
-TEST(SafeSaveImage, FailedMoveGivesIoErrorAndRemovesThePartial) {
+TEST(SafeSaveBytes, FailedMoveGivesIoErrorAndRemovesThePartial) {
     TempDir dir;
     const fs::path out = dir / "taken.webp";  // a folder: the move cannot replace it
     fs::create_directories(out / "inside");
-    EXPECT_THROW(safe_save_image(*make_gradient(L::Rgb, 8, 8), out, kWebp), IoError);
+    try {
+        safe_save_bytes(out, encoding(make_gradient(L::Rgb, 8, 8), kWebp));
+        FAIL() << "expected IoError";
+    } catch (const IoError& e) {
+        // The platform's reason, and both ends of the move.
+        EXPECT_NE(std::string(e.what()).find(path_text(dir / "taken.partial.webp") + " -> " +
+                                             path_text(out)),
+                  std::string::npos)
+            << e.what();
+    }
     EXPECT_TRUE(fs::is_directory(out / "inside"));
     EXPECT_FALSE(fs::exists(dir / "taken.partial.webp"));
 }
@@ -660,137 +333,7 @@ TEST(ConvertFile, KeepWritesThePngSourceAsPngWithoutQuality) {
     EXPECT_EQ(decode_image(test::read_file(dir / "icon_out.png"))->mode(), "RGBA");
 }
 
-// ---------------------------------------------------------------- the plan
-
-TEST(ChooseDecodeScale, LargestReductionThatKeepsTheTargetsPixels) {
-    struct Case {
-        PixelSize source, target;
-        double gap;
-        int expected;
-    };
-    const Case cases[] = {
-        {{5120, 2880}, {1920, 1080}, 1.0, 2},  // 2560x1440 still covers the target
-        {{5640, 3172}, {1920, 1080}, 1.0, 2},
-        {{5640, 3172}, {1920, 1080}, 2.0, 1},  // a wider gap keeps the full decode
-        {{2560, 1600}, {1152, 720}, 1.0, 2},
-        {{2560, 1600}, {1152, 720}, DECODE_SCALE_GAP, 1},   // 1.11x left: too little
-        {{5120, 2880}, {1920, 1080}, DECODE_SCALE_GAP, 2},  // 1.33x left
-        {{2560, 1600}, {1728, 1080}, 1.0, 1},
-        {{8000, 6000}, {1000, 750}, 1.0, 8},  // exactly an eighth
-        {{8001, 6001}, {1000, 750}, 1.0, 8},  // libjpeg rounds the scaled size up
-        {{7999, 6000}, {1000, 750}, 1.0, 8},  // ceil(7999 / 8) = 1000
-        {{7990, 6000}, {1000, 750}, 1.0, 4},
-        {{4000, 3000}, {1000, 750}, 1.5, 2},
-        {{1000, 750}, {1000, 750}, 1.0, 8 / 8},  // no reduction at all
-        {{100, 100}, {400, 400}, 1.0, 1},        // an enlargement
-        {{4000, 100}, {1000, 25}, 1.0, 4},       // the short side decides too
-        {{4000, 3000}, {0, 0}, 1.0, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(choose_decode_scale(c.source, c.target, c.gap), c.expected)
-            << c.source.width << "x" << c.source.height << " -> " << c.target.width << "x"
-            << c.target.height << " gap " << c.gap;
-}
-
-// The plan's layout is what the transformation really gives, for every row of
-// the layout table: the plan is read before the pixels exist, so both must
-// agree or the memory estimate and the preview's promise drift apart.
-TEST_P(PrepareMode, PlanPredictsTheLayout) {
-    const ModeCase& c = GetParam();
-    const ImagePtr image = sample_image(c.layout, c.transparency);
-    ConversionSettings settings;
-    settings.mode = ProcessMode::Quality;
-    settings.output_format = c.format;
-    const ConversionPlan plan =
-        plan_conversion(SourceFacts{.size = {image->width(), image->height()},
-                                    .original_format = OutputFormat::Png,
-                                    .layout = c.layout,
-                                    .transparency = c.transparency},
-                        settings);
-    const ImagePtr out = _prepare_mode(image, c.format, c.transparency);
-    EXPECT_EQ(plan.output_layout, out->layout());
-}
-
-TEST(PlanConversion, DecidesEverythingBeforeThePixels) {
-    struct Case {
-        const char* name;
-        SourceFacts facts;
-        ProcessMode mode;
-        OutputFormat format;
-        PixelSize target;
-        std::optional<int> quality;
-        EncoderOptions encoder;
-        int decode_scale;
-    };
-    const SourceFacts big_jpeg{.size = {5120, 2880},
-                               .original_format = OutputFormat::Jpg,
-                               .layout = PixelLayout::Rgb,
-                               .scalable_decode = true};
-    SourceFacts big_png = big_jpeg;
-    big_png.original_format = OutputFormat::Png;
-    big_png.scalable_decode = false;
-    SourceFacts portrait = big_jpeg;
-    portrait.size = {2880, 5120};
-    const Case cases[] = {
-        {"jpeg_to_webp_both",
-         big_jpeg,
-         ProcessMode::Both,
-         OutputFormat::Webp,
-         {1920, 1080},
-         85,
-         WebpEncodeOptions{.quality = 85, .method = 4},
-         2},
-        {"portrait_turns_the_box",
-         portrait,
-         ProcessMode::Both,
-         OutputFormat::Webp,
-         {1080, 1920},
-         85,
-         WebpEncodeOptions{.quality = 85, .method = 4},
-         2},
-        {"keep_jpeg_resize_only",
-         big_jpeg,
-         ProcessMode::Resize,
-         OutputFormat::Keep,
-         {1920, 1080},
-         std::nullopt,
-         JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true},
-         2},
-        {"quality_only_never_scales",
-         big_jpeg,
-         ProcessMode::Quality,
-         OutputFormat::Jpg,
-         {5120, 2880},
-         85,
-         JpegEncodeOptions{.quality = 85, .optimize = true, .progressive = true},
-         1},
-        {"png_decodes_at_full_size",
-         big_png,
-         ProcessMode::Both,
-         OutputFormat::Png,
-         {1920, 1080},
-         std::nullopt,
-         PngEncodeOptions{.optimize = true},
-         1},
-    };
-    for (const auto& c : cases) {
-        ConversionSettings settings;
-        settings.mode = c.mode;
-        settings.output_format = c.format;
-        const ConversionPlan plan = plan_conversion(c.facts, settings);
-        EXPECT_EQ(plan.source_size, c.facts.size) << c.name;
-        EXPECT_EQ(plan.target_size, c.target) << c.name;
-        EXPECT_EQ(plan.applied_quality, c.quality) << c.name;
-        EXPECT_TRUE(plan.encoder == c.encoder) << c.name;
-        EXPECT_EQ(plan.decode_scale, c.decode_scale) << c.name;
-        EXPECT_NE(plan.output_format, OutputFormat::Keep) << c.name;
-        // The named form and the typed form say the same thing.
-        EXPECT_TRUE(encoder_options_from(plan.save_options()) == plan.encoder) << c.name;
-        EXPECT_EQ(plan.save_options(),
-                  _build_save_options(plan.output_format, plan.applied_quality))
-            << c.name;
-    }
-}
+// ---------------------------------------------------------------- the file prepared ahead
 
 // Mean squared error between two RGB images of one size, as PSNR in dB.
 double psnr(const RasterImage& a, const RasterImage& b) {
@@ -882,9 +425,9 @@ TEST(PrepareConversion, AdmissionSeesTheHeaderAndMayAbandon) {
 TEST(PrepareConversion, AdmissionCountsTheDecodersOwnMemory) {
     TempDir dir;
     const ImagePtr image = test::make_gradient(PixelLayout::Rgb, 1600, 1200);
-    write_file_bytes(dir / "baseline.jpg", encode_image(*image, {{"format", "JPEG"}}));
-    write_file_bytes(dir / "progressive.jpg",
-                     encode_image(*image, {{"format", "JPEG"}, {"progressive", true}}));
+    test::write_file(dir / "baseline.jpg", encode_image(*image, JpegEncodeOptions{}));
+    test::write_file(dir / "progressive.jpg",
+                     encode_image(*image, JpegEncodeOptions{.progressive = true}));
     ConversionSettings settings;
     settings.resolution.preset = ResolutionPreset::Custom;
     settings.resolution.max_width = 150;
@@ -907,6 +450,198 @@ TEST(PrepareConversion, AdmissionCountsTheDecodersOwnMemory) {
     const std::uint64_t eighth = 200u * 150u * 3u;
     EXPECT_GE(progressive_bytes, progressive.decoder_bytes + eighth);
     EXPECT_GE(progressive_bytes - baseline_bytes, progressive.decoder_bytes - eighth);
+}
+
+// ---------------------------------------------------------------- the pipeline's seams
+
+ImagePtr solid(PixelLayout layout, PixelSize size, std::uint8_t value) {
+    ImagePtr image = RasterImage::create(layout, size.width, size.height);
+    std::fill(image->data(), image->data() + image->byte_size(), value);
+    return image;
+}
+
+// Without seams the pipeline is the batch's preparation, and lets go of the pixels.
+TEST(RunPipeline, WithoutSeamsItPreparesTheFileAsTheBatchDoes) {
+    TempDir dir;
+    test::write_image(dir / "photo.jpg", "JPEG", 2400, 1600);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    const PipelineRun run = run_pipeline(dir / "photo.jpg", settings);
+    const PreparedConversion prepared = prepare_conversion(dir / "photo.jpg", settings);
+    ASSERT_FALSE(run.prepared.failure);
+    ASSERT_FALSE(run.prepared.encode_failure);
+    EXPECT_FALSE(run.source);
+    EXPECT_FALSE(run.transformed);
+    EXPECT_EQ(run.prepared.encoded, prepared.encoded);
+    EXPECT_EQ(run.encoded_size, prepared.encoded.size());
+    EXPECT_EQ(run.prepared.source_size, fs::file_size(dir / "photo.jpg"));
+    EXPECT_EQ(run.prepared.result.original_resolution, (PixelSize{2400, 1600}));
+    ASSERT_TRUE(run.prepared.plan);
+    EXPECT_EQ(run.prepared.plan->target_size, (PixelSize{1620, 1080}));
+}
+
+// The decode seam gives the pixels and the file's size; the header callback it
+// is handed chooses the JPEG's scale as the file's own decode would.
+TEST(RunPipeline, DecodeSeamSuppliesThePixelsAndTheSize) {
+    TempDir dir;
+    test::write_image(dir / "big.jpg", "JPEG", 4000, 2000);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution.preset = ResolutionPreset::Hd;
+    settings.output_format = OutputFormat::Png;
+    ImagePtr given;
+    int decodes = 0;
+    PipelineSeams seams;
+    seams.decode = [&](const fs::path& path, const HeaderCallback& on_header) {
+        ++decodes;
+        given = load_image(path, on_header);
+        return DecodedSource{given, 4242};
+    };
+    seams.keep_images = true;
+    const PipelineRun run = run_pipeline(dir / "big.jpg", settings, seams);
+    ASSERT_FALSE(run.prepared.failure);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(run.source, given);
+    EXPECT_EQ(given->width(), 2000);  // decoded at half scale, as the plan allows
+    EXPECT_EQ(run.prepared.plan->decode_scale, 2);
+    EXPECT_EQ(run.prepared.source_size, 4242u);
+    EXPECT_EQ(run.prepared.result.original_size, 4242);
+    EXPECT_EQ(run.prepared.result.original_resolution, (PixelSize{4000, 2000}));
+    ASSERT_TRUE(run.transformed);
+    EXPECT_EQ(run.transformed->width(), 1280);
+    EXPECT_FALSE(given->released());
+    // The bytes are the batch's for the same file.
+    EXPECT_EQ(run.prepared.encoded, prepare_conversion(dir / "big.jpg", settings).encoded);
+}
+
+// A transformed image the caller kept is what the encoder is given; the plan
+// is not executed again.
+TEST(RunPipeline, ReusedTransformedImageGoesToTheEncoder) {
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 300, 200);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution = box(150, 150);
+    settings.output_format = OutputFormat::Png;
+    std::optional<ConversionPlan> asked;
+    const ImagePtr kept = solid(PixelLayout::Rgb, {150, 100}, 77);
+    PipelineSeams seams;
+    seams.reuse_transformed = [&](const ConversionPlan& plan) {
+        asked = plan;
+        return kept;
+    };
+    seams.keep_images = true;
+    const PipelineRun run = run_pipeline(dir / "photo.png", settings, seams);
+    ASSERT_FALSE(run.prepared.failure);
+    ASSERT_FALSE(run.prepared.encode_failure);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->target_size, (PixelSize{150, 100}));
+    EXPECT_EQ(run.transformed, kept);
+    const ImagePtr written = decode_image(run.prepared.encoded);
+    ASSERT_EQ(written->byte_size(), kept->byte_size());
+    EXPECT_TRUE(std::equal(written->data(), written->data() + written->byte_size(), kept->data()));
+
+    // Nothing kept (null): the plan is executed, as without the seam.
+    seams.reuse_transformed = [](const ConversionPlan&) { return ImagePtr(); };
+    EXPECT_EQ(run_pipeline(dir / "photo.png", settings, seams).prepared.encoded,
+              prepare_conversion(dir / "photo.png", settings).encoded);
+}
+
+// A size measured before spares the encoder: here one that would refuse the
+// image (wider than WebP can hold), so a run of the encoder could not go unseen.
+TEST(RunPipeline, KnownEncodedSizeSparesTheEncoderWhoseFailureIsKeptApart) {
+    TempDir dir;
+    test::write_image(dir / "strip.png", "PNG", 16400, 2);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;
+    settings.output_format = OutputFormat::Webp;
+
+    const PipelineRun encoded = run_pipeline(dir / "strip.png", settings);
+    EXPECT_FALSE(encoded.prepared.failure);
+    ASSERT_TRUE(encoded.prepared.encode_failure);
+    EXPECT_THROW(std::rethrow_exception(encoded.prepared.encode_failure), InvalidValueError);
+    // The facts found before the encoder stay.
+    EXPECT_EQ(encoded.prepared.result.original_format, OutputFormat::Png);
+    EXPECT_EQ(encoded.prepared.result.original_resolution, (PixelSize{16400, 2}));
+
+    PipelineSeams seams;
+    int asked = 0;
+    seams.known_encoded_size = [&](const ConversionPlan& plan) -> std::optional<std::uint64_t> {
+        ++asked;
+        EXPECT_EQ(plan.encoder, encoder_options_for(OutputFormat::Webp, 85));
+        return 777;
+    };
+    const PipelineRun known = run_pipeline(dir / "strip.png", settings, seams);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(known.prepared.failure);
+    EXPECT_FALSE(known.prepared.encode_failure);
+    EXPECT_EQ(known.encoded_size, 777u);
+    EXPECT_TRUE(known.prepared.encoded.empty());
+}
+
+TEST(RunPipeline, ADecodeSeamsFailureIsTheFilesFailure) {
+    PipelineSeams seams;
+    seams.decode = [](const fs::path& path, const HeaderCallback&) -> DecodedSource {
+        throw NotFoundError("Image file not found: " + path_text(path));
+    };
+    seams.keep_images = true;
+    const PipelineRun run =
+        run_pipeline(path_from_utf8("nowhere.jpg"), ConversionSettings{}, seams);
+    ASSERT_TRUE(run.prepared.failure);
+    EXPECT_THROW(std::rethrow_exception(run.prepared.failure), NotFoundError);
+    EXPECT_FALSE(run.prepared.plan);
+    EXPECT_FALSE(run.source);
+    EXPECT_FALSE(run.transformed);
+}
+
+#if defined(TARNWICK_CHECK_INVARIANTS) || !defined(NDEBUG)
+// A kept image off the plan would be written as it is, at the wrong size.
+TEST(RunPipelineDeathTest, AReusedImageOffThePlanIsABrokenPromise) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 300, 200);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;
+    settings.output_format = OutputFormat::Png;
+    PipelineSeams seams;
+    seams.reuse_transformed = [](const ConversionPlan&) {
+        return solid(PixelLayout::Rgb, {299, 200}, 0);
+    };
+    EXPECT_DEATH(run_pipeline(dir / "photo.png", settings, seams), "broken invariant");
+}
+#endif
+
+// The output facts enter a prepared file's result with its save: a failed
+// save leaves them out (the batch shows the source's facts alone).
+TEST(FinishConversion, OutputFactsComeWithTheSave) {
+    TempDir dir;
+    test::write_image(dir / "photo.png", "PNG", 600, 400);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution = box(300, 300);
+    fs::create_directories(dir / "taken.webp" / "inside");
+
+    PreparedConversion blocked = prepare_conversion(dir / "photo.png", settings);
+    EXPECT_THROW(
+        finish_conversion(blocked, [&](const ConversionPlan&) { return dir / "taken.webp"; }),
+        IoError);
+    EXPECT_EQ(blocked.result.original_resolution, (PixelSize{600, 400}));
+    EXPECT_FALSE(blocked.result.output_format);
+    EXPECT_FALSE(blocked.result.output_resolution);
+    EXPECT_FALSE(blocked.result.applied_quality);
+
+    PreparedConversion saved = prepare_conversion(dir / "photo.png", settings);
+    OutputFormat chosen_for = OutputFormat::Keep;
+    finish_conversion(saved, [&](const ConversionPlan& plan) {
+        chosen_for = plan.output_format;
+        return dir / "out.webp";
+    });
+    EXPECT_EQ(chosen_for, OutputFormat::Webp);
+    EXPECT_EQ(saved.result.status, ProcessingStatus::Done);
+    EXPECT_EQ(saved.result.output_format, OutputFormat::Webp);
+    EXPECT_EQ(saved.result.output_resolution, (PixelSize{300, 200}));
+    EXPECT_EQ(saved.result.applied_quality, 85);
+    EXPECT_EQ(saved.result.output_size, static_cast<std::int64_t>(fs::file_size(dir / "out.webp")));
 }
 
 // ---------------------------------------------------------------- colour and metadata

@@ -552,8 +552,8 @@ TEST(ReadImageInfo, FailsAsLoadImageDoes) {
     // entropy-coded data must still fail it, as the full decode fails.
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const Bytes whole = encode_image(*quadrant_image(600, 400),
-                                         {{"format", "JPEG"}, {"progressive", progressive}});
+        const Bytes whole =
+            encode_image(*quadrant_image(600, 400), JpegEncodeOptions{.progressive = progressive});
         Bytes cut_with_end(whole.begin(),
                            whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
         cut_with_end.push_back(0xFF);
