@@ -1,34 +1,24 @@
 #include "core/settings/settings_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/platform/app_paths.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/paths.h"
 #include "core/platform/system_errors.h"
 #include "core/platform/unicode.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
-
-#ifdef _WIN32
-#include "core/platform/windows_api.h"
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace tarnwick {
 
@@ -371,146 +361,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 bool starts_with_bom(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
 
-std::string random_middle() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::random_device device;
-    std::uint64_t value =
-        (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (counter++ * 0x9E3779B97F4A7C15ULL);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (int k = 0; k < 12; ++k, value >>= 4) text += kHex[value & 0xF];
-    return text;
-}
-
-// The temporary file of one save: created exclusively, written, forced to
-// disk and closed by write_exclusive; removed on destruction unless moved.
-class TempFile {
-  public:
-    explicit TempFile(fs::path path) : path_(std::move(path)) {}
-    ~TempFile() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
-
-  private:
-    fs::path path_;
-};
-
-#ifdef _WIN32
-
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~Handle() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-
-[[noreturn]] void throw_last_error(const fs::path& path) {
-    throw_io_error(std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
-}
-
-// Creates a new file with a unique name in `folder` and writes `text` into it.
-std::unique_ptr<TempFile> write_exclusive(const fs::path& folder, std::string_view text) {
-    for (int attempt = 0;; ++attempt) {
-        const fs::path path = folder / (".settings." + random_middle() + ".tmp");
-        // Declared before the handle, so that the file is closed before it is removed.
-        std::unique_ptr<TempFile> temp;
-        Handle file;
-        file.h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file.h == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 100)
-                continue;
-            throw_io_error(std::error_code(static_cast<int>(error), std::system_category()), path);
-        }
-        temp = std::make_unique<TempFile>(path);
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 30));
-            DWORD done = 0;
-            if (!WriteFile(file.h, text.data() + written, chunk, &done, nullptr))
-                throw_last_error(path);
-            written += done;
-        }
-        if (!FlushFileBuffers(file.h)) throw_last_error(path);
-        const HANDLE h = file.h;
-        file.h = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h)) throw_last_error(path);
-        return temp;
-    }
-}
-
-void replace_file(const fs::path& from, const fs::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw_last_error(to);
-}
-
-#else
-
-[[noreturn]] void throw_errno(int error, const fs::path& path) {
-    throw_io_error(std::error_code(error, std::generic_category()), path);
-}
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::unique_ptr<TempFile> write_exclusive(const fs::path& folder, std::string_view text) {
-    for (int attempt = 0;; ++attempt) {
-        const fs::path path = folder / (".settings." + random_middle() + ".tmp");
-        // Declared before the descriptor, so that the file is closed before it is removed.
-        std::unique_ptr<TempFile> temp;
-        Descriptor file;
-        file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file.fd < 0) {
-            const int error = errno;
-            if (error == EEXIST && attempt < 100) continue;
-            throw_errno(error, path);
-        }
-        temp = std::make_unique<TempFile>(path);
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t done = ::write(file.fd, text.data() + written, text.size() - written);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                throw_errno(errno, path);
-            }
-            written += static_cast<std::size_t>(done);
-        }
-        if (::fsync(file.fd) != 0) throw_errno(errno, path);
-        const int fd = file.fd;
-        file.fd = -1;
-        if (::close(fd) != 0) throw_errno(errno, path);
-        return temp;
-    }
-}
-
-void replace_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw_errno(errno, to);
-    // Make the new directory entry durable too; the replace has happened
-    // already, so a failure here is not worth reporting.
-    const int dir = ::open(to.parent_path().empty() ? "." : to.parent_path().c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
-#endif
-
 // The parsed text, or a discarded value with the reason in `problem`.
 Json parse_settings_text(std::string_view text, std::string& problem) {
     const Json discarded(Json::value_t::discarded);
@@ -730,15 +580,17 @@ void save_settings(const AppSettings& settings, const std::optional<fs::path>& p
             throw InvalidValueError("Settings text is larger than " + size_limit_text() +
                                     ", not saved: " + path_text(target));
 
-        const auto temp = write_exclusive(folder, text);
-        const auto written = read_whole_file(temp->path());
-        if (!written)
-            throw IoError("Cannot read back the settings file: " + path_text(temp->path()));
-        if (parse_settings_text(*written).is_discarded())
-            throw InvalidValueError("Written settings do not parse back: " +
-                                    path_text(temp->path()));
-        replace_file(temp->path(), target);
-        temp->release();
+        AtomicWriteOptions options;
+        options.unique_prefix = ".settings.";
+        // What reached the disk must be what the reader takes back.
+        options.check = [](const fs::path& written) {
+            const auto text = read_whole_file(written);
+            if (!text) throw IoError("Cannot read back the settings file: " + path_text(written));
+            if (parse_settings_text(*text).is_discarded())
+                throw InvalidValueError("Written settings do not parse back: " +
+                                        path_text(written));
+        };
+        write_file_atomically(target, text, options);
     } catch (const fs::filesystem_error& e) {
         throw_io_error(e.code(), e.path1());
     }
