@@ -28,31 +28,6 @@ constexpr std::size_t kMaxConvertedImages = 4;
 constexpr std::size_t kMaxEstimatesPerImage = 32;
 constexpr std::size_t kMaxConvertedBytes = 128u << 20;
 
-// Nearest integer, ties to the even neighbour, whatever rounding mode is set.
-int round_half_even(double x) {
-    const double lower = std::floor(x);
-    const double diff = x - lower;
-    double r = lower;
-    if (diff > 0.5 || (diff == 0.5 && std::fmod(lower, 2.0) != 0.0)) r = lower + 1.0;
-    return static_cast<int>(r);
-}
-
-struct FileStamp {
-    std::int64_t size = 0;
-    fs::file_time_type modified{};
-};
-
-// Size and modification time of a regular file (links followed), or nothing.
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto modified = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return FileStamp{static_cast<std::int64_t>(size), modified};
-}
-
 std::string upper_value(OutputFormat format) {
     std::string text(to_value(format));
     for (char& c : text)
@@ -148,7 +123,7 @@ void PreviewResult::close() {
 
 void PreviewCache::check_file(const fs::path& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
-    if (stamp && header_ && path == path_ && stamp->size == file_size_ &&
+    if (stamp && header_ && path == path_ && static_cast<std::int64_t>(stamp->size) == file_size_ &&
         stamp->modified == modified_)
         return;
     // Let go of the old images before decoding the next: they may be large.
@@ -156,7 +131,7 @@ void PreviewCache::check_file(const fs::path& path) {
     // A file that cannot be checked is left to the loader, which reports it.
     if (!stamp) return;
     path_ = path;
-    file_size_ = stamp->size;
+    file_size_ = static_cast<std::int64_t>(stamp->size);
     modified_ = stamp->modified;
 }
 
@@ -194,16 +169,13 @@ PreviewCache::Source PreviewCache::load(const fs::path& path, const HeaderCallba
             const std::optional<FileStamp> stamp = stamp_of(path);
             if (!stamp) throw IoError("Cannot read file size: " + path_text(path));
             path_ = path;
-            file_size_ = stamp->size;
+            file_size_ = static_cast<std::int64_t>(stamp->size);
             modified_ = stamp->modified;
         }
         header_ = header;
         full_size_ = {image->width(), image->height()};
         if (header->format == ImageFormat::Jpeg) {
-            full_size_ = {header->width, header->height};
-            const int orientation = header->orientation.value_or(1);
-            if (orientation >= 5 && orientation <= 8)
-                std::swap(full_size_.width, full_size_.height);
+            full_size_ = upright_size(*header);
         }
     }
     const bool complete = depth == DecodeDepth::Complete || !(header->progressive && scale == 8);
@@ -306,9 +278,7 @@ PreviewResult create_preview(const fs::path& path, const ConversionSettings& set
 
 int glance_scale(const ImageHeader& header, PixelSize canvas) {
     if (header.format != ImageFormat::Jpeg) return 1;
-    PixelSize upright{header.width, header.height};
-    const int orientation = header.orientation.value_or(1);
-    if (orientation >= 5 && orientation <= 8) std::swap(upright.width, upright.height);
+    const PixelSize upright = upright_size(header);
     const PixelSize shown = fit_preview_size(upright, canvas);
     for (int denominator : {8, 4, 2}) {
         if (jpeg_scaled_dimension(upright.width, denominator) >= shown.width &&

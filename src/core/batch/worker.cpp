@@ -347,11 +347,7 @@ class Lookahead {
 
 // Whether the source is still the file that was prepared.
 bool unchanged_since(const fs::path& path, const PreparedConversion& prepared) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size != prepared.source_size) return false;
-    const auto time = fs::last_write_time(path, ec);
-    return !ec && time == prepared.source_time;
+    return stamp_of(path) == FileStamp{prepared.source_size, prepared.source_time};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
+#include "core/pipeline/plan.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
@@ -103,15 +104,10 @@ LoadedImageInfo read_image_info(const std::filesystem::path& path) {
         jpeg_header = header;
         return 8;
     });
-    int width = image->width();
-    int height = image->height();
-    if (jpeg_header) {
-        width = jpeg_header->width;
-        height = jpeg_header->height;
-        const int orientation = jpeg_header->orientation.value_or(1);
-        if (orientation >= 5 && orientation <= 8) std::swap(width, height);
-    }
-    LoadedImageInfo info{path,          image->format_name(),     width,    height,
+    // A JPEG read at 1/8 knows its full size from the header.
+    const PixelSize size =
+        jpeg_header ? upright_size(*jpeg_header) : PixelSize{image->width(), image->height()};
+    LoadedImageInfo info{path,          image->format_name(),     size.width, size.height,
                          image->mode(), has_transparency(*image), file_size};
     image->release();
     return info;

@@ -12,11 +12,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-// Nearest integer, ties to the even neighbour (R(1078.5) = 1078, R(1079.5) = 1080),
-// independent of the floating-point rounding mode in force. Results outside the
-// int range are clamped; callers clamp further to their box.
 int round_half_even(double x) {
     if (std::isnan(x)) return 0;
     const double lower = std::floor(x);
@@ -32,7 +27,11 @@ int round_half_even(double x) {
     return static_cast<int>(std::clamp(r, lo, hi));
 }
 
-}  // namespace
+PixelSize upright_size(const ImageHeader& header) {
+    const int orientation = header.orientation.value_or(1);
+    if (orientation >= 5 && orientation <= 8) return {header.height, header.width};
+    return {header.width, header.height};
+}
 
 // ---------------------------------------------------------------- size rules
 
@@ -178,9 +177,7 @@ namespace {
 // The facts a header gives, upright as far as the header knows.
 SourceFacts facts_of_header(const ImageHeader& header) {
     SourceFacts facts;
-    facts.size = {header.width, header.height};
-    if (header.orientation && *header.orientation >= 5 && *header.orientation <= 8)
-        std::swap(facts.size.width, facts.size.height);
+    facts.size = upright_size(header);
     switch (header.format) {
         case ImageFormat::Jpeg:
             facts.original_format = OutputFormat::Jpg;

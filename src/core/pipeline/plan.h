@@ -15,6 +15,16 @@ namespace tarnwick {
 
 // ---------------------------------------------------------------- size rules
 
+// Nearest integer, ties to the even neighbour (R(1078.5) = 1078, R(1079.5) =
+// 1080), whatever floating-point rounding mode is in force: every size the
+// program computes is rounded so. Results outside the int range are clamped
+// (NaN gives 0); callers clamp further to their box.
+int round_half_even(double x);
+
+// The size a header declares, turned as its EXIF orientation (where the
+// decoder has read it by then) turns the pixels.
+PixelSize upright_size(const ImageHeader& header);
+
 PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& settings);
 PixelSize fit_within(int width, int height, int box_width, int box_height, bool upscale);
 PixelSize long_side_size(int width, int height, int long_side, bool upscale);

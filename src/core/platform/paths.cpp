@@ -138,4 +138,14 @@ std::string path_key(const fs::path& path, PathCase rule) {
     return key;
 }
 
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{size, modified};
+}
+
 }  // namespace tarnwick

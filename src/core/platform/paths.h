@@ -3,7 +3,9 @@
 // Pure functions (resolve_path reads the file system); any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +52,17 @@ std::wstring extended_length_form(const fs::path& path);
 // Absolute, symbolic links followed, "." and ".." removed. Never throws: a path
 // whose tail does not exist is resolved as far as it exists (like weakly_canonical).
 fs::path resolve_path(const fs::path& path);
+
+// A regular file's size and modification time: what tells later whether a
+// file is still the one that was read.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type modified{};
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// The stamp of the regular file at `path` (links followed); nothing when
+// there is none or it cannot be read.
+std::optional<FileStamp> stamp_of(const fs::path& path);
 
 // Equality and containment on path components, as the given rule compares them.
 bool paths_equal(const fs::path& a, const fs::path& b, PathCase rule = kPlatformPathCase);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -293,6 +296,27 @@ ImageHeader header_of(ImageFormat format, int width, int height,
     header.height = height;
     header.orientation = orientation;
     return header;
+}
+
+// Every size the program computes rounds a tie to the even neighbour,
+// whatever the rounding mode; what does not fit an int is clamped.
+TEST(RoundHalfEven, TiesToTheEvenNeighbour) {
+    const std::pair<double, int> cases[] = {{1078.5, 1078},   {1079.5, 1080},   {0.5, 0},
+                                            {1.4999, 1},      {-2.5, -2},       {2.5000001, 3},
+                                            {1e300, INT_MAX}, {-1e300, INT_MIN}};
+    for (const auto& [x, expected] : cases) EXPECT_EQ(round_half_even(x), expected) << x;
+    EXPECT_EQ(round_half_even(std::nan("")), 0);
+}
+
+// Orientations 5 to 8 turn the picture a quarter: width and height swap.
+TEST(UprightSize, TheHeadersOrientationTurnsTheSize) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const PixelSize size = upright_size(header_of(ImageFormat::Jpeg, 400, 300, orientation));
+        EXPECT_EQ(size, (orientation >= 5 ? PixelSize{300, 400} : PixelSize{400, 300}))
+            << orientation;
+    }
+    EXPECT_EQ(upright_size(header_of(ImageFormat::Png, 400, 300)), (PixelSize{400, 300}));
+    EXPECT_EQ(upright_size(header_of(ImageFormat::Jpeg, 400, 300, 9)), (PixelSize{400, 300}));
 }
 
 ImagePtr decoded_as(const char* format_name, int width, int height) {

@@ -188,5 +188,21 @@ TEST(ResolvePath, MakesRelativePathsAbsolute) {
     EXPECT_EQ(resolved.filename(), "some-relative-name.jpg");
 }
 
+// What tells the batch that a file prepared ahead of its turn is still the
+// one it read.
+TEST(StampOf, ARegularFilesSizeAndTimeNothingElse) {
+    test::TempDir dir;
+    test::write_file(dir / "a.jpg", "12345");
+    const auto stamp = stamp_of(dir / "a.jpg");
+    ASSERT_TRUE(stamp.has_value());
+    EXPECT_EQ(stamp->size, 5u);
+    EXPECT_EQ(stamp->modified, fs::last_write_time(dir / "a.jpg"));
+    EXPECT_EQ(stamp_of(dir / "a.jpg"), stamp);
+    test::write_file(dir / "a.jpg", "123456");
+    EXPECT_NE(stamp_of(dir / "a.jpg"), stamp);
+    EXPECT_EQ(stamp_of(dir / "missing.jpg"), std::nullopt);
+    EXPECT_EQ(stamp_of(dir.path()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarnwick
