@@ -56,6 +56,15 @@ constexpr int kBottom = 4;  // below a group's last control
 constexpr int kRowGap = 3;
 constexpr int kGroupGap = 3;
 
+// A group's grid: captions in column 0, their controls in column 1.
+QGridLayout* caption_grid(QGroupBox* group) {
+    auto* grid = new QGridLayout(group);
+    grid->setContentsMargins(kPad, kTop, kPad, kBottom);
+    grid->setHorizontalSpacing(2 * kPad);
+    grid->setVerticalSpacing(kRowGap);
+    return grid;
+}
+
 }  // namespace
 
 const QualityLabelTable& quality_labels() {
@@ -144,10 +153,7 @@ void SettingsPanel::build_mode_group(QWidget* parent) {
 
 void SettingsPanel::build_resolution_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("해상도"), parent);
-    auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(kPad, kTop, kPad, kBottom);
-    grid->setHorizontalSpacing(2 * kPad);
-    grid->setVerticalSpacing(kRowGap);
+    QGridLayout* grid = caption_grid(group);
 
     label_row(grid, 0, QStringLiteral("프리셋"));
     resolution_combo_ = make_combo(group, "resolution_combo", labels_of(RESOLUTION_LABELS));
@@ -192,10 +198,7 @@ void SettingsPanel::build_resolution_group(QWidget* parent) {
 
 void SettingsPanel::build_quality_group(QWidget* parent) {
     auto* group = new QGroupBox(QStringLiteral("화질"), parent);
-    auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(kPad, kTop, kPad, kBottom);
-    grid->setHorizontalSpacing(2 * kPad);
-    grid->setVerticalSpacing(kRowGap);
+    QGridLayout* grid = caption_grid(group);
 
     label_row(grid, 0, QStringLiteral("프리셋"));
     quality_combo_ = make_combo(group, "quality_combo", labels_of(quality_labels()));
