@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "core/batch/conversion_log.h"
+#include "core/batch/file_handler.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/number_text.h"
 #include "core/platform/paths.h"
@@ -422,11 +423,7 @@ void MainWindow::clear_list() {
 
 std::optional<std::filesystem::path> MainWindow::output_folder_for_scan() const {
     // The folder loaded at start-up, not the form's current choice.
-    if (settings_.output_folder_mode == OutputFolderMode::Custom &&
-        !settings_.custom_output_folder.empty()) {
-        return path_from_utf8(settings_.custom_output_folder);
-    }
-    return std::nullopt;
+    return custom_output_folder(settings_.output());
 }
 
 void MainWindow::report_add_result(const AddResult& result) {
@@ -647,9 +644,7 @@ void MainWindow::update_progress_text(const WorkerEvent& event) {
 std::optional<std::filesystem::path> MainWindow::output_folder_to_open() const {
     if (!batch_output_) return std::nullopt;
     // A custom folder holds the whole batch, subfolders and all.
-    if (batch_output_->output_folder_mode == OutputFolderMode::Custom &&
-        !batch_output_->custom_output_folder.empty())
-        return resolve_path(path_from_utf8(batch_output_->custom_output_folder));
+    if (const auto custom = custom_output_folder(*batch_output_)) return resolve_path(*custom);
     return first_output_folder_;
 }
 

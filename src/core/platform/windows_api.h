@@ -1,6 +1,5 @@
-// <windows.h> as Tarnwick includes it: lean, without min/max macros, and
-// without wingdi's ERROR/RGB/TRANSPARENT macros, which would meet our names
-// (WorkerEventType::Error). Include this instead of <windows.h>, on Windows only.
+// <windows.h> as Tarnwick includes it: lean and without min/max macros.
+// Include this instead of <windows.h>, on Windows only.
 #pragma once
 
 #ifdef _WIN32
@@ -10,11 +9,5 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#ifndef NOGDI
-#define NOGDI
-#endif
 #include <windows.h>
-#ifdef ERROR
-#undef ERROR
-#endif
 #endif
