@@ -223,7 +223,7 @@ std::string setting_help(const Setting<T>& entry) {
     } else if constexpr (std::is_enum_v<T>) {
         std::string help(entry.help);
         if constexpr (std::is_same_v<T, ResolutionPreset>)
-            help += " (" + dimensions_text() + ", turned for portrait images)";
+            help.append(" (").append(dimensions_text()).append(", turned for portrait images)");
         return help_paragraph(
             std::string(entry.flag) + " " + value_texts<T>("|", "|"),
             help + " (default: " + std::string(to_value(entry.default_value)) + ")");
@@ -321,7 +321,10 @@ std::string batch_options_help() {
     std::string text = settings_help(kBatchOutputFlags);
     for (const CommandOption& option : batch_command_options()) {
         std::string shown(option.flag);
-        if (!option.value_name.empty()) shown += " " + std::string(option.value_name);
+        if (!option.value_name.empty()) {
+            shown += ' ';
+            shown += option.value_name;
+        }
         text += help_paragraph(shown, option.help);
     }
     return text;

@@ -419,13 +419,16 @@ TEST_F(Cli, BothHelpTextsDescribeEveryOptionAlike) {
          std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"batch", "--help"}}) {
         const RunResult r = run(args);
         EXPECT_EQ(r.exit_code, 0);
+        // The console's line ends (CRLF on Windows) are no part of the text.
+        std::string out = r.out;
+        std::erase(out, '\r');
         for (const char* word : options) {
-            EXPECT_NE(r.out.find("  " + std::string(word) + " "), std::string::npos)
+            EXPECT_NE(out.find("  " + std::string(word) + " "), std::string::npos)
                 << args.back() << " " << word;
         }
-        std::istringstream lines(r.out);
+        std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
-        blocks.push_back(options_block(r.out));
+        blocks.push_back(options_block(out));
     }
     EXPECT_EQ(blocks[0], blocks[2]) << "the top-level help and the batch help";
     const RunResult top = run({"--help"});
