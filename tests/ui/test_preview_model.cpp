@@ -190,10 +190,12 @@ TEST_F(CreatePreview, PngOutputHasNoQualityAndAnExactEstimate) {
     EXPECT_EQ(result.original_size, static_cast<std::int64_t>(fs::file_size(path)));
     ASSERT_TRUE(result.converted_image);
     EXPECT_EQ(result.converted_image->layout(), PixelLayout::Rgb);
-    EXPECT_EQ(
-        result.estimated_output_size,
-        static_cast<std::int64_t>(
-            encode_image(*result.converted_image, PngEncodeOptions{.optimize = true}).size()));
+    EXPECT_EQ(result.estimated_output_size,
+              static_cast<std::int64_t>(
+                  encode_image(*result.converted_image,
+                               PngEncodeOptions{
+                                   .optimize = true, .palette = true, .clean_transparent = true})
+                      .size()));
     EXPECT_NE(preview_info_text(result).find("적용 화질: 해당 없음 |"), std::string::npos);
 }
 

@@ -100,7 +100,17 @@ struct JpegEncodeOptions {
     friend bool operator==(const JpegEncodeOptions&, const JpegEncodeOptions&) = default;
 };
 struct PngEncodeOptions {
-    bool optimize = false;  // the smallest file the writer can make
+    bool optimize = false;  // the smallest file the writer can make of the pixels given
+    // A picture of at most 256 colours (alpha included) is written as a
+    // palette image, with as few bits an index as its colours need; it
+    // decodes to exactly the same pixels.
+    bool palette = false;
+    // The colour of pixels alpha hides is not kept: a fully transparent
+    // pixel's becomes 0, and a nearly transparent one keeps only the
+    // precision its alpha can show (what an 8-bit premultiplied image holds).
+    // Composited over any background the picture is unchanged (to within the
+    // last level's rounding); it only compresses better.
+    bool clean_transparent = false;
     friend bool operator==(const PngEncodeOptions&, const PngEncodeOptions&) = default;
 };
 struct WebpEncodeOptions {

@@ -120,7 +120,7 @@ EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int
         case OutputFormat::Jpg:
             return JpegEncodeOptions{.quality = q, .optimize = true, .progressive = true};
         case OutputFormat::Png:
-            return PngEncodeOptions{.optimize = true};
+            return PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true};
         case OutputFormat::Webp:
             return WebpEncodeOptions{.quality = static_cast<float>(q), .method = 4};
         case OutputFormat::Keep:

@@ -1,10 +1,14 @@
 // Our PNG writer, read back by libpng and taken apart chunk by chunk: exact
 // pixels for every layout and awkward size, the chunk sequence and CRCs
 // (checked with the test's own CRC, not libdeflate's), the filter type chosen
-// for each row (the image data inflated with zlib, not libdeflate), and the
+// for each row (the image data inflated with zlib, not libdeflate), what the
+// writer saves (palettes, hidden colour, size against zlib 9) and the
 // refusals.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "core/imaging/codec.h"
+#include "core/imaging/pixel_convert.h"
 #include "core/vocabulary/errors.h"
 #include "support/test_support.h"
 
@@ -260,13 +265,7 @@ TEST_P(PngWriterChunks, SignatureHeaderPaletteDataEndWithRightCrcs) {
     }
 
     const Bytes scanlines = inflate_image_data(chunks, 6 * (1 + image->stride()));
-    for (int filter : row_filters(scanlines, image->stride())) {
-        EXPECT_LE(filter, 4);
-        // Palette indices are written as they are.
-        if (palette) {
-            EXPECT_EQ(filter, 0);
-        }
-    }
+    for (int filter : row_filters(scanlines, image->stride())) EXPECT_LE(filter, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PngWriterChunks, ::testing::ValuesIn(kLayouts),
@@ -359,12 +358,14 @@ std::vector<std::vector<std::uint8_t>> filter_rows() {
     return rows;
 }
 
+// The quick writer's one-pass rule (the optimizing one tries filters by what
+// deflates smallest instead).
 TEST(PngWriter, EachRowGetsTheCheapestFilter) {
     const PixelLayout layouts[] = {PixelLayout::Grey, PixelLayout::GreyAlpha, PixelLayout::Rgb,
                                    PixelLayout::Rgba};
     const auto rows = filter_rows();
     for (const PixelLayout layout : layouts) {
-        for (const bool optimize : {false, true}) {
+        for (const bool optimize : {false}) {
             SCOPED_TRACE(std::string(layout_name(layout)) + (optimize ? " optimized" : " quick"));
             const ImagePtr image = RasterImage::create(layout, kFilterWidth, kFilterRows);
             const int channels = image->channels();
@@ -392,21 +393,219 @@ TEST(PngWriter, EachRowGetsTheCheapestFilter) {
     }
 }
 
-TEST(PngWriter, PaletteRowsStayUnfiltered) {
-    const auto rows = filter_rows();
-    const ImagePtr image = RasterImage::create(PixelLayout::Palette, kFilterWidth, kFilterRows);
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<std::uint8_t>(i);
-        image->palette().push_back({v, v, v, 255});
+// ------------------------------------------------------------------ what the writer saves
+
+// The planner's options for PNG output.
+constexpr PngEncodeOptions kSmallest{.optimize = true, .palette = true, .clean_transparent = true};
+
+// A picture of `colours` colours in `layout`, in blocks of a few pixels so
+// that every colour appears; colour k differs from its neighbours in every
+// channel, and with alpha every fourth colour is translucent.
+ImagePtr make_few_colours(PixelLayout layout, int colours, int width, int height) {
+    auto image = RasterImage::create(layout, width, height);
+    const int channels = image->channels();
+    const bool alpha = layout == PixelLayout::GreyAlpha || layout == PixelLayout::Rgba;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int k = (y / 3 * ((width + 2) / 3) + x / 3) % colours;
+            std::uint8_t* p = image->row(y) + static_cast<std::size_t>(x) * channels;
+            const int values[3] = {k % 256, (k * 37 + 11 + k / 256 * 100) % 256,
+                                   (k * 101 + 7) % 256};
+            for (int c = 0; c < channels - (alpha ? 1 : 0); ++c)
+                p[c] = static_cast<std::uint8_t>(values[c]);
+            if (alpha) p[channels - 1] = static_cast<std::uint8_t>(k % 4 == 1 ? 40 + k % 100 : 255);
+        }
     }
-    for (int y = 0; y < kFilterRows; ++y) std::copy(rows[y].begin(), rows[y].end(), image->row(y));
-    const Bytes scanlines = inflate_image_data(
-        parse_chunks(encode_image(*image, png_options(true))), kFilterRows * (1 + kFilterWidth));
-    EXPECT_EQ(row_filters(scanlines, kFilterWidth), std::vector<int>(kFilterRows, 0));
-    // Unfiltered, the stored rows are the indices themselves.
-    for (int y = 0; y < kFilterRows; ++y) {
-        EXPECT_TRUE(std::equal(rows[y].begin(), rows[y].end(),
-                               scanlines.begin() + y * (1 + kFilterWidth) + 1));
+    return image;
+}
+
+// A picture of at most 256 colours (alpha counted) is written as a palette
+// image with the fewest bits an index; it decodes to exactly its pixels.
+TEST(PngWriter, FewColoursBecomeAPaletteOfTheFewestBits) {
+    struct Case {
+        const char* name;
+        PixelLayout layout;
+        int colours;
+        PngEncodeOptions options;
+        int colour_type;  // in the file
+        int bit_depth;
+    };
+    // Exact colours: what hiding does to translucent pixels is checked below.
+    const PngEncodeOptions exact{.optimize = true, .palette = true};
+    const PngEncodeOptions no_palette{.optimize = true};
+    const Case cases[] = {
+        {"one_colour", PixelLayout::Rgb, 1, exact, 3, 1},
+        {"two", PixelLayout::Rgb, 2, exact, 3, 1},
+        {"three", PixelLayout::Rgb, 3, exact, 3, 2},
+        {"four_translucent", PixelLayout::Rgba, 4, exact, 3, 2},
+        {"sixteen", PixelLayout::Rgb, 16, exact, 3, 4},
+        {"seventeen", PixelLayout::Rgb, 17, exact, 3, 8},
+        {"all_256_translucent", PixelLayout::Rgba, 256, exact, 3, 8},
+        {"257_too_many", PixelLayout::Rgb, 257, exact, 2, 8},
+        {"257_with_alpha", PixelLayout::Rgba, 257, exact, 6, 8},
+        {"grey_of_16", PixelLayout::Grey, 16, exact, 3, 4},
+        {"grey_of_17_stays_grey", PixelLayout::Grey, 17, exact, 0, 8},
+        {"grey_alpha_of_200", PixelLayout::GreyAlpha, 200, exact, 3, 8},
+        {"not_asked", PixelLayout::Rgb, 3, no_palette, 2, 8},
+        // Odd widths end rows inside a byte of packed indices.
+    };
+    for (const Case& c : cases) {
+        for (const int width : {49, 50, 52}) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
+            const ImagePtr source = make_few_colours(c.layout, c.colours, width, 51);
+            const Bytes png = encode_image(*source, c.options);
+            const std::vector<Chunk> chunks = parse_chunks(png);
+            ASSERT_FALSE(chunks.empty());
+            EXPECT_EQ(chunks.front().data[8], c.bit_depth);
+            EXPECT_EQ(chunks.front().data[9], c.colour_type);
+            const ImagePtr decoded = decode_image(png);
+            const ImagePtr back = convert_layout(*decoded, source->layout());
+            ASSERT_EQ(back->byte_size(), source->byte_size());
+            EXPECT_TRUE(
+                std::equal(source->data(), source->data() + source->byte_size(), back->data()));
+        }
+    }
+}
+
+// A grey picture with a grey profile keeps its colour type: a palette cannot
+// carry a grey profile.
+TEST(PngWriter, GreyWithItsProfileStaysGrey) {
+    const ImagePtr source = make_few_colours(PixelLayout::Grey, 4, 20, 20);
+    EmbeddedMetadata embed;
+    embed.icc = std::string(200, 'g');
+    const std::vector<Chunk> chunks = parse_chunks(encode_image(*source, kSmallest, embed));
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.front().data[9], 0);
+}
+
+// round(c * a / 255): the colour as an 8-bit premultiplied image holds it,
+// which is all a compositing reader uses.
+int premultiplied(int colour, int alpha) { return (colour * alpha + 127) / 255; }
+
+// Every alpha with every colour: the cleaned picture has the same alpha and,
+// composited, the same colour; a fully transparent pixel is written as 0.
+TEST(PngWriter, HiddenColourIsDroppedWithoutChangingWhatShows) {
+    for (const PixelLayout layout : {PixelLayout::Rgba, PixelLayout::GreyAlpha}) {
+        SCOPED_TRACE(layout_name(layout));
+        const ImagePtr source = RasterImage::create(layout, 256, 256);
+        const int channels = source->channels();
+        for (int a = 0; a < 256; ++a) {
+            for (int c = 0; c < 256; ++c) {
+                std::uint8_t* p = source->row(a) + static_cast<std::size_t>(c) * channels;
+                for (int ch = 0; ch + 1 < channels; ++ch)
+                    p[ch] = static_cast<std::uint8_t>((c + 85 * ch) % 256);
+                p[channels - 1] = static_cast<std::uint8_t>(a);
+            }
+        }
+        const ImagePtr cleaned = decode_image(encode_image(*source, kSmallest));
+        ASSERT_EQ(cleaned->layout(), layout);
+        ASSERT_EQ(cleaned->byte_size(), source->byte_size());
+        int changed = 0;
+        for (std::size_t i = 0; i < source->byte_size(); i += channels) {
+            const int alpha = source->data()[i + channels - 1];
+            ASSERT_EQ(cleaned->data()[i + channels - 1], alpha);
+            for (int ch = 0; ch + 1 < channels; ++ch) {
+                const int before = source->data()[i + ch];
+                const int after = cleaned->data()[i + ch];
+                if (alpha == 0) {
+                    EXPECT_EQ(after, 0);
+                } else {
+                    ASSERT_EQ(premultiplied(after, alpha), premultiplied(before, alpha))
+                        << "alpha " << alpha << " colour " << before << " became " << after;
+                }
+                changed += after != before;
+            }
+        }
+        EXPECT_GT(changed, 0);  // the rule did something
+
+        // Not asked: every sample comes back as it was.
+        const ImagePtr kept =
+            decode_image(encode_image(*source, PngEncodeOptions{.optimize = true}));
+        EXPECT_TRUE(std::equal(source->data(), source->data() + source->byte_size(), kept->data()));
+    }
+}
+
+// Noise under full transparency is what made such pictures large.
+TEST(PngWriter, NoiseUnderTransparencyCostsNothing) {
+    const ImagePtr source = RasterImage::create(PixelLayout::Rgba, 300, 200);
+    std::mt19937 rng(5);
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            std::uint8_t* p = source->row(y) + static_cast<std::size_t>(x) * 4;
+            const bool shown = x > 100 && x < 140;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>(shown ? 40 * c + x % 7 : rng());
+            p[3] = shown ? 255 : 0;
+        }
+    }
+    const std::size_t kept = encode_image(*source, PngEncodeOptions{.optimize = true}).size();
+    const std::size_t cleaned = encode_image(*source, kSmallest).size();
+    EXPECT_LT(cleaned * 20, kept) << cleaned << " vs " << kept;
+}
+
+// What libpng writes with zlib at level 9 and its default row filters.
+Bytes libpng_level_9(const RasterImage& image) {
+    struct Sink {
+        Bytes bytes;
+    } sink;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng failed";
+        return {};
+    }
+    png_set_write_fn(
+        png, &sink,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            auto* s = static_cast<Sink*>(png_get_io_ptr(p));
+            s->bytes.insert(s->bytes.end(), data, data + size);
+        },
+        nullptr);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
+                 static_cast<png_uint_32>(image.height()), 8, colour_type_of(image.layout()),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height(); ++y) png_write_row(png, image.row(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return sink.bytes;
+}
+
+// More colours than a palette holds, so that only filters and deflate decide.
+TEST(PngWriter, NoLargerThanZlibLevel9) {
+    struct Case {
+        const char* name;
+        ImagePtr image;
+    };
+    // Flat: 600x600 of 900 flat blocks, one colour each.
+    const ImagePtr flat = RasterImage::create(PixelLayout::Rgb, 600, 600);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const int k = y / 20 * 30 + x / 20;
+            std::uint8_t* p = flat->row(y) + static_cast<std::size_t>(x) * 3;
+            p[0] = static_cast<std::uint8_t>(k % 256);
+            p[1] = static_cast<std::uint8_t>(k / 4);
+            p[2] = static_cast<std::uint8_t>(255 - k % 200);
+        }
+    // Photo-like: smooth shading with grain, translucent at one side.
+    const ImagePtr shaded = RasterImage::create(PixelLayout::Rgba, 400, 300);
+    std::mt19937 rng(9);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            std::uint8_t* p = shaded->row(y) + static_cast<std::size_t>(x) * 4;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>(
+                    (x * (c + 1) / 3 + y / 2 + static_cast<int>(rng() % 5)) % 256);
+            p[3] = static_cast<std::uint8_t>(x < 100 ? 255 : 255 - (x - 100) * 255 / 300);
+        }
+    const Case cases[] = {{"flat", flat}, {"shaded", shaded}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t ours = encode_image(*c.image, kSmallest).size();
+        const std::size_t zlib_9 = libpng_level_9(*c.image).size();
+        EXPECT_LE(ours, zlib_9);
     }
 }
 

@@ -537,7 +537,8 @@ TEST(RunPipeline, ReusedTransformedImageGoesToTheEncoder) {
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->target_size, (PixelSize{150, 100}));
     EXPECT_EQ(run.transformed, kept);
-    const ImagePtr written = decode_image(run.prepared.encoded);
+    // One colour: the writer stores it as a palette image; its pixels are the same.
+    const ImagePtr written = convert_layout(*decode_image(run.prepared.encoded), PixelLayout::Rgb);
     ASSERT_EQ(written->byte_size(), kept->byte_size());
     EXPECT_TRUE(std::equal(written->data(), written->data() + written->byte_size(), kept->data()));
 
@@ -711,10 +712,13 @@ TEST(ColourAndMetadata, CmykGoesThroughItsOwnProfileAndWithoutOneThroughTheFormu
             const ConversionResult r =
                 convert_file(dir / (std::string(name) + ".jpg"), out, settings);
             EXPECT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
-            const ImagePtr written = decode_image(test::read_file(out));
+            const ImagePtr decoded = decode_image(test::read_file(out));
             // sRGB now: the CMYK profile describes nothing in the output.
-            EXPECT_FALSE(written->metadata().contains("icc"));
-            EXPECT_EQ(written->layout(), PixelLayout::Rgb);
+            EXPECT_FALSE(decoded->metadata().contains("icc"));
+            // A PNG of one colour is written as a palette image.
+            EXPECT_EQ(decoded->layout(),
+                      format == OutputFormat::Png ? PixelLayout::Palette : PixelLayout::Rgb);
+            const ImagePtr written = convert_layout(*decoded, PixelLayout::Rgb);
             const std::uint8_t* p = written->row(8) + 8 * 3;
             return std::array<int, 3>{p[0], p[1], p[2]};
         };

@@ -94,7 +94,13 @@ TEST_P(CorpusConversion, EveryFileConvertsWithTheDefaultSettings) {
         const ImagePtr decoded = decode_image(test::read_file(out));
         EXPECT_EQ(decoded->width(), target.width);
         EXPECT_EQ(decoded->height(), target.height);
-        EXPECT_EQ(decoded->mode(), expected_mode(format, source));
+        // A PNG of at most 256 colours is written as a palette image; its
+        // palette is transparent where the source is.
+        if (format == OutputFormat::Png && decoded->layout() == PixelLayout::Palette) {
+            EXPECT_EQ(decoded->metadata().contains("transparency"), source.has_transparency);
+        } else {
+            EXPECT_EQ(decoded->mode(), expected_mode(format, source));
+        }
         fs::remove(out);  // keep the temporary folder small
     }
 }

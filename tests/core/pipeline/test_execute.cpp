@@ -211,7 +211,8 @@ TEST(TransformImage, QualityAppliesOnlyInQualityModesAndLossyFormats) {
     png_low.quality = QualitySettings::of(QualityPreset::Low, 85);
     const TransformResult png = transform_image(image, png_low, OutputFormat::Jpg);
     EXPECT_EQ(png.plan.applied_quality, std::nullopt);
-    EXPECT_EQ(png.plan.encoder, EncoderOptions(PngEncodeOptions{.optimize = true}));
+    EXPECT_EQ(png.plan.encoder, EncoderOptions(PngEncodeOptions{
+                                    .optimize = true, .palette = true, .clean_transparent = true}));
 
     for (const int q : {100, 0}) {
         auto custom = settings_of(ProcessMode::Both, JPG);

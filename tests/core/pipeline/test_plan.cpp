@@ -161,7 +161,8 @@ TEST(EncoderOptionsFor, OptionsPerFormat) {
     // A quality of 0 is a quality, not "absent".
     EXPECT_EQ(std::get<WebpEncodeOptions>(encoder_options_for(OutputFormat::Webp, 0)).quality, 0);
     EXPECT_EQ(encoder_options_for(OutputFormat::Png, 90),
-              EncoderOptions(PngEncodeOptions{.optimize = true}));
+              EncoderOptions(
+                  PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true}));
     EXPECT_THROW(encoder_options_for(OutputFormat::Keep, 85), InvalidValueError);
 }
 
@@ -258,7 +259,7 @@ TEST(PlanConversion, DecidesEverythingBeforeThePixels) {
          OutputFormat::Png,
          {1920, 1080},
          std::nullopt,
-         PngEncodeOptions{.optimize = true},
+         PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true},
          1},
     };
     for (const auto& c : cases) {
