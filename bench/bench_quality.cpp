@@ -1,0 +1,272 @@
+// Bytes for a look: what each encoder needs to reach perceptual scores of
+// 70, 80 and 90 (SSIMULACRA 2.1, our own implementation) on the corpus
+// photos fitted into Full HD, ours beside the Debian tools a user could
+// pick instead, measured in the same run.
+//
+//   bench_quality [CORPUS]            the table (Markdown) on stdout
+//   bench_quality score REF DIST      our score of one pair of files
+//   bench_quality agree TOOL [CORPUS] our score against the published tool's
+//                                     (TOOL: its path) on corpus pairs
+//
+// Per file and encoder the quality is stepped, each output decoded and
+// scored against the fitted picture; the bytes at a score are interpolated
+// between the two steps around it, and summed over the files. A file whose
+// encoder never reaches a score counts as missing for that column.
+// This is a benchmark: nothing here passes or fails.
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/imaging/codec.h"
+#include "core/imaging/pixel_convert.h"
+#include "core/imaging/resample.h"
+#include "core/pipeline/plan.h"
+#include "core/quality/perceptual_score.h"
+#include "corpus_folder.h"
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The corpus photo as the program writes it by default: upright, opaque RGB,
+// fitted into 1920x1080 (1080x1920 for portrait).
+ImagePtr fitted(const fs::path& path) {
+    ImagePtr image = decode_image(read_bytes(path));
+    if (image->layout() != PixelLayout::Rgb) image = convert_layout(*image, PixelLayout::Rgb);
+    const bool portrait = image->height() > image->width();
+    const int box_w = portrait ? 1080 : 1920, box_h = portrait ? 1920 : 1080;
+    const double f =
+        std::min({1.0, double(box_w) / image->width(), double(box_h) / image->height()});
+    const int w = std::max(1, int(std::lround(image->width() * f)));
+    const int h = std::max(1, int(std::lround(image->height() * f)));
+    return (w == image->width() && h == image->height()) ? image : resize_lanczos(*image, w, h);
+}
+
+std::vector<fs::path> photos(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".jpg" || ext == ".jpeg") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+fs::path temp_dir() {
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_quality." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+bool have(const char* tool) { return run(std::string("command -v ") + tool) == 0; }
+
+// One encoder: the bytes it writes at a quality (empty when it fails).
+struct Encoder {
+    std::string name;
+    std::string format;
+    std::function<Bytes(const RasterImage&, const fs::path& png, int quality)> encode;
+};
+
+std::vector<Encoder> encoders(const fs::path& tmp) {
+    std::vector<Encoder> out;
+    out.push_back({"Tarnwick JPEG", "jpeg", [](const RasterImage& image, const fs::path&, int q) {
+                       return encode_image(image, encoder_options_for(OutputFormat::Jpg, q));
+                   }});
+    out.push_back({"Tarnwick WebP", "webp", [](const RasterImage& image, const fs::path&, int q) {
+                       return encode_image(image, encoder_options_for(OutputFormat::Webp, q));
+                   }});
+    const auto tool = [&](std::string name, std::string format, std::string command_of) {
+        out.push_back(
+            {name, format, [tmp, command_of](const RasterImage&, const fs::path& png, int q) {
+                 const fs::path result = tmp / "tool.out";
+                 fs::remove(result);
+                 std::string cmd = command_of;
+                 for (const auto& [key, value] :
+                      {std::pair<std::string, std::string>{"{q}", std::to_string(q)},
+                       {"{in}", png.string()},
+                       {"{out}", result.string()}}) {
+                     for (std::size_t at; (at = cmd.find(key)) != std::string::npos;)
+                         cmd.replace(at, key.size(), value);
+                 }
+                 if (run(cmd) != 0 || !fs::exists(result)) return Bytes{};
+                 return read_bytes(result);
+             }});
+    };
+    // cjpeg reads PPM: the fitted picture is also written as one.
+    if (have("cjpeg"))
+        tool("cjpeg (libjpeg-turbo)", "jpeg",
+             "cjpeg -quality {q} -optimize -progressive -outfile {out} {in}.ppm");
+    if (have("cwebp")) tool("cwebp", "webp", "cwebp -q {q} -m 4 -quiet {in} -o {out}");
+    if (have("avifenc")) tool("avifenc (libaom)", "avif", "avifenc -q {q} -s 6 -j 1 {in} {out}");
+    return out;
+}
+
+Bytes ppm_of(const RasterImage& rgb) {
+    const std::string header =
+        "P6\n" + std::to_string(rgb.width()) + " " + std::to_string(rgb.height()) + "\n255\n";
+    Bytes out(header.begin(), header.end());
+    out.insert(out.end(), rgb.data(), rgb.data() + rgb.byte_size());
+    return out;
+}
+
+struct Point {
+    double score;
+    double bytes;
+};
+
+// Bytes at `target` from (score, bytes) points of rising quality.
+std::optional<double> bytes_at(std::vector<Point> points, double target) {
+    std::sort(points.begin(), points.end(),
+              [](const Point& a, const Point& b) { return a.bytes < b.bytes; });
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (points[i].score < target) continue;
+        if (i == 0) return points[0].bytes;  // even the lowest step reaches it
+        const Point& lo = points[i - 1];
+        const Point& hi = points[i];
+        const double t = (target - lo.score) / std::max(1e-9, hi.score - lo.score);
+        return lo.bytes + std::clamp(t, 0.0, 1.0) * (hi.bytes - lo.bytes);
+    }
+    return std::nullopt;
+}
+
+int table(const fs::path& corpus) {
+    const fs::path tmp = temp_dir();
+    const std::vector<Encoder> list = encoders(tmp);
+    const int qualities[] = {20, 30, 40, 50, 60, 70, 75, 80, 85, 90, 95, 98};
+    const double targets[] = {70, 80, 90};
+    std::map<std::string, std::array<double, 3>> sums;
+    std::map<std::string, int> missing;
+    const auto files = photos(corpus);
+    for (const fs::path& file : files) {
+        const ImagePtr image = fitted(file);
+        const fs::path png = tmp / "fitted.png";
+        write_bytes(png, encode_image(*image, PngEncodeOptions{}));
+        write_bytes(png.string() + ".ppm", ppm_of(*image));
+        const PerceptualReference reference(*image);
+        for (const Encoder& encoder : list) {
+            std::vector<Point> points;
+            for (const int q : qualities) {
+                const Bytes bytes = encoder.encode(*image, png, q);
+                if (bytes.empty()) continue;
+                ImagePtr decoded = decode_image(bytes);
+                points.push_back({reference.score(*decoded), double(bytes.size())});
+            }
+            for (int t = 0; t < 3; ++t) {
+                const auto b = bytes_at(points, targets[t]);
+                if (b)
+                    sums[encoder.name][t] += *b;
+                else
+                    ++missing[encoder.name];
+            }
+        }
+        std::fprintf(stderr, "bench_quality: %s\n", file.filename().string().c_str());
+    }
+    fs::remove_all(tmp);
+    std::printf("| Encoder | KB at 70 | KB at 80 | KB at 90 | vs same-format tool at 80 |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Encoder& e : list) {
+        const auto& s = sums[e.name];
+        std::string ratio = "";
+        for (const Encoder& other : list)
+            if (&other != &e && other.format == e.format && e.name.rfind("Tarnwick", 0) == 0)
+                ratio = std::to_string(s[1] / sums[other.name][1]).substr(0, 4) + "x " + other.name;
+        std::printf("| %s | %.0f | %.0f | %.0f | %s |\n", e.name.c_str(), s[0] / 1024, s[1] / 1024,
+                    s[2] / 1024, ratio.c_str());
+        if (missing[e.name])
+            std::printf("\n(%s: %d file-scores never reached)\n", e.name.c_str(), missing[e.name]);
+    }
+    std::printf("\n%zu photos, fitted into Full HD; bytes interpolated per file, summed.\n",
+                files.size());
+    return 0;
+}
+
+int agree(const std::string& tool, const fs::path& corpus) {
+    const fs::path tmp = temp_dir();
+    double worst = 0;
+    double our_seconds = 0;
+    int pairs = 0;
+    std::printf(
+        "| Photo | Encoding | Ours | Published tool | Difference |\n|---|---|---|---|---|\n");
+    for (const fs::path& file : photos(corpus)) {
+        const ImagePtr image = fitted(file);
+        const fs::path ref = tmp / "ref.png";
+        write_bytes(ref, encode_image(*image, PngEncodeOptions{}));
+        const PerceptualReference reference(*image);
+        for (const auto& [format, q] :
+             std::vector<std::pair<OutputFormat, int>>{{OutputFormat::Jpg, 30},
+                                                       {OutputFormat::Jpg, 75},
+                                                       {OutputFormat::Jpg, 95},
+                                                       {OutputFormat::Webp, 50},
+                                                       {OutputFormat::Webp, 85}}) {
+            const ImagePtr decoded =
+                decode_image(encode_image(*image, encoder_options_for(format, q)));
+            const fs::path dist = tmp / "dist.png";
+            write_bytes(dist, encode_image(*decoded, PngEncodeOptions{}));
+            const auto start = std::chrono::steady_clock::now();
+            const double ours = reference.score(*decoded);
+            our_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ++pairs;
+            const std::string cmd = tool + " " + ref.string() + " " + dist.string();
+            FILE* pipe = popen(cmd.c_str(), "r");
+            double theirs = NAN;
+            if (pipe) {
+                if (std::fscanf(pipe, "%lf", &theirs) != 1) theirs = NAN;
+                pclose(pipe);
+            }
+            worst = std::max(worst, std::abs(ours - theirs));
+            std::printf("| %s | %s %d | %.2f | %.2f | %+.2f |\n", file.filename().string().c_str(),
+                        format == OutputFormat::Jpg ? "JPEG" : "WebP", q, ours, theirs,
+                        ours - theirs);
+            std::fflush(stdout);
+        }
+    }
+    fs::remove_all(tmp);
+    std::printf(
+        "\nLargest difference %.2f over %d pairs; ours %.3f s a pair (after the reference's "
+        "half, once per photo).\n",
+        worst, pairs, our_seconds / std::max(1, pairs));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "score" && argc == 4) {
+        const ImagePtr a = decode_image(read_bytes(argv[2]));
+        const ImagePtr b = decode_image(read_bytes(argv[3]));
+        std::printf("%.8f\n", perceptual_score(*a, *b));
+        return 0;
+    }
+    if (command == "agree" && argc >= 3)
+        return agree(argv[2], bench::corpus_folder(argc - 2, argv + 2));
+    return table(bench::corpus_folder(argc, argv));
+}

@@ -1,0 +1,449 @@
+#include "core/quality/perceptual_score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/imaging/pixel_convert.h"
+#include "core/vocabulary/errors.h"
+
+namespace tarnwick {
+
+namespace {
+
+using Plane = PerceptualReference::Plane;
+using Planes = PerceptualReference::Planes;
+
+constexpr int kScales = 6;
+constexpr float kSsimC2 = 0.0009f;
+constexpr float kBackground = 0.5f;  // what transparency is composited over, encoded
+
+Plane make_plane(int width, int height) {
+    Plane p;
+    p.width = width;
+    p.height = height;
+    p.values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
+    return p;
+}
+
+Planes make_planes(int width, int height) {
+    return {make_plane(width, height), make_plane(width, height), make_plane(width, height)};
+}
+
+float srgb_to_linear(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+// The picture in linear sRGB, opaque over mid grey (blended in its encoded
+// values, as the published tool blends).
+Planes linear_rgb(const RasterImage& source) {
+    if (source.layout() == PixelLayout::Cmyk) {
+        throw InvalidValueError("A CMYK picture cannot be scored; convert it to RGB first");
+    }
+    if (source.width() <= 0 || source.height() <= 0) {
+        throw InvalidValueError("An empty picture cannot be scored");
+    }
+    ImagePtr converted;
+    const RasterImage* image = &source;
+    if (source.layout() == PixelLayout::Palette) {
+        converted =
+            convert_layout(source, source.metadata().contains("transparency") ? PixelLayout::Rgba
+                                                                              : PixelLayout::Rgb);
+        image = converted.get();
+    }
+    static const auto table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[i] = srgb_to_linear(static_cast<float>(i) / 255.0f);
+        return t;
+    }();
+    const int channels = image->channels();
+    const bool grey =
+        image->layout() == PixelLayout::Grey || image->layout() == PixelLayout::GreyAlpha;
+    const bool alpha =
+        image->layout() == PixelLayout::GreyAlpha || image->layout() == PixelLayout::Rgba;
+    Planes out = make_planes(image->width(), image->height());
+    for (int y = 0; y < image->height(); ++y) {
+        const std::uint8_t* p = image->row(y);
+        float* r = out[0].row(y);
+        float* g = out[1].row(y);
+        float* b = out[2].row(y);
+        for (int x = 0; x < image->width(); ++x, p += channels) {
+            const std::uint8_t s[3] = {p[0], grey ? p[0] : p[1], grey ? p[0] : p[2]};
+            float* dst[3] = {r + x, g + x, b + x};
+            const int a = alpha ? p[channels - 1] : 255;
+            for (int c = 0; c < 3; ++c) {
+                if (a == 255) {
+                    *dst[c] = table[s[c]];
+                } else {
+                    const float af = static_cast<float>(a) / 255.0f;
+                    *dst[c] = srgb_to_linear(af * static_cast<float>(s[c]) / 255.0f +
+                                             (1.0f - af) * kBackground);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// 2x2 means, the last row and column repeated where a side is odd.
+Planes downsample(const Planes& in) {
+    const int width = (in[0].width + 1) / 2;
+    const int height = (in[0].height + 1) / 2;
+    Planes out = make_planes(width, height);
+    for (int c = 0; c < 3; ++c) {
+        for (int y = 0; y < height; ++y) {
+            const float* a = in[c].row(std::min(2 * y, in[c].height - 1));
+            const float* b = in[c].row(std::min(2 * y + 1, in[c].height - 1));
+            float* o = out[c].row(y);
+            for (int x = 0; x < width; ++x) {
+                const int x0 = std::min(2 * x, in[c].width - 1);
+                const int x1 = std::min(2 * x + 1, in[c].width - 1);
+                o[x] = (a[x0] + a[x1] + b[x0] + b[x1]) * 0.25f;
+            }
+        }
+    }
+    return out;
+}
+
+// The cube root of v >= 0 to float precision: a guess from the exponent
+// bits, then two Newton steps; several times quicker than std::cbrt, which
+// was a third of a score's time.
+inline float cube_root(float v) {
+    if (v <= 0.0f) return 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits = bits / 3 + 709921077u;  // a third of the exponent, biased back
+    float r;
+    std::memcpy(&r, &bits, sizeof r);
+    r = r - (r * r * r - v) / (3.0f * r * r);
+    r = r - (r * r * r - v) / (3.0f * r * r);
+    return r - (r * r * r - v) / (3.0f * r * r);
+}
+
+// Linear sRGB to XYB (the opsin absorbance matrix, its bias, a cube root),
+// then shifted and scaled into about 0..1 as the metric wants it.
+Planes to_xyb(const Planes& rgb) {
+    constexpr float kM[3][3] = {{0.30f, 0.622f, 0.078f},
+                                {0.23f, 0.692f, 0.078f},
+                                {0.24342268924547819f, 0.20476744424496821f, 0.55180986650955360f}};
+    constexpr float kBias = 0.0037930732552754493f;
+    static const float bias_root = std::cbrt(kBias);
+    Planes out = make_planes(rgb[0].width, rgb[0].height);
+    const std::size_t n = rgb[0].values.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float r = rgb[0].values[i], g = rgb[1].values[i], b = rgb[2].values[i];
+        float lms[3];
+        for (int k = 0; k < 3; ++k) {
+            const float mixed = std::max(kM[k][0] * r + kM[k][1] * g + kM[k][2] * b + kBias, 0.0f);
+            lms[k] = cube_root(mixed) - bias_root;
+        }
+        const float x = 0.5f * (lms[0] - lms[1]);
+        const float yv = 0.5f * (lms[0] + lms[1]);
+        const float bv = lms[2];
+        out[0].values[i] = x * 14.0f + 0.42f;
+        out[1].values[i] = yv + 0.01f;
+        out[2].values[i] = (bv - yv) + 0.55f;
+    }
+    return out;
+}
+
+// The blur: a Gaussian of sigma 1.5 as the published tool approximates it, a
+// sum of three cosines (k = 1, 3, 5) over a radius of N = 5 whose
+// coefficients are the Gaussian's spectrum at their frequencies (the
+// recursive filter of Charalampidis, 2016, computes the same kernel). Zero
+// outside the picture.
+struct Kernel {
+    static constexpr int kRadius = 4;  // the cosines vanish at N = 5
+    double weights[2 * kRadius + 1];
+    Kernel() {
+        constexpr double kSigma = 1.5;
+        constexpr double kPi = 3.14159265358979323846;
+        const double n = std::round(3.2795 * kSigma + 0.2546);
+        for (int i = -kRadius; i <= kRadius; ++i) {
+            double w = 0;
+            for (const int k : {1, 3, 5}) {
+                const double omega = k * kPi / (2 * n);
+                w += std::exp(-0.5 * kSigma * kSigma * omega * omega) / n * std::cos(omega * i);
+            }
+            weights[i + kRadius] = w;
+        }
+        double sum = 0;
+        for (const double w : weights) sum += w;
+        for (double& w : weights) w /= sum;
+    }
+};
+
+void blur_into(const Plane& in, Plane& out, std::vector<float>& scratch) {
+    static const Kernel kernel;
+    constexpr int r = Kernel::kRadius;
+    const int width = in.width;
+    const int height = in.height;
+    // Rows: a zero-padded copy of each row, then the taps over it.
+    std::vector<float> padded(static_cast<std::size_t>(width) + 2 * r, 0.0f);
+    scratch.resize(in.values.size());
+    for (int y = 0; y < height; ++y) {
+        std::copy(in.row(y), in.row(y) + width, padded.begin() + r);
+        float* o = scratch.data() + static_cast<std::size_t>(y) * width;
+        const float w0 = static_cast<float>(kernel.weights[0]);
+        for (int x = 0; x < width; ++x) o[x] = w0 * padded[static_cast<std::size_t>(x)];
+        for (int t = 1; t <= 2 * r; ++t) {
+            const float w = static_cast<float>(kernel.weights[t]);
+            const float* src = padded.data() + t;
+            for (int x = 0; x < width; ++x) o[x] += w * src[x];
+        }
+    }
+    // Columns: whole rows at a time, so the inner loop runs along memory.
+    for (int y = 0; y < height; ++y) {
+        float* o = out.row(y);
+        const int first = std::max(-r, -y);
+        const int last = std::min(r, height - 1 - y);
+        const float* src = scratch.data() + static_cast<std::size_t>(y + first) * width;
+        const float w0 = static_cast<float>(kernel.weights[first + r]);
+        for (int x = 0; x < width; ++x) o[x] = w0 * src[x];
+        for (int t = first + 1; t <= last; ++t) {
+            const float w = static_cast<float>(kernel.weights[t + r]);
+            src = scratch.data() + static_cast<std::size_t>(y + t) * width;
+            for (int x = 0; x < width; ++x) o[x] += w * src[x];
+        }
+    }
+}
+
+Planes blurred(const Planes& in, std::vector<float>& scratch) {
+    Planes out = make_planes(in[0].width, in[0].height);
+    for (int c = 0; c < 3; ++c) blur_into(in[c], out[c], scratch);
+    return out;
+}
+
+Planes products(const Planes& a, const Planes& b) {
+    Planes out = make_planes(a[0].width, a[0].height);
+    for (int c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < a[c].values.size(); ++i)
+            out[c].values[i] = a[c].values[i] * b[c].values[i];
+    return out;
+}
+
+double fourth_power(double v) {
+    v *= v;
+    return v * v;
+}
+
+// Per channel: the SSIM error's 1-norm and 4-norm, then the artefact and the
+// detail-lost maps' 1-norms and 4-norms.
+struct ScaleNorms {
+    double ssim[3][2];
+    double artefact[3][2];
+    double detail_lost[3][2];
+};
+
+// The published weights of SSIMULACRA 2.1, in its order: per channel (X, Y,
+// B), per scale, per norm (1, 4): SSIM, artefact, detail lost.
+constexpr double kWeights[108] = {
+    0.0,
+    0.0007376606707406586,
+    0.0,
+    0.0,
+    0.0007793481682867309,
+    0.0,
+    0.0,
+    0.0004371155730107379,
+    0.0,
+    1.1041726426657346,
+    0.00066284834129271,
+    0.00015231632783718752,
+    0.0,
+    0.0016406437456599754,
+    0.0,
+    1.8422455520539298,
+    11.441172603757666,
+    0.0,
+    0.0007989109436015163,
+    0.000176816438078653,
+    0.0,
+    1.8787594979546387,
+    10.94906990605142,
+    0.0,
+    0.0007289346991508072,
+    0.9677937080626833,
+    0.0,
+    0.00014003424285435884,
+    0.9981766977854967,
+    0.00031949755934435053,
+    0.0004550992113792063,
+    0.0,
+    0.0,
+    0.0013648766163243398,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    7.466890328078848,
+    0.0,
+    17.445833984131262,
+    0.0006235601634041466,
+    0.0,
+    0.0,
+    6.683678146179332,
+    0.00037724407979611296,
+    1.027889937768264,
+    225.20515300849274,
+    0.0,
+    0.0,
+    19.213238186143016,
+    0.0011401524586618361,
+    0.001237755635509985,
+    176.39317598450694,
+    0.0,
+    0.0,
+    24.43300999870476,
+    0.28520802612117757,
+    0.0004485436923833408,
+    0.0,
+    0.0,
+    0.0,
+    34.77906344483772,
+    44.835625328877896,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0008680556573291698,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0005313191874358747,
+    0.0,
+    0.00016533814161379112,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0,
+    0.0004179171803251336,
+    0.0017290828234722833,
+    0.0,
+    0.0020827005846636437,
+    0.0,
+    0.0,
+    8.826982764996862,
+    23.19243343998926,
+    0.0,
+    95.1080498811086,
+    0.9863978034400682,
+    0.9834382792465353,
+    0.0012286405048278493,
+    171.2667255897307,
+    0.9807858872435379,
+    0.0,
+    0.0,
+    0.0,
+    0.0005130064588990679,
+    0.0,
+    0.00010854057858411537,
+};
+
+double final_score(const std::vector<ScaleNorms>& scales) {
+    double sum = 0;
+    std::size_t i = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (const ScaleNorms& s : scales) {
+            for (int n = 0; n < 2; ++n) {
+                sum += kWeights[i++] * std::abs(s.ssim[c][n]);
+                sum += kWeights[i++] * std::abs(s.artefact[c][n]);
+                sum += kWeights[i++] * std::abs(s.detail_lost[c][n]);
+            }
+        }
+    }
+    // Pictures too small for all six scales leave the rest out.
+    sum *= 0.9562382616834844;
+    sum = 2.326765642916932 * sum - 0.020884521182843837 * sum * sum +
+          6.248496625763138e-05 * sum * sum * sum;
+    return sum > 0 ? 100.0 - 10.0 * std::pow(sum, 0.6276336467831387) : 100.0;
+}
+
+}  // namespace
+
+PerceptualReference::PerceptualReference(const RasterImage& reference)
+    : width_(reference.width()), height_(reference.height()) {
+    Planes linear = linear_rgb(reference);
+    std::vector<float> scratch;
+    for (int scale = 0; scale < kScales; ++scale) {
+        if (linear[0].width < 8 || linear[0].height < 8) break;
+        if (scale > 0) linear = downsample(linear);
+        Scale s;
+        s.xyb = to_xyb(linear);
+        s.mean = blurred(s.xyb, scratch);
+        s.mean_of_squares = blurred(products(s.xyb, s.xyb), scratch);
+        scales_.push_back(std::move(s));
+    }
+}
+
+double PerceptualReference::score(const RasterImage& candidate) const {
+    if (candidate.width() != width_ || candidate.height() != height_) {
+        throw InvalidValueError(
+            "Pictures of different sizes cannot be compared: " + std::to_string(width_) + "x" +
+            std::to_string(height_) + " and " + std::to_string(candidate.width()) + "x" +
+            std::to_string(candidate.height()));
+    }
+    Planes linear = linear_rgb(candidate);
+    std::vector<float> scratch;
+    std::vector<ScaleNorms> norms;
+    for (std::size_t scale = 0; scale < scales_.size(); ++scale) {
+        if (scale > 0) linear = downsample(linear);
+        const Scale& ref = scales_[scale];
+        const Planes xyb = to_xyb(linear);
+        const Planes mean = blurred(xyb, scratch);
+        const Planes mean_of_squares = blurred(products(xyb, xyb), scratch);
+        const Planes mean_of_products = blurred(products(ref.xyb, xyb), scratch);
+
+        ScaleNorms out{};
+        const double per_pixel = 1.0 / static_cast<double>(xyb[0].values.size());
+        for (int c = 0; c < 3; ++c) {
+            double ssim[2] = {0, 0}, artefact[2] = {0, 0}, lost[2] = {0, 0};
+            const std::size_t n = xyb[c].values.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const float mu1 = ref.mean[c].values[i];
+                const float mu2 = mean[c].values[i];
+                const float num_m = 1.0f - (mu1 - mu2) * (mu1 - mu2);
+                const float num_s = 2 * (mean_of_products[c].values[i] - mu1 * mu2) + kSsimC2;
+                const float denom_s = (ref.mean_of_squares[c].values[i] - mu1 * mu1) +
+                                      (mean_of_squares[c].values[i] - mu2 * mu2) + kSsimC2;
+                const double d = std::max(1.0 - static_cast<double>(num_m * num_s / denom_s), 0.0);
+                ssim[0] += d;
+                ssim[1] += fourth_power(d);
+
+                const double edge = (1.0 + std::abs(xyb[c].values[i] - mu2)) /
+                                        (1.0 + std::abs(ref.xyb[c].values[i] - mu1)) -
+                                    1.0;
+                const double added = std::max(edge, 0.0);
+                const double removed = std::max(-edge, 0.0);
+                artefact[0] += added;
+                artefact[1] += fourth_power(added);
+                lost[0] += removed;
+                lost[1] += fourth_power(removed);
+            }
+            out.ssim[c][0] = ssim[0] * per_pixel;
+            out.ssim[c][1] = std::sqrt(std::sqrt(ssim[1] * per_pixel));
+            out.artefact[c][0] = artefact[0] * per_pixel;
+            out.artefact[c][1] = std::sqrt(std::sqrt(artefact[1] * per_pixel));
+            out.detail_lost[c][0] = lost[0] * per_pixel;
+            out.detail_lost[c][1] = std::sqrt(std::sqrt(lost[1] * per_pixel));
+        }
+        norms.push_back(out);
+    }
+    return final_score(norms);
+}
+
+double perceptual_score(const RasterImage& reference, const RasterImage& candidate) {
+    return PerceptualReference(reference).score(candidate);
+}
+
+}  // namespace tarnwick
