@@ -10,8 +10,8 @@
 //
 // Per file and encoder the quality is stepped, each output decoded and
 // scored against the fitted picture; the bytes at a score are interpolated
-// between the two steps around it, and summed over the files. A file whose
-// encoder never reaches a score counts as missing for that column.
+// between the two steps around it, and summed over the files every encoder
+// reaches the score with.
 // This is a benchmark: nothing here passes or fails.
 #include <unistd.h>
 #include <algorithm>
@@ -110,6 +110,7 @@ std::vector<Encoder> encoders(const fs::path& tmp) {
                  std::string cmd = command_of;
                  for (const auto& [key, value] :
                       {std::pair<std::string, std::string>{"{q}", std::to_string(q)},
+                       {"{aq}", std::to_string((100 - q) * 63 / 100)},
                        {"{in}", png.string()},
                        {"{out}", result.string()}}) {
                      for (std::size_t at; (at = cmd.find(key)) != std::string::npos;)
@@ -124,7 +125,11 @@ std::vector<Encoder> encoders(const fs::path& tmp) {
         tool("cjpeg (libjpeg-turbo)", "jpeg",
              "cjpeg -quality {q} -optimize -progressive -outfile {out} {in}.ppm");
     if (have("cwebp")) tool("cwebp", "webp", "cwebp -q {q} -m 4 -quiet {in} -o {out}");
-    if (have("avifenc")) tool("avifenc (libaom)", "avif", "avifenc -q {q} -s 6 -j 1 {in} {out}");
+    // avifenc 0.11 takes a quantizer (0 best .. 63), not a quality: {aq}
+    // is the quality mapped onto it linearly.
+    if (have("avifenc"))
+        tool("avifenc (libaom, speed 6, 4:2:0)", "avif",
+             "avifenc -c aom -s 6 -j 1 -y 420 --min {aq} --max {aq} {in} {out}");
     return out;
 }
 
@@ -161,8 +166,8 @@ int table(const fs::path& corpus) {
     const std::vector<Encoder> list = encoders(tmp);
     const int qualities[] = {20, 30, 40, 50, 60, 70, 75, 80, 85, 90, 95, 98};
     const double targets[] = {70, 80, 90};
-    std::map<std::string, std::array<double, 3>> sums;
-    std::map<std::string, int> missing;
+    // reached[target][file][encoder]: the bytes at that score, if reached.
+    std::vector<std::vector<std::vector<std::optional<double>>>> reached(3);
     const auto files = photos(corpus);
     for (const fs::path& file : files) {
         const ImagePtr image = fitted(file);
@@ -170,40 +175,56 @@ int table(const fs::path& corpus) {
         write_bytes(png, encode_image(*image, PngEncodeOptions{}));
         write_bytes(png.string() + ".ppm", ppm_of(*image));
         const PerceptualReference reference(*image);
+        for (auto& t : reached) t.emplace_back();
         for (const Encoder& encoder : list) {
             std::vector<Point> points;
             for (const int q : qualities) {
                 const Bytes bytes = encoder.encode(*image, png, q);
                 if (bytes.empty()) continue;
-                ImagePtr decoded = decode_image(bytes);
+                const ImagePtr decoded = decode_image(bytes);
                 points.push_back({reference.score(*decoded), double(bytes.size())});
             }
-            for (int t = 0; t < 3; ++t) {
-                const auto b = bytes_at(points, targets[t]);
-                if (b)
-                    sums[encoder.name][t] += *b;
-                else
-                    ++missing[encoder.name];
-            }
+            for (int t = 0; t < 3; ++t) reached[t].back().push_back(bytes_at(points, targets[t]));
         }
         std::fprintf(stderr, "bench_quality: %s\n", file.filename().string().c_str());
     }
     fs::remove_all(tmp);
-    std::printf("| Encoder | KB at 70 | KB at 80 | KB at 90 | vs same-format tool at 80 |\n");
-    std::printf("|---|---|---|---|---|\n");
-    for (const Encoder& e : list) {
-        const auto& s = sums[e.name];
-        std::string ratio = "";
-        for (const Encoder& other : list)
-            if (&other != &e && other.format == e.format && e.name.rfind("Tarnwick", 0) == 0)
-                ratio = std::to_string(s[1] / sums[other.name][1]).substr(0, 4) + "x " + other.name;
-        std::printf("| %s | %.0f | %.0f | %.0f | %s |\n", e.name.c_str(), s[0] / 1024, s[1] / 1024,
-                    s[2] / 1024, ratio.c_str());
-        if (missing[e.name])
-            std::printf("\n(%s: %d file-scores never reached)\n", e.name.c_str(), missing[e.name]);
+
+    // Sums over the files every encoder brings to the score, so that each
+    // column compares like with like.
+    std::vector<std::vector<double>> sums(3, std::vector<double>(list.size(), 0));
+    int counted[3] = {0, 0, 0};
+    for (int t = 0; t < 3; ++t) {
+        for (const auto& per_file : reached[t]) {
+            if (!std::all_of(per_file.begin(), per_file.end(),
+                             [](const auto& b) { return b.has_value(); }))
+                continue;
+            ++counted[t];
+            for (std::size_t e = 0; e < list.size(); ++e) sums[t][e] += *per_file[e];
+        }
     }
-    std::printf("\n%zu photos, fitted into Full HD; bytes interpolated per file, summed.\n",
-                files.size());
+    std::printf(
+        "| Encoder | KB at 70 | KB at 80 | KB at 90 | Tarnwick / tool of its format, "
+        "at 70 / 80 / 90 |\n|---|---|---|---|---|\n");
+    for (std::size_t e = 0; e < list.size(); ++e) {
+        std::string ratio;
+        for (std::size_t o = 0; o < list.size(); ++o) {
+            if (o == e || list[o].format != list[e].format ||
+                list[e].name.rfind("Tarnwick", 0) != 0)
+                continue;
+            char text[96];
+            std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", sums[0][e] / sums[0][o],
+                          sums[1][e] / sums[1][o], sums[2][e] / sums[2][o]);
+            ratio = text;
+        }
+        std::printf("| %s | %.0f | %.0f | %.0f | %s |\n", list[e].name.c_str(), sums[0][e] / 1024,
+                    sums[1][e] / 1024, sums[2][e] / 1024, ratio.c_str());
+    }
+    std::printf(
+        "\n%zu JPEG photos of the corpus fitted into Full HD. Per file the bytes at a score "
+        "are interpolated between quality steps, then summed over the files that every "
+        "encoder brings to the score (70: %d, 80: %d, 90: %d).\n",
+        files.size(), counted[0], counted[1], counted[2]);
     return 0;
 }
 

@@ -27,6 +27,7 @@ struct FileEntry {
     // reason after a failure. A skipped file has neither.
     std::optional<std::int64_t> output_size;
     std::optional<double> reduction_rate;
+    std::optional<int> auto_quality;  // the quality the automatic quality chose
     std::string error_message;
 };
 

@@ -300,12 +300,14 @@ void FileListPanel::set_status_at(int row, const std::string& status) {
 }
 
 void FileListPanel::set_output_at(int row, std::int64_t output_size,
-                                  std::optional<double> reduction_rate) {
+                                  std::optional<double> reduction_rate,
+                                  std::optional<int> auto_quality) {
     auto& entries = model_.entries();
     if (row < 0 || row >= static_cast<int>(entries.size())) return;
     FileEntry& entry = entries[static_cast<std::size_t>(row)];
     entry.output_size = output_size;
     entry.reduction_rate = reduction_rate;
+    entry.auto_quality = auto_quality;
     entry.error_message.clear();
     if (QTreeWidgetItem* item = table_->topLevelItem(row)) fill_item(item, entry, row + 1);
 }
@@ -340,6 +342,8 @@ std::array<std::string, FileListPanel::COLUMN_COUNT> FileListPanel::row_texts(
     // Empty until the file has been converted; a skipped or failed file has no output.
     if (entry.output_size) {
         texts[OUTPUT_SIZE_COLUMN] = format_file_size(*entry.output_size);
+        if (entry.auto_quality)
+            texts[OUTPUT_SIZE_COLUMN] += " (화질 " + std::to_string(*entry.auto_quality) + ")";
         texts[REDUCTION_COLUMN] =
             entry.reduction_rate ? format_reduction(*entry.reduction_rate) : "-";
     }

@@ -117,7 +117,9 @@ class FileListPanel : public QGroupBox {
     void set_status_at(int row, const std::string& status);
     // A converted file's outcome at `row`: the output's bytes and the share
     // saved fill its two result cells.
-    void set_output_at(int row, std::int64_t output_size, std::optional<double> reduction_rate);
+    // `auto_quality`: the quality the automatic quality chose, shown beside the size.
+    void set_output_at(int row, std::int64_t output_size, std::optional<double> reduction_rate,
+                       std::optional<int> auto_quality = std::nullopt);
     // A failed file's reason at `row`: the row's tooltip tells it.
     void set_error_at(int row, const std::string& message);
 

@@ -40,6 +40,7 @@ struct PreviewResult {
     PixelSize original_resolution;
     PixelSize output_resolution;
     std::optional<int> applied_quality;
+    std::optional<double> measured_score;  // the automatic quality's score of that quality
 
     double reduction_rate() const;
     void close();  // releases both images

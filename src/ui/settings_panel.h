@@ -46,12 +46,13 @@ inline constexpr LabelTable<ResolutionPreset, 4> RESOLUTION_LABELS = {{
 }};
 // The words of the quality choices; quality_labels() puts each preset's
 // number (QUALITY_PRESET_VALUES) after its word.
-inline constexpr LabelTable<QualityPreset, 6> QUALITY_WORDS = {{
+inline constexpr LabelTable<QualityPreset, 7> QUALITY_WORDS = {{
     {QualityPreset::Low, "낮음"},
     {QualityPreset::Normal, "보통"},
     {QualityPreset::Recommended, "권장"},
     {QualityPreset::High, "높음"},
     {QualityPreset::Best, "최고"},
+    {QualityPreset::Auto, "자동 (화질 유지)"},
     {QualityPreset::Custom, "사용자 지정"},
 }};
 inline constexpr LabelTable<OutputFormat, 4> OUTPUT_FORMAT_LABELS = {{

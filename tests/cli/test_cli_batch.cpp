@@ -705,6 +705,25 @@ TEST_F(CliBatchTest, APresetQualityTravelsAsItsNumber) {
         << log;
 }
 
+// "--quality auto": each file gets the quality it measured, in the result
+// and on its log line.
+TEST_F(CliBatchTest, TheAutomaticQualityReportsWhatItChose) {
+    const auto r =
+        batch({"--json", "--quality", "auto", "--format", "webp", text(dir / "in" / "a.jpg")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto events = json_lines(r.out);
+    ASSERT_GE(events.size(), 3u) << r.out;
+    const Json& result = events.at(2).at("result");
+    ASSERT_TRUE(result.is_object()) << r.out;
+    ASSERT_TRUE(result.at("applied_quality").is_number_integer());
+    ASSERT_TRUE(result.at("quality_score").is_number());
+    const int quality = result.at("applied_quality").get<int>();
+    const std::string log = read_text(dir / "logs" / "tarnwick.log");
+    EXPECT_NE(log.find("preset=<QualityPreset.AUTO: 'auto'>"), std::string::npos) << log;
+    EXPECT_NE(log.find("(auto quality " + std::to_string(quality) + ", score "), std::string::npos)
+        << log;
+}
+
 TEST_F(CliBatchTest, WithoutSettingsTheUsersOwnSettingsFileIsNotRead) {
     // A user settings file that asks for PNG into a custom folder.
     const std::string user_settings =

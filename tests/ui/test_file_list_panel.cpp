@@ -132,14 +132,16 @@ struct RowTextCase {
     std::optional<std::int64_t> output_size = std::nullopt;
     std::optional<double> reduction_rate = std::nullopt;
     std::array<std::string, 2> expected_result = {"", ""};  // output size, reduction
+    std::optional<int> auto_quality = std::nullopt;
 };
 
 class RowTextsTest : public ::testing::TestWithParam<RowTextCase> {};
 
 TEST_P(RowTextsTest, CellTextsOfAnEntry) {
     const RowTextCase& c = GetParam();
-    const FileEntry entry{"/x/a.jpg", "a.jpg", c.format,      c.width,          c.height,
-                          c.size,     "완료",  c.output_size, c.reduction_rate, ""};
+    const FileEntry entry{"/x/a.jpg",       "a.jpg",        c.format, c.width,
+                          c.height,         c.size,         "완료",   c.output_size,
+                          c.reduction_rate, c.auto_quality, ""};
     const auto texts = FileListPanel::row_texts(entry, 7);
     EXPECT_EQ(texts[0], "7");
     EXPECT_EQ(texts[1], "a.jpg");
@@ -168,6 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1'008'000,
                     71.2,
                     {"984.4 KB", "71.2%"}},
+        RowTextCase{"converted_at_the_automatic_quality",
+                    "JPEG",
+                    4000,
+                    3000,
+                    3'500'000,
+                    {"JPEG", "4000x3000", "3.3 MB"},
+                    1'008'000,
+                    71.2,
+                    {"984.4 KB (화질 76)", "71.2%"},
+                    76},
         RowTextCase{"converted_larger",
                     "PNG",
                     10,

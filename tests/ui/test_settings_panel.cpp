@@ -98,8 +98,8 @@ TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
     using V = std::vector<std::string>;
     EXPECT_EQ(items(combo("mode_combo")), (V{"해상도 변경", "화질 변경", "해상도 및 화질 변경"}));
     EXPECT_EQ(items(combo("resolution_combo")), (V{"원본 유지", "FHD", "HD", "사용자 지정"}));
-    EXPECT_EQ(items(combo("quality_combo")),
-              (V{"낮음 75", "보통 80", "권장 85", "높음 90", "최고 95", "사용자 지정"}));
+    EXPECT_EQ(items(combo("quality_combo")), (V{"낮음 75", "보통 80", "권장 85", "높음 90",
+                                                "최고 95", "자동 (화질 유지)", "사용자 지정"}));
     EXPECT_EQ(items(combo("output_format_combo")), (V{"원본 형식 유지", "WEBP", "JPG", "PNG"}));
     EXPECT_EQ(items(combo("output_folder_mode_combo")),
               (V{"원본 폴더 내 converted 폴더", "사용자 지정 출력 폴더"}));

@@ -213,14 +213,17 @@ void log_batch_start(spdlog::logger* logger, int files, const ConversionSettings
 }
 
 void log_file_success(spdlog::logger* logger, const fs::path& source, const fs::path& output,
-                      const std::string& warning) {
+                      const std::string& warning, std::optional<int> auto_quality,
+                      std::optional<double> score) {
     write_quietly(logger, [&](spdlog::logger& log) {
-        if (warning.empty()) {
-            log.info("SUCCESS {} -> {}", path_text(source), path_text(output));
-        } else {
-            log.info("SUCCESS {} -> {} (warning: {})", path_text(source), path_text(output),
-                     warning);
+        std::string notes;
+        if (auto_quality) {
+            notes += " (auto quality " + std::to_string(*auto_quality);
+            if (score) notes += ", score " + fixed_text(*score, 1);
+            notes += ")";
         }
+        if (!warning.empty()) notes += " (warning: " + warning + ")";
+        log.info("SUCCESS {} -> {}{}", path_text(source), path_text(output), notes);
     });
 }
 

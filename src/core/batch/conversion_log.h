@@ -41,9 +41,11 @@ inline const char* true_false_text(bool value) { return value ? "True" : "False"
 // The lines of a batch, at the levels the log keeps (ERROR for a failed file,
 // INFO otherwise). A null logger writes nothing.
 void log_batch_start(spdlog::logger* logger, int files, const ConversionSettings& settings);
-// A non-empty `warning` follows the line as " (warning: ...)".
+// The automatic quality's choice follows the line as " (auto quality 76,
+// score 80.4)", then a non-empty `warning` as " (warning: ...)".
 void log_file_success(spdlog::logger* logger, const std::filesystem::path& source,
-                      const std::filesystem::path& output, const std::string& warning = {});
+                      const std::filesystem::path& output, const std::string& warning = {},
+                      std::optional<int> auto_quality = {}, std::optional<double> score = {});
 void log_file_skipped(spdlog::logger* logger, const std::filesystem::path& source);
 void log_file_error(spdlog::logger* logger, const std::filesystem::path& source,
                     const std::string& error_message);

@@ -371,7 +371,9 @@ WorkerEventType BatchWorker::State::record(const fs::path& path, const Conversio
         case ProcessingStatus::Done:
             ++tally.success;
             log_file_success(logger.get(), path, result.output_path.value_or(fs::path()),
-                             result.warning);
+                             result.warning,
+                             result.measured_score ? result.applied_quality : std::nullopt,
+                             result.measured_score);
             return WorkerEventType::Success;
         case ProcessingStatus::Skipped:
             ++tally.skipped;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/pipeline/auto_quality.h"
 #include "core/pipeline/execute.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/assert.h"
@@ -97,9 +98,26 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
         // The source is not needed for the encoding: let its pixels go first.
         if (!seams.keep_images && source != transformed) source.reset();
 
-        const std::optional<std::uint64_t> known =
-            seams.known_encoded_size ? seams.known_encoded_size(plan) : std::nullopt;
-        if (known) {
+        // The automatic quality searches on this very image; its plan's
+        // quality is a starting guess, so no size measured for it counts.
+        const bool auto_quality = plan.measured_quality;
+        const std::optional<std::uint64_t> known = seams.known_encoded_size && !auto_quality
+                                                       ? seams.known_encoded_size(plan)
+                                                       : std::nullopt;
+        if (auto_quality) {
+            try {
+                AutoQualityResult chosen =
+                    encode_at_auto_quality(*transformed, plan.output_format, metadata.embed);
+                prepared.plan->applied_quality = chosen.search.quality;
+                prepared.plan->encoder =
+                    encoder_options_for(plan.output_format, chosen.search.quality);
+                prepared.encoded = std::move(chosen.encoded);
+                run.encoded_size = prepared.encoded.size();
+                result.measured_score = chosen.score;
+            } catch (...) {
+                prepared.encode_failure = std::current_exception();
+            }
+        } else if (known) {
             run.encoded_size = *known;
         } else {
             try {

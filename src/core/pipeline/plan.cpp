@@ -1,5 +1,7 @@
 #include "core/pipeline/plan.h"
 
+#include "core/pipeline/auto_quality.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -158,8 +160,13 @@ ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSetting
     plan.original_format = facts.original_format;
     plan.output_format = resolve_output_format(settings.output_format, facts.original_format);
     if (settings.applies_quality() &&
-        (plan.output_format == OutputFormat::Jpg || plan.output_format == OutputFormat::Webp))
-        plan.applied_quality = settings.quality.quality;
+        (plan.output_format == OutputFormat::Jpg || plan.output_format == OutputFormat::Webp)) {
+        // The automatic quality starts from a guess the pipeline replaces
+        // with what it measured.
+        plan.measured_quality = settings.quality.preset == QualityPreset::Auto;
+        plan.applied_quality = plan.measured_quality ? auto_quality_start(plan.output_format)
+                                                     : settings.quality.quality;
+    }
     plan.target_size = settings.applies_resolution()
                            ? calculate_target_size(facts.size, settings.resolution)
                            : facts.size;
@@ -241,7 +248,13 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
     // Then the resized image, its copy in the output layout and the encoder's
     // buffers, each at most four bytes a pixel of the target; and the
     // resampler's rows, the codecs' tables and the output bytes.
-    return before_resize + 3 * target + (std::uint64_t{16} << 20);
+    std::uint64_t total = before_resize + 3 * target + (std::uint64_t{16} << 20);
+    // The automatic quality's scoring: the reference's float planes at every
+    // scale (12 floats a target pixel and a third more for the smaller
+    // scales), a candidate's (19 floats at the largest scale), a decoded
+    // candidate and up to six outputs.
+    if (plan.measured_quality) total += target / 4 * 140;
+    return total;
 }
 
 std::uint64_t estimated_working_bytes(const ImageHeader& header,

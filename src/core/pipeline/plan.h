@@ -54,6 +54,9 @@ struct ConversionPlan {
     PixelLayout output_layout = PixelLayout::Rgb;  // what the encoder is given
     bool transparency = false;                     // of the source, before any resize
     std::optional<int> applied_quality;
+    // The automatic quality: applied_quality and the encoder's quality are a
+    // starting guess until the pipeline has measured the file's own.
+    bool measured_quality = false;
     EncoderOptions encoder;
     bool keep_metadata = false;  // the source's EXIF and XMP go along
     int decode_scale = 1;        // JPEG DCT scale denominator: 1, 2, 4 or 8

@@ -1,9 +1,9 @@
 #include "core/quality/perceptual_score.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "core/imaging/pixel_convert.h"
@@ -26,6 +26,16 @@ Plane make_plane(int width, int height) {
     p.height = height;
     p.values.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
     return p;
+}
+
+// Gives the planes a new size, keeping their memory when it suffices; the
+// values are for the caller to write.
+void reshape(Planes& planes, int width, int height) {
+    for (Plane& p : planes) {
+        p.width = width;
+        p.height = height;
+        p.values.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    }
 }
 
 Planes make_planes(int width, int height) {
@@ -88,10 +98,10 @@ Planes linear_rgb(const RasterImage& source) {
 }
 
 // 2x2 means, the last row and column repeated where a side is odd.
-Planes downsample(const Planes& in) {
+void downsample_into(const Planes& in, Planes& out) {
     const int width = (in[0].width + 1) / 2;
     const int height = (in[0].height + 1) / 2;
-    Planes out = make_planes(width, height);
+    reshape(out, width, height);
     for (int c = 0; c < 3; ++c) {
         for (int y = 0; y < height; ++y) {
             const float* a = in[c].row(std::min(2 * y, in[c].height - 1));
@@ -104,49 +114,53 @@ Planes downsample(const Planes& in) {
             }
         }
     }
-    return out;
 }
 
-// The cube root of v >= 0 to float precision: a guess from the exponent
-// bits, then two Newton steps; several times quicker than std::cbrt, which
-// was a third of a score's time.
+// The cube root of v >= 0 to a few float steps: a guess from the exponent
+// bits (a third of them, biased back; the division done in float so that
+// the loop vectorises), then two Newton steps. Several times quicker than
+// std::cbrt, which was a third of a score's time.
 inline float cube_root(float v) {
-    if (v <= 0.0f) return 0.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    bits = bits / 3 + 709921077u;  // a third of the exponent, biased back
-    float r;
-    std::memcpy(&r, &bits, sizeof r);
-    r = r - (r * r * r - v) / (3.0f * r * r);
+    v = std::max(v, 1e-30f);
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    float r = std::bit_cast<float>(
+        static_cast<std::int32_t>(static_cast<float>(bits) * (1.0f / 3.0f)) + 709921077);
     r = r - (r * r * r - v) / (3.0f * r * r);
     return r - (r * r * r - v) / (3.0f * r * r);
 }
 
 // Linear sRGB to XYB (the opsin absorbance matrix, its bias, a cube root),
 // then shifted and scaled into about 0..1 as the metric wants it.
-Planes to_xyb(const Planes& rgb) {
+void to_xyb_into(const Planes& rgb, Planes& out) {
     constexpr float kM[3][3] = {{0.30f, 0.622f, 0.078f},
                                 {0.23f, 0.692f, 0.078f},
                                 {0.24342268924547819f, 0.20476744424496821f, 0.55180986650955360f}};
     constexpr float kBias = 0.0037930732552754493f;
     static const float bias_root = std::cbrt(kBias);
-    Planes out = make_planes(rgb[0].width, rgb[0].height);
+    reshape(out, rgb[0].width, rgb[0].height);
     const std::size_t n = rgb[0].values.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const float r = rgb[0].values[i], g = rgb[1].values[i], b = rgb[2].values[i];
-        float lms[3];
-        for (int k = 0; k < 3; ++k) {
-            const float mixed = std::max(kM[k][0] * r + kM[k][1] * g + kM[k][2] * b + kBias, 0.0f);
-            lms[k] = cube_root(mixed) - bias_root;
-        }
-        const float x = 0.5f * (lms[0] - lms[1]);
-        const float yv = 0.5f * (lms[0] + lms[1]);
-        const float bv = lms[2];
-        out[0].values[i] = x * 14.0f + 0.42f;
-        out[1].values[i] = yv + 0.01f;
-        out[2].values[i] = (bv - yv) + 0.55f;
+    const float* __restrict red = rgb[0].values.data();
+    const float* __restrict green = rgb[1].values.data();
+    const float* __restrict blue = rgb[2].values.data();
+    // In simple passes over whole planes, each of which vectorises: the
+    // three cone responses, their cube roots, then X, Y and B.
+    for (int k = 0; k < 3; ++k) {
+        float* __restrict cone = out[k].values.data();
+        const float m0 = kM[k][0], m1 = kM[k][1], m2 = kM[k][2];
+        for (std::size_t i = 0; i < n; ++i)
+            cone[i] = cube_root(m0 * red[i] + m1 * green[i] + m2 * blue[i] + kBias) - bias_root;
     }
-    return out;
+    float* __restrict l_to_x = out[0].values.data();
+    float* __restrict m_to_y = out[1].values.data();
+    float* __restrict s_to_b = out[2].values.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = l_to_x[i], m = m_to_y[i], cone_s = s_to_b[i];
+        const float x = 0.5f * (l - m);
+        const float y = 0.5f * (l + m);
+        l_to_x[i] = x * 14.0f + 0.42f;
+        m_to_y[i] = y + 0.01f;
+        s_to_b[i] = (cone_s - y) + 0.55f;
+    }
 }
 
 // The blur: a Gaussian of sigma 1.5 as the published tool approximates it, a
@@ -178,53 +192,69 @@ struct Kernel {
 void blur_into(const Plane& in, Plane& out, std::vector<float>& scratch) {
     static const Kernel kernel;
     constexpr int r = Kernel::kRadius;
+    float w[2 * r + 1];
+    for (int t = 0; t <= 2 * r; ++t) w[t] = static_cast<float>(kernel.weights[t]);
     const int width = in.width;
     const int height = in.height;
-    // Rows: a zero-padded copy of each row, then the taps over it.
+    // Rows: each output a sum over its window in a register, which the
+    // vectoriser turns into whole vectors of outputs at once.
     std::vector<float> padded(static_cast<std::size_t>(width) + 2 * r, 0.0f);
     scratch.resize(in.values.size());
     for (int y = 0; y < height; ++y) {
         std::copy(in.row(y), in.row(y) + width, padded.begin() + r);
+        const float* p = padded.data();
         float* o = scratch.data() + static_cast<std::size_t>(y) * width;
-        const float w0 = static_cast<float>(kernel.weights[0]);
-        for (int x = 0; x < width; ++x) o[x] = w0 * padded[static_cast<std::size_t>(x)];
-        for (int t = 1; t <= 2 * r; ++t) {
-            const float w = static_cast<float>(kernel.weights[t]);
-            const float* src = padded.data() + t;
-            for (int x = 0; x < width; ++x) o[x] += w * src[x];
+        for (int x = 0; x < width; ++x) {
+            float sum = 0;
+            for (int t = 0; t <= 2 * r; ++t) sum += w[t] * p[x + t];
+            o[x] = sum;
         }
     }
-    // Columns: whole rows at a time, so the inner loop runs along memory.
+    // Columns: the same along memory, rows outside the picture read as zero.
+    const std::vector<float> zeros(static_cast<std::size_t>(width), 0.0f);
     for (int y = 0; y < height; ++y) {
+        const float* rows[2 * r + 1];
+        for (int t = -r; t <= r; ++t) {
+            const int sy = y + t;
+            rows[t + r] = sy < 0 || sy >= height
+                              ? zeros.data()
+                              : scratch.data() + static_cast<std::size_t>(sy) * width;
+        }
         float* o = out.row(y);
-        const int first = std::max(-r, -y);
-        const int last = std::min(r, height - 1 - y);
-        const float* src = scratch.data() + static_cast<std::size_t>(y + first) * width;
-        const float w0 = static_cast<float>(kernel.weights[first + r]);
-        for (int x = 0; x < width; ++x) o[x] = w0 * src[x];
-        for (int t = first + 1; t <= last; ++t) {
-            const float w = static_cast<float>(kernel.weights[t + r]);
-            src = scratch.data() + static_cast<std::size_t>(y + t) * width;
-            for (int x = 0; x < width; ++x) o[x] += w * src[x];
+        for (int x = 0; x < width; ++x) {
+            float sum = 0;
+            for (int t = 0; t <= 2 * r; ++t) sum += w[t] * rows[t][x];
+            o[x] = sum;
         }
     }
 }
 
-Planes blurred(const Planes& in, std::vector<float>& scratch) {
-    Planes out = make_planes(in[0].width, in[0].height);
+void blur_into(const Planes& in, Planes& out, std::vector<float>& scratch) {
+    reshape(out, in[0].width, in[0].height);
     for (int c = 0; c < 3; ++c) blur_into(in[c], out[c], scratch);
-    return out;
 }
 
-Planes products(const Planes& a, const Planes& b) {
-    Planes out = make_planes(a[0].width, a[0].height);
+void products_into(const Planes& a, const Planes& b, Planes& out) {
+    reshape(out, a[0].width, a[0].height);
     for (int c = 0; c < 3; ++c)
         for (std::size_t i = 0; i < a[c].values.size(); ++i)
             out[c].values[i] = a[c].values[i] * b[c].values[i];
-    return out;
 }
 
-double fourth_power(double v) {
+// The planes one side of a score works in, sized for the largest scale and
+// reused down the scales.
+struct Workspace {
+    Planes linear, smaller, product;
+    std::vector<float> scratch;
+
+    // The picture in linear light at the next scale.
+    void next_scale() {
+        downsample_into(linear, smaller);
+        std::swap(linear, smaller);
+    }
+};
+
+float fourth_power(float v) {
     v *= v;
     return v * v;
 }
@@ -373,15 +403,16 @@ double final_score(const std::vector<ScaleNorms>& scales) {
 
 PerceptualReference::PerceptualReference(const RasterImage& reference)
     : width_(reference.width()), height_(reference.height()) {
-    Planes linear = linear_rgb(reference);
-    std::vector<float> scratch;
+    Workspace work;
+    work.linear = linear_rgb(reference);
     for (int scale = 0; scale < kScales; ++scale) {
-        if (linear[0].width < 8 || linear[0].height < 8) break;
-        if (scale > 0) linear = downsample(linear);
+        if (work.linear[0].width < 8 || work.linear[0].height < 8) break;
+        if (scale > 0) work.next_scale();
         Scale s;
-        s.xyb = to_xyb(linear);
-        s.mean = blurred(s.xyb, scratch);
-        s.mean_of_squares = blurred(products(s.xyb, s.xyb), scratch);
+        to_xyb_into(work.linear, s.xyb);
+        blur_into(s.xyb, s.mean, work.scratch);
+        products_into(s.xyb, s.xyb, work.product);
+        blur_into(work.product, s.mean_of_squares, work.scratch);
         scales_.push_back(std::move(s));
     }
 }
@@ -393,42 +424,59 @@ double PerceptualReference::score(const RasterImage& candidate) const {
             std::to_string(height_) + " and " + std::to_string(candidate.width()) + "x" +
             std::to_string(candidate.height()));
     }
-    Planes linear = linear_rgb(candidate);
-    std::vector<float> scratch;
+    Workspace work;
+    work.linear = linear_rgb(candidate);
+    Planes xyb, mean, mean_of_squares, mean_of_products;
     std::vector<ScaleNorms> norms;
     for (std::size_t scale = 0; scale < scales_.size(); ++scale) {
-        if (scale > 0) linear = downsample(linear);
+        if (scale > 0) work.next_scale();
         const Scale& ref = scales_[scale];
-        const Planes xyb = to_xyb(linear);
-        const Planes mean = blurred(xyb, scratch);
-        const Planes mean_of_squares = blurred(products(xyb, xyb), scratch);
-        const Planes mean_of_products = blurred(products(ref.xyb, xyb), scratch);
+        to_xyb_into(work.linear, xyb);
+        blur_into(xyb, mean, work.scratch);
+        products_into(xyb, xyb, work.product);
+        blur_into(work.product, mean_of_squares, work.scratch);
+        products_into(ref.xyb, xyb, work.product);
+        blur_into(work.product, mean_of_products, work.scratch);
 
         ScaleNorms out{};
         const double per_pixel = 1.0 / static_cast<double>(xyb[0].values.size());
+        const auto width = static_cast<std::size_t>(xyb[0].width);
+        const auto height = static_cast<std::size_t>(xyb[0].height);
         for (int c = 0; c < 3; ++c) {
             double ssim[2] = {0, 0}, artefact[2] = {0, 0}, lost[2] = {0, 0};
-            const std::size_t n = xyb[c].values.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                const float mu1 = ref.mean[c].values[i];
-                const float mu2 = mean[c].values[i];
-                const float num_m = 1.0f - (mu1 - mu2) * (mu1 - mu2);
-                const float num_s = 2 * (mean_of_products[c].values[i] - mu1 * mu2) + kSsimC2;
-                const float denom_s = (ref.mean_of_squares[c].values[i] - mu1 * mu1) +
-                                      (mean_of_squares[c].values[i] - mu2 * mu2) + kSsimC2;
-                const double d = std::max(1.0 - static_cast<double>(num_m * num_s / denom_s), 0.0);
-                ssim[0] += d;
-                ssim[1] += fourth_power(d);
+            for (std::size_t row = 0; row < height; ++row) {
+                // Float sums along a row (which vectorise), added up in double.
+                float row_ssim[2] = {0, 0}, row_artefact[2] = {0, 0}, row_lost[2] = {0, 0};
+                for (std::size_t i = row * width; i < (row + 1) * width; ++i) {
+                    const float mu1 = ref.mean[c].values[i];
+                    const float mu2 = mean[c].values[i];
+                    const float num_m = 1.0f - (mu1 - mu2) * (mu1 - mu2);
+                    // Written alike, so that a picture against itself gives
+                    // exactly num_s == denom_s however the sums are ordered.
+                    const float covariance = mean_of_products[c].values[i] - mu1 * mu2;
+                    const float variance1 = ref.mean_of_squares[c].values[i] - mu1 * mu1;
+                    const float variance2 = mean_of_squares[c].values[i] - mu2 * mu2;
+                    const float num_s = (covariance + covariance) + kSsimC2;
+                    const float denom_s = (variance1 + variance2) + kSsimC2;
+                    const float d = std::max(1.0f - num_m * num_s / denom_s, 0.0f);
+                    row_ssim[0] += d;
+                    row_ssim[1] += fourth_power(d);
 
-                const double edge = (1.0 + std::abs(xyb[c].values[i] - mu2)) /
-                                        (1.0 + std::abs(ref.xyb[c].values[i] - mu1)) -
-                                    1.0;
-                const double added = std::max(edge, 0.0);
-                const double removed = std::max(-edge, 0.0);
-                artefact[0] += added;
-                artefact[1] += fourth_power(added);
-                lost[0] += removed;
-                lost[1] += fourth_power(removed);
+                    const float edge = (1.0f + std::abs(xyb[c].values[i] - mu2)) /
+                                           (1.0f + std::abs(ref.xyb[c].values[i] - mu1)) -
+                                       1.0f;
+                    const float added = std::max(edge, 0.0f);
+                    const float removed = std::max(-edge, 0.0f);
+                    row_artefact[0] += added;
+                    row_artefact[1] += fourth_power(added);
+                    row_lost[0] += removed;
+                    row_lost[1] += fourth_power(removed);
+                }
+                for (int k = 0; k < 2; ++k) {
+                    ssim[k] += row_ssim[k];
+                    artefact[k] += row_artefact[k];
+                    lost[k] += row_lost[k];
+                }
             }
             out.ssim[c][0] = ssim[0] * per_pixel;
             out.ssim[c][1] = std::sqrt(std::sqrt(ssim[1] * per_pixel));

@@ -119,6 +119,9 @@ struct ConversionResult {
     std::int64_t original_size = 0;
     std::int64_t output_size = 0;
     std::optional<int> applied_quality;
+    // The automatic quality: the perceptual score of the quality it chose
+    // (applied_quality); nothing for a quality given as a number or preset.
+    std::optional<double> measured_score;
     std::optional<double> reduction_rate;
     ProcessingStatus status = ProcessingStatus::Waiting;
     std::string error_message;
