@@ -4,6 +4,7 @@
 // pick instead, measured in the same run.
 //
 //   bench_quality [CORPUS]            the table (Markdown) on stdout
+//                                     (BENCH_QUALITY_FORMATS=jpeg,webp: only those)
 //   bench_quality score REF DIST      our score of one pair of files
 //   bench_quality agree TOOL [CORPUS] our score against the published tool's
 //                                     (TOOL: its path) on corpus pairs
@@ -121,15 +122,26 @@ std::vector<Encoder> encoders(const fs::path& tmp) {
              }});
     };
     // cjpeg reads PPM: the fitted picture is also written as one.
-    if (have("cjpeg"))
+    if (have("cjpeg")) {
         tool("cjpeg (libjpeg-turbo)", "jpeg",
              "cjpeg -quality {q} -optimize -progressive -outfile {out} {in}.ppm");
+        tool("cjpeg 4:4:4", "jpeg 4:4:4",
+             "cjpeg -quality {q} -sample 1x1 -optimize -progressive -outfile {out} {in}.ppm");
+    }
     if (have("cwebp")) tool("cwebp", "webp", "cwebp -q {q} -m 4 -quiet {in} -o {out}");
     // avifenc 0.11 takes a quantizer (0 best .. 63), not a quality: {aq}
     // is the quality mapped onto it linearly.
     if (have("avifenc"))
         tool("avifenc (libaom, speed 6, 4:2:0)", "avif",
              "avifenc -c aom -s 6 -j 1 -y 420 --min {aq} --max {aq} {in} {out}");
+    // BENCH_QUALITY_FORMATS=jpeg (a comma list) keeps the encoders of those formats.
+    if (const char* only = std::getenv("BENCH_QUALITY_FORMATS"); only && *only) {
+        const std::string wanted = std::string(",") + only + ",";
+        std::erase_if(out, [&](const Encoder& e) {
+            const std::string family = e.format.substr(0, e.format.find(' '));
+            return wanted.find("," + family + ",") == std::string::npos;
+        });
+    }
     return out;
 }
 

@@ -26,6 +26,7 @@
 
 #include "core/imaging/codec.h"
 #include "core/imaging/exif.h"
+#include "core/imaging/pixel_convert.h"
 #include "core/pipeline/conversion.h"
 #include "core/pipeline/image_loader.h"
 #include "core/vocabulary/errors.h"
@@ -184,6 +185,36 @@ bool same_pixels(const RasterImage& a, const RasterImage& b) {
     return a.byte_size() == b.byte_size() && std::memcmp(a.data(), b.data(), a.byte_size()) == 0;
 }
 
+// What a PNG of `written` must read back as: the same pixels, except that
+// the writer may store few colours as a palette and drops the colour alpha
+// hides (0 under alpha 0, the premultiplied 8-bit value under the rest).
+bool same_visible_pixels(const RasterImage& written, const RasterImage& read) {
+    ImagePtr expanded;
+    const RasterImage* b = &read;
+    if (read.layout() == PixelLayout::Palette && written.layout() != PixelLayout::Palette) {
+        expanded = convert_layout(read, written.layout());
+        b = expanded.get();
+    }
+    const bool alpha =
+        written.layout() == PixelLayout::Rgba || written.layout() == PixelLayout::GreyAlpha;
+    if (!alpha) return same_pixels(written, *b);
+    if (b->layout() != written.layout() || b->width() != written.width() ||
+        b->height() != written.height())
+        return false;
+    const auto channels = static_cast<std::size_t>(written.channels());
+    for (std::size_t i = 0; i < written.byte_size(); i += channels) {
+        const int a = written.data()[i + channels - 1];
+        if (b->data()[i + channels - 1] != a) return false;
+        for (std::size_t c = 0; c + 1 < channels; ++c) {
+            const int before = written.data()[i + c];
+            const int after = b->data()[i + c];
+            if (a == 0 ? after != 0 : (after * a + 127) / 255 != (before * a + 127) / 255)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Thrown by the decode seam for input the decoders refused, as they should.
 struct Refused {};
 
@@ -245,7 +276,7 @@ void run(const std::uint8_t* data, std::size_t size) {
                                                 size_text(again->width(), again->height()));
     switch (plan.output_format) {
         case OutputFormat::Png:
-            if (!same_pixels(out, *again))
+            if (!same_visible_pixels(out, *again))
                 finding("decode of our own output", "PNG round trip changed the pixels (" +
                                                         out.mode() + " written, " + again->mode() +
                                                         " read)");
