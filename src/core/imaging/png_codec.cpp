@@ -429,10 +429,10 @@ std::optional<PaletteImage> as_palette(const RasterImage& image) {
     std::int16_t slot_index[kSlots];
     std::fill(std::begin(slot_index), std::end(slot_index), std::int16_t{-1});
     PaletteImage result;
-    result.indices.resize(static_cast<std::size_t>(image.width()) *
-                          static_cast<std::size_t>(image.height()));
+    // Reserved, not filled: a photo gives up within its first rows.
+    result.indices.reserve(static_cast<std::size_t>(image.width()) *
+                           static_cast<std::size_t>(image.height()));
     const auto channels = static_cast<std::size_t>(image.channels());
-    std::size_t at = 0;
     for (int y = 0; y < image.height(); ++y) {
         const std::uint8_t* p = image.row(y);
         for (int x = 0; x < image.width(); ++x, p += channels) {
@@ -447,7 +447,7 @@ std::optional<PaletteImage> as_palette(const RasterImage& image) {
                 slot_index[slot] = static_cast<std::int16_t>(result.palette.size());
                 result.palette.push_back(e);
             }
-            result.indices[at++] = static_cast<std::uint8_t>(slot_index[slot]);
+            result.indices.push_back(static_cast<std::uint8_t>(slot_index[slot]));
         }
     }
     // Entries that are not opaque first, so tRNS stays short; within each

@@ -229,16 +229,25 @@ void blur_into(const Plane& in, Plane& out, std::vector<float>& scratch) {
     }
 }
 
-void blur_into(const Planes& in, Planes& out, std::vector<float>& scratch) {
+// Which channels a step is done for.
+using Channels = std::array<bool, 3>;
+constexpr Channels kAllChannels = {true, true, true};
+
+void blur_into(const Planes& in, Planes& out, std::vector<float>& scratch,
+               const Channels& channels = kAllChannels) {
     reshape(out, in[0].width, in[0].height);
-    for (int c = 0; c < 3; ++c) blur_into(in[c], out[c], scratch);
+    for (int c = 0; c < 3; ++c)
+        if (channels[c]) blur_into(in[c], out[c], scratch);
 }
 
-void products_into(const Planes& a, const Planes& b, Planes& out) {
+void products_into(const Planes& a, const Planes& b, Planes& out,
+                   const Channels& channels = kAllChannels) {
     reshape(out, a[0].width, a[0].height);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
+        if (!channels[c]) continue;
         for (std::size_t i = 0; i < a[c].values.size(); ++i)
             out[c].values[i] = a[c].values[i] * b[c].values[i];
+    }
 }
 
 // The planes one side of a score works in, sized for the largest scale and
@@ -380,6 +389,18 @@ constexpr double kWeights[108] = {
     0.00010854057858411537,
 };
 
+// The channels whose SSIM terms carry weight at a scale: for the others the
+// blurred squares and products are never computed (at the largest scale,
+// where most of the work is, X and B need only their edges).
+constexpr Channels ssim_weighted(std::size_t scale) {
+    Channels out{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const std::size_t at = c * 36 + scale * 6;  // ssim, artefact, detail lost; two norms
+        out[c] = kWeights[at] != 0.0 || kWeights[at + 3] != 0.0;
+    }
+    return out;
+}
+
 double final_score(const std::vector<ScaleNorms>& scales) {
     double sum = 0;
     std::size_t i = 0;
@@ -409,10 +430,11 @@ PerceptualReference::PerceptualReference(const RasterImage& reference)
         if (work.linear[0].width < 8 || work.linear[0].height < 8) break;
         if (scale > 0) work.next_scale();
         Scale s;
+        const Channels ssim = ssim_weighted(static_cast<std::size_t>(scale));
         to_xyb_into(work.linear, s.xyb);
         blur_into(s.xyb, s.mean, work.scratch);
-        products_into(s.xyb, s.xyb, work.product);
-        blur_into(work.product, s.mean_of_squares, work.scratch);
+        products_into(s.xyb, s.xyb, work.product, ssim);
+        blur_into(work.product, s.mean_of_squares, work.scratch, ssim);
         scales_.push_back(std::move(s));
     }
 }
@@ -431,12 +453,13 @@ double PerceptualReference::score(const RasterImage& candidate) const {
     for (std::size_t scale = 0; scale < scales_.size(); ++scale) {
         if (scale > 0) work.next_scale();
         const Scale& ref = scales_[scale];
+        const Channels ssim_needed = ssim_weighted(scale);
         to_xyb_into(work.linear, xyb);
         blur_into(xyb, mean, work.scratch);
-        products_into(xyb, xyb, work.product);
-        blur_into(work.product, mean_of_squares, work.scratch);
-        products_into(ref.xyb, xyb, work.product);
-        blur_into(work.product, mean_of_products, work.scratch);
+        products_into(xyb, xyb, work.product, ssim_needed);
+        blur_into(work.product, mean_of_squares, work.scratch, ssim_needed);
+        products_into(ref.xyb, xyb, work.product, ssim_needed);
+        blur_into(work.product, mean_of_products, work.scratch, ssim_needed);
 
         ScaleNorms out{};
         const double per_pixel = 1.0 / static_cast<double>(xyb[0].values.size());
@@ -447,24 +470,34 @@ double PerceptualReference::score(const RasterImage& candidate) const {
             for (std::size_t row = 0; row < height; ++row) {
                 // Float sums along a row (which vectorise), added up in double.
                 float row_ssim[2] = {0, 0}, row_artefact[2] = {0, 0}, row_lost[2] = {0, 0};
-                for (std::size_t i = row * width; i < (row + 1) * width; ++i) {
-                    const float mu1 = ref.mean[c].values[i];
-                    const float mu2 = mean[c].values[i];
-                    const float num_m = 1.0f - (mu1 - mu2) * (mu1 - mu2);
-                    // Written alike, so that a picture against itself gives
-                    // exactly num_s == denom_s however the sums are ordered.
-                    const float covariance = mean_of_products[c].values[i] - mu1 * mu2;
-                    const float variance1 = ref.mean_of_squares[c].values[i] - mu1 * mu1;
-                    const float variance2 = mean_of_squares[c].values[i] - mu2 * mu2;
-                    const float num_s = (covariance + covariance) + kSsimC2;
-                    const float denom_s = (variance1 + variance2) + kSsimC2;
-                    const float d = std::max(1.0f - num_m * num_s / denom_s, 0.0f);
-                    row_ssim[0] += d;
-                    row_ssim[1] += fourth_power(d);
-
-                    const float edge = (1.0f + std::abs(xyb[c].values[i] - mu2)) /
-                                           (1.0f + std::abs(ref.xyb[c].values[i] - mu1)) -
-                                       1.0f;
+                const std::size_t begin = row * width;
+                const std::size_t end = begin + width;
+                const float* mu1 = ref.mean[c].values.data();
+                const float* mu2 = mean[c].values.data();
+                if (ssim_needed[c]) {
+                    const float* s11 = ref.mean_of_squares[c].values.data();
+                    const float* s22 = mean_of_squares[c].values.data();
+                    const float* s12 = mean_of_products[c].values.data();
+                    for (std::size_t i = begin; i < end; ++i) {
+                        const float num_m = 1.0f - (mu1[i] - mu2[i]) * (mu1[i] - mu2[i]);
+                        // Written alike, so that a picture against itself gives
+                        // exactly num_s == denom_s however the sums are ordered.
+                        const float covariance = s12[i] - mu1[i] * mu2[i];
+                        const float variance1 = s11[i] - mu1[i] * mu1[i];
+                        const float variance2 = s22[i] - mu2[i] * mu2[i];
+                        const float num_s = (covariance + covariance) + kSsimC2;
+                        const float denom_s = (variance1 + variance2) + kSsimC2;
+                        const float d = std::max(1.0f - num_m * num_s / denom_s, 0.0f);
+                        row_ssim[0] += d;
+                        row_ssim[1] += fourth_power(d);
+                    }
+                }
+                const float* img1 = ref.xyb[c].values.data();
+                const float* img2 = xyb[c].values.data();
+                for (std::size_t i = begin; i < end; ++i) {
+                    const float edge =
+                        (1.0f + std::abs(img2[i] - mu2[i])) / (1.0f + std::abs(img1[i] - mu1[i])) -
+                        1.0f;
                     const float added = std::max(edge, 0.0f);
                     const float removed = std::max(-edge, 0.0f);
                     row_artefact[0] += added;
