@@ -1277,6 +1277,26 @@ TEST_F(MainWindowTest, DeletingTheWindowTakesItsWorkWithIt) {
 // rows show their output's bytes and share saved as the files on disk give
 // them, the failed row keeps its reason for the tooltip and, while it alone
 // is selected, the status bar; the total saved stands beside the counts.
+// "자동 (화질 유지)": the row shows the quality each file got beside its size,
+// the one its log line names.
+TEST_F(MainWindowTest, TheAutomaticQualityShowsInTheRow) {
+    const auto paths = images({"a.jpg"});
+    add_via_dialog(paths);
+    pick(combo("quality_combo"), "자동 (화질 유지)");
+    button("start_button")->click();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(statuses(), (std::vector<std::string>{"완료"}));
+    const std::string log = test::read_text(dir / "logs" / "tarnwick.log");
+    const std::size_t at = log.find("(auto quality ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int quality = std::stoi(log.substr(at + std::string("(auto quality ").size()));
+    const fs::path output = paths[0].parent_path() / "converted" / "a.webp";
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_EQ(cell(0, 6).toStdString(),
+              format_file_size(static_cast<std::int64_t>(fs::file_size(output))) + " (화질 " +
+                  std::to_string(quality) + ")");
+}
+
 TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     const auto paths = images({"a.jpg", "b.png", "c.jpg"});
     add_via_dialog(paths);
