@@ -547,7 +547,10 @@ std::vector<std::uint8_t> image_data(const Rows& rows, bool optimize) {
         return zlib_compress(filtered_scanlines(rows, RowChoice::SmallestSum), kQuickLevel);
     const std::vector<std::uint8_t> tried = filtered_scanlines(rows, RowChoice::Trial);
     std::vector<std::uint8_t> quick = zlib_compress(tried, kQuickLevel);
-    if (quick.size() * kFlatShare > tried.size()) return zlib_compress(tried, kOptimizedLevel);
+    if (quick.size() * kFlatShare > tried.size()) {
+        quick = {};  // a photo's quick stream is nearly its size: gone before the slow one
+        return zlib_compress(tried, kOptimizedLevel);
+    }
     std::vector<std::uint8_t> best = std::move(quick);
     const auto keep_smaller = [&](std::vector<std::uint8_t> candidate) {
         if (candidate.size() < best.size()) best = std::move(candidate);
