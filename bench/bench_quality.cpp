@@ -53,18 +53,16 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// The corpus photo as the program writes it by default: upright, opaque RGB,
-// fitted into 1920x1080 (1080x1920 for portrait).
+// The corpus photo as opaque RGB fitted by the program's default resolution
+// rule (Full HD, never enlarged).
 ImagePtr fitted(const fs::path& path) {
     ImagePtr image = decode_image(read_bytes(path));
     if (image->layout() != PixelLayout::Rgb) image = convert_layout(*image, PixelLayout::Rgb);
-    const bool portrait = image->height() > image->width();
-    const int box_w = portrait ? 1080 : 1920, box_h = portrait ? 1920 : 1080;
-    const double f =
-        std::min({1.0, double(box_w) / image->width(), double(box_h) / image->height()});
-    const int w = std::max(1, int(std::lround(image->width() * f)));
-    const int h = std::max(1, int(std::lround(image->height() * f)));
-    return (w == image->width() && h == image->height()) ? image : resize_lanczos(*image, w, h);
+    const PixelSize target =
+        calculate_target_size({image->width(), image->height()}, ResolutionSettings{});
+    return target == PixelSize{image->width(), image->height()}
+               ? image
+               : resize_lanczos(*image, target.width, target.height);
 }
 
 std::vector<fs::path> photos(const fs::path& folder) {

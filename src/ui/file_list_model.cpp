@@ -165,6 +165,7 @@ void FileListModel::clear_results() {
     for (FileEntry& entry : entries_) {
         entry.output_size.reset();
         entry.reduction_rate.reset();
+        entry.auto_quality.reset();
         entry.error_message.clear();
     }
 }

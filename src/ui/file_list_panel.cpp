@@ -318,6 +318,7 @@ void FileListPanel::set_error_at(int row, const std::string& message) {
     FileEntry& entry = entries[static_cast<std::size_t>(row)];
     entry.output_size.reset();
     entry.reduction_rate.reset();
+    entry.auto_quality.reset();
     entry.error_message = message;
     if (QTreeWidgetItem* item = table_->topLevelItem(row)) fill_item(item, entry, row + 1);
 }

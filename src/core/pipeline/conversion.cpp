@@ -100,11 +100,10 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
 
         // The automatic quality searches on this very image; its plan's
         // quality is a starting guess, so no size measured for it counts.
-        const bool auto_quality = plan.measured_quality;
-        const std::optional<std::uint64_t> known = seams.known_encoded_size && !auto_quality
-                                                       ? seams.known_encoded_size(plan)
-                                                       : std::nullopt;
-        if (auto_quality) {
+        const std::optional<std::uint64_t> known =
+            seams.known_encoded_size && !plan.measured_quality ? seams.known_encoded_size(plan)
+                                                               : std::nullopt;
+        if (plan.measured_quality) {
             try {
                 AutoQualityResult chosen =
                     encode_at_auto_quality(*transformed, plan.output_format, metadata.embed);

@@ -447,9 +447,9 @@ TEST(PngWriter, FewColoursBecomeAPaletteOfTheFewestBits) {
         {"grey_of_17_stays_grey", PixelLayout::Grey, 17, exact, 0, 8},
         {"grey_alpha_of_200", PixelLayout::GreyAlpha, 200, exact, 3, 8},
         {"not_asked", PixelLayout::Rgb, 3, no_palette, 2, 8},
-        // Odd widths end rows inside a byte of packed indices.
     };
     for (const Case& c : cases) {
+        // Odd widths end rows inside a byte of packed indices.
         for (const int width : {49, 50, 52}) {
             SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
             const ImagePtr source = make_few_colours(c.layout, c.colours, width, 51);
