@@ -220,15 +220,31 @@ void FileTableView::set_column_widths(std::vector<int> nominal, int minimum,
     }
 }
 
-void FileTableView::set_figure_width(int column, int width) {
-    const auto at = static_cast<std::size_t>(column);
-    if (at >= figure_widths_.size() || figure_widths_[at] == width) return;
-    figure_widths_[at] = width;
+void FileTableView::set_figure_widths(std::vector<int> figure_widths) {
+    figure_widths.resize(nominal_widths_.size(), 0);
+    if (figure_widths == figure_widths_) return;
+    figure_widths_ = std::move(figure_widths);
     if (isVisible()) {
         fit_columns();
-    } else if (at < nominal_widths_.size() && nominal_widths_[at] == 0) {
-        header()->resizeSection(column, std::max(minimum_width_, width));
+        return;
     }
+    for (std::size_t column = 0; column < nominal_widths_.size(); ++column) {
+        if (nominal_widths_[column] == 0)
+            header()->resizeSection(static_cast<int>(column),
+                                    std::max(minimum_width_, figure_widths_[column]));
+    }
+}
+
+// ---------------------------------------------------------------- FileCellDelegate
+
+Qt::TextElideMode FileCellDelegate::elide_mode(FileColumn column) {
+    return column == FileColumn::Folder ? Qt::ElideLeft : Qt::ElideMiddle;
+}
+
+void FileCellDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                       const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = elide_mode(static_cast<FileColumn>(index.column()));
 }
 
 void FileTableView::resizeEvent(QResizeEvent* event) {
@@ -333,24 +349,16 @@ FileListPanel::FileListPanel(QWidget* parent) : QGroupBox(QStringLiteral("파일
                 }
                 sort_by({static_cast<FileColumn>(section), order == Qt::DescendingOrder});
             });
-    // Names that look alike differ at their ends ("바탕화면_2023_01_봄.jpg"):
-    // a long one loses its middle, and its tooltip gives the whole path.
     table_->setTextElideMode(Qt::ElideMiddle);
-    // Headings and the figures of a row stay whole; the name gives way first.
-    const QFontMetrics metrics = table_->fontMetrics();
-    padding_ = 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 8;
-    const std::array<const char*, COLUMN_COUNT> widest_cells = {
-        "", "", "", "WEBP", "0000x0000", "999.9 KB", "처리 중", "999.9 KB", ""};
-    std::vector<int> figure_widths(COLUMN_COUNT, 0);
-    for (std::size_t column = 0; column < COLUMN_COUNT; ++column) {
-        if (column == NAME_COLUMN || column == FOLDER_COLUMN) continue;
-        const int cell = metrics.horizontalAdvance(QString::fromUtf8(widest_cells[column]));
-        const int heading = metrics.horizontalAdvance(qtext(HEADERS[column]));
-        figure_widths[column] = std::max(cell, heading) + padding_;
-    }
+    // Names that look alike differ at their ends ("바탕화면_2023_01_봄.jpg"):
+    // a long one loses its middle (a folder its start), and the tooltip
+    // gives the whole path.
+    table_->setItemDelegate(new FileCellDelegate(table_));
+    // Headings and the figures of a row stay whole; the name and the folder
+    // give way first.
     table_->set_column_widths({COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end()}, COLUMN_MIN_WIDTH,
-                              std::move(figure_widths));
-    fit_content_columns();
+                              std::vector<int>(COLUMN_COUNT, 0));
+    update_figure_widths();
     table_->setRootIsDecorated(false);
     table_->setItemsExpandable(false);
     table_->setUniformRowHeights(true);
@@ -446,19 +454,47 @@ void FileListPanel::link_scrollbar() {
     connect(scrollbar_, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 }
 
-int FileListPanel::text_width(const std::string& text) const {
-    return table_->fontMetrics().horizontalAdvance(qtext(text)) + padding_;
+int FileListPanel::cell_width(const std::string& text) const {
+    // As the cell's painter lays its text out: a margin on either side, and
+    // a pixel to spare.
+    const int margin =
+        table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1;
+    return table_->fontMetrics().horizontalAdvance(qtext(text)) + 2 * margin + 2;
 }
 
-void FileListPanel::fit_content_columns() {
-    // Numbers of one length are equally wide; the longest is the count's.
-    const std::string widest_number(std::to_string(std::max(1, count())).size(), '0');
-    table_->set_figure_width(
-        NUMBER_COLUMN,
-        std::max(text_width(std::string(HEADERS[NUMBER_COLUMN])), text_width(widest_number)));
-    table_->set_figure_width(
-        REDUCTION_COLUMN,
-        std::max(text_width(std::string(HEADERS[REDUCTION_COLUMN])), widest_reduction_text_));
+int FileListPanel::heading_width(int column) const {
+    const QHeaderView* header = table_->header();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    int width =
+        header->fontMetrics().horizontalAdvance(qtext(HEADERS[static_cast<std::size_t>(column)])) +
+        2 * margin + 2;
+    // The sort arrow takes half the heading's height and a margin either side.
+    if (column == this->column(sort().column))
+        width += header->sizeHint().height() / 2 + 2 * margin;
+    return width;
+}
+
+void FileListPanel::update_figure_widths() {
+    // The widest figure each column shows; the name and the folder give way.
+    const std::array<std::string, COLUMN_COUNT> widest_cells = {
+        // Numbers of one length are equally wide; the longest is the count's.
+        std::string(std::to_string(std::max(1, count())).size(), '0'),
+        "",
+        "",
+        "WEBP",
+        "0000x0000",
+        "999.9 KB",
+        "처리 중",
+        "999.9 KB",
+        ""};
+    std::vector<int> widths(COLUMN_COUNT, 0);
+    for (std::size_t column = 0; column < COLUMN_COUNT; ++column) {
+        if (column == NAME_COLUMN || column == FOLDER_COLUMN) continue;
+        widths[column] =
+            std::max(heading_width(static_cast<int>(column)), cell_width(widest_cells[column]));
+    }
+    widths[REDUCTION_COLUMN] = std::max(widths[REDUCTION_COLUMN], widest_reduction_text_);
+    table_->set_figure_widths(std::move(widths));
 }
 
 PendingAdd FileListPanel::plan_add(const PathList& paths) const { return model_.plan_add(paths); }
@@ -530,6 +566,7 @@ void FileListPanel::sort_by(ListSort sort) {
         return;
     }
     table_model_->reorder(model_, sort);
+    update_figure_widths();  // the arrow moved to this column's heading
 }
 
 void FileListPanel::set_status_at(int row, const std::string& status) {
@@ -547,10 +584,10 @@ void FileListPanel::set_output_at(int row, std::int64_t output_size,
     entry.note = note;
     entry.error_message.clear();
     table_model_->row_changed(row);
-    const int width = text_width(cell_text(entry, FileColumn::Reduction));
+    const int width = cell_width(cell_text(entry, FileColumn::Reduction));
     if (width > widest_reduction_text_) {
         widest_reduction_text_ = width;
-        fit_content_columns();
+        update_figure_widths();
     }
 }
 
@@ -630,7 +667,7 @@ void FileListPanel::rebuild_rows() {
     // A reset forgets the selection without a word; the owner must hear of it.
     const bool had_selection = table_->selectionModel()->hasSelection();
     table_model_->reset();
-    fit_content_columns();
+    update_figure_widths();
     if (had_selection) emit selection_changed();
 }
 

@@ -19,6 +19,7 @@
 
 #include <QGroupBox>
 #include <QList>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QUrl>
 
@@ -36,6 +37,19 @@ namespace tarnwick {
 using PathList = std::vector<std::filesystem::path>;
 
 class FileTableModel;
+
+// Paints the table's cells: each column elides its text where it can best
+// lose it (a name in the middle, a folder at its start, since its last
+// folder says most).
+class FileCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static Qt::TextElideMode elide_mode(FileColumn column);
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 // The table view: a flat, multi-select table that also accepts files and
 // folders dragged in from the file manager.
@@ -64,8 +78,9 @@ class FileTableView : public QTreeView {
     // `minimum`. A missing or 0 figure width means `minimum`.
     void set_column_widths(std::vector<int> nominal, int minimum, std::vector<int> figure_widths);
     const std::vector<int>& figure_widths() const { return figure_widths_; }
-    // A column's figure width has changed: the columns share the width anew.
-    void set_figure_width(int column, int width);
+    // New figure widths (what the columns show has changed): the columns
+    // share the width anew.
+    void set_figure_widths(std::vector<int> figure_widths);
 
     // Whether a drag of files is taken; off while the list may not change.
     void set_accepting_drops(bool accepting) { accepting_drops_ = accepting; }
@@ -200,9 +215,12 @@ class FileListPanel : public QGroupBox {
     // Every row anew from the model; the selection is gone afterwards.
     void rebuild_rows();
     void link_scrollbar();
-    // The number and reduction columns are as wide as what they show.
-    void fit_content_columns();
-    int text_width(const std::string& text) const;
+    // What each column needs to show its heading (with the sort arrow, if
+    // sorted by it) and its figures whole; the number and reduction columns
+    // are exactly that wide.
+    void update_figure_widths();
+    int cell_width(const std::string& text) const;
+    int heading_width(int column) const;
 
     FileListModel model_;
     FileTableModel* table_model_ = nullptr;
@@ -216,7 +234,6 @@ class FileListPanel : public QGroupBox {
     std::filesystem::path menu_file_;  // the file right-clicked
     bool locked_ = false;
     bool adding_ = false;
-    int padding_ = 0;                // around a cell's text
     int widest_reduction_text_ = 0;  // of the shares shown since the last reset
 };
 

@@ -866,8 +866,12 @@ TEST(FileListPanelFit, FiguresStayWholeInATableOfUsualWidth) {
         EXPECT_GE(width, 40);
         total += width;
     }
-    for (int column : {kSize, kOutput, kReduction})
-        EXPECT_GT(tree->figure_widths()[static_cast<std::size_t>(column)], 40);
+    for (int column : {kSize, kOutput})
+        EXPECT_GT(tree->figure_widths()[static_cast<std::size_t>(column)], 40) << column;
+    // Before any batch the reduction shows nothing: its heading sets its width.
+    const int heading = tree->header()->fontMetrics().horizontalAdvance(
+        tree->model()->headerData(kReduction, Qt::Horizontal).toString());
+    EXPECT_GT(tree->figure_widths()[static_cast<std::size_t>(kReduction)], heading);
     EXPECT_LE(total, viewport);
 }
 
