@@ -100,8 +100,9 @@ class FileTableModel : public QAbstractTableModel {
         endResetModel();
     }
 
-    void row_changed(int row) {
-        emit dataChanged(index(row, 0), index(row, static_cast<int>(COLUMN_COUNT) - 1));
+    void row_changed(int row) { rows_changed(row, row); }
+    void rows_changed(int first, int last) {
+        emit dataChanged(index(first, 0), index(last, static_cast<int>(COLUMN_COUNT) - 1));
     }
 
     // The list was put into a new order: each new place's old place in
@@ -604,6 +605,28 @@ void FileListPanel::set_error_at(int row, const std::string& message) {
 void FileListPanel::follow_row(int row) {
     if (!follow_check_->isChecked() || row < 0 || row >= count()) return;
     table_->scrollTo(table_model_->index(row, 0), QAbstractItemView::PositionAtCenter);
+}
+
+void FileListPanel::reset_rows_at(const std::vector<int>& rows, const std::string& status) {
+    int first = count(), last = -1;
+    for (const int row : rows) {
+        if (row < 0 || row >= count()) continue;
+        FileEntry& entry = model_.at(row);
+        entry.status = status;
+        entry.output_size.reset();
+        entry.reduction_rate.reset();
+        entry.note = {};
+        entry.error_message.clear();
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    // One notice for the span: a re-run of 20,000 rows must not send as many.
+    if (first <= last) table_model_->rows_changed(first, last);
+    if (rows.size() >= static_cast<std::size_t>(count())) {
+        // Every share shown is gone: the reduction column narrows again.
+        widest_reduction_text_ = 0;
+        update_figure_widths();
+    }
 }
 
 void FileListPanel::reset_rows(const std::string& status) {

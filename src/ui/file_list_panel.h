@@ -172,9 +172,11 @@ class FileListPanel : public QGroupBox {
 
     // A new batch: every row gets `status` and loses its last outcome.
     void reset_rows(const std::string& status);
+    // The same for the given rows only (from 0); the others keep theirs.
+    void reset_rows_at(const std::vector<int>& rows, const std::string& status);
     // The status of the entry at `row` (from 0, the table's order); nothing
-    // when out of range. A batch's events name their file by its place in
-    // the list the batch was started with, which is the table's order.
+    // when out of range. A batch's events name their file by its place among
+    // the files the batch was given, which the owner maps to its row.
     void set_status_at(int row, const std::string& status);
     // A converted file's outcome at `row`: the output's bytes and the share
     // saved fill its two result cells; `note` goes beside the size and into
