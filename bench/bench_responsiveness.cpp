@@ -143,6 +143,11 @@ class BenchDialogs : public Dialogs {
     std::optional<fs::path> choose_folder(QWidget*, const fs::path&) override { return folder; }
     void show_error(QWidget*, const QString&, const QString&) override {}
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
+    // A second batch of the list: the default choice, as Enter takes it.
+    std::optional<int> ask_choice(QWidget*, const QString&, const QString&,
+                                  const std::vector<QString>&, int default_choice) override {
+        return default_choice;
+    }
     void show_file_problems(QWidget*, const QString&, const QString&,
                             const std::vector<FileProblem>&) override {}
     bool open_with_desktop(const fs::path&) override { return false; }
