@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -144,6 +146,21 @@ QSize FileTableView::sizeHint() const {
     const int row_height = fontMetrics().height() + 6;
     const int height = header()->sizeHint().height() + VISIBLE_ROWS * row_height + 2 * frameWidth();
     return {base.width(), height};
+}
+
+QString FileTableView::drop_hint() {
+    return QStringLiteral("사진이나 폴더를 여기로 끌어 놓으세요");
+}
+
+void FileTableView::paintEvent(QPaintEvent* event) {
+    QTreeView::paintEvent(event);
+    if (model() == nullptr || model()->rowCount() > 0) return;
+    // A first-time user learns here that the list takes drops; the
+    // placeholder colour keeps it quiet in light and dark themes alike.
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                     drop_hint());
 }
 
 PathList FileTableView::local_paths(const QList<QUrl>& urls) {

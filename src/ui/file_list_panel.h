@@ -88,6 +88,10 @@ class FileTableView : public QTreeView {
     // The local file paths among `urls`, in their order. Pure: any thread.
     static PathList local_paths(const QList<QUrl>& urls);
 
+    // What an empty table says in the middle of its view, in the palette's
+    // placeholder colour; gone with the first row.
+    static QString drop_hint();
+
   signals:
     // The URLs of a drop that carries local files, as the file manager gave
     // them; turning them into paths is left to the owner (it may be many).
@@ -96,6 +100,7 @@ class FileTableView : public QTreeView {
     void delete_pressed();
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

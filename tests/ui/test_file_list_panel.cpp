@@ -10,22 +10,27 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPalette>
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/paths.h"
@@ -780,6 +785,71 @@ TEST_F(FileListPanelTest, FollowingKeepsTheBatchsRowInView) {
     EXPECT_EQ(table()->verticalScrollBar()->value(), 0);
     panel.follow_row(500);  // out of range: nothing
 }
+
+// The drop hint of an empty list, in two themes: painted in the palette's
+// placeholder colour in the middle of the view, and gone once a row is
+// there (and back when the list is emptied).
+struct HintTheme {
+    const char* name;
+    QColor base;
+    QColor placeholder;
+};
+
+class DropHintTest : public FileListPanelTest, public ::testing::WithParamInterface<HintTheme> {
+  protected:
+    static int distance(const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    }
+    struct Painted {
+        int middle = 0;      // pixels off the base colour in the middle third
+        int elsewhere = 0;   // in the rest of the view
+        int closest = 1000;  // the least distance of any pixel to the placeholder colour
+    };
+    Painted painted() {
+        QApplication::processEvents();
+        const QImage image = table()->viewport()->grab().toImage();
+        Painted found;
+        for (int y = 0; y < image.height(); ++y) {
+            const bool middle = y > image.height() / 3 && y < 2 * image.height() / 3;
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                found.closest = std::min(found.closest, distance(pixel, GetParam().placeholder));
+                if (distance(pixel, GetParam().base) > 40)
+                    ++(middle ? found.middle : found.elsewhere);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_P(DropHintTest, ShownOnlyWhileTheListIsEmpty) {
+    QPalette palette = table()->palette();
+    palette.setColor(QPalette::Base, GetParam().base);
+    palette.setColor(QPalette::PlaceholderText, GetParam().placeholder);
+    table()->setPalette(palette);
+    show_panel(500, 300);
+
+    const Painted empty = painted();
+    EXPECT_GT(empty.middle, 50);  // a line of text, not a stray pixel
+    EXPECT_EQ(empty.elsewhere, 0);
+    EXPECT_LT(empty.closest, 30);  // in the placeholder's colour
+
+    add(images(1));
+    ASSERT_EQ(rows(), 1);
+    const Painted listed = painted();
+    EXPECT_EQ(listed.middle, 0);
+    EXPECT_GT(listed.closest, 60);
+
+    panel.clear();
+    EXPECT_GT(painted().middle, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Themes, DropHintTest,
+    ::testing::Values(HintTheme{"light", QColor(255, 255, 255), QColor(200, 30, 30)},
+                      HintTheme{"dark", QColor(30, 30, 30), QColor(40, 220, 90)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnwick
