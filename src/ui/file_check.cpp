@@ -25,6 +25,7 @@ bool names_folder(const std::filesystem::path& path) {
 void append_plan(PendingAdd& whole, PendingAdd&& part) {
     whole.counted.unsupported += part.counted.unsupported;
     whole.counted.duplicates += part.counted.duplicates;
+    whole.counted.unread_formats += part.counted.unread_formats;
     for (auto& file : part.counted.rejected) whole.counted.rejected.push_back(std::move(file));
     for (auto& path : part.candidates) whole.candidates.push_back(std::move(path));
     for (auto& folder : part.folders) whole.folders.push_back(std::move(folder));
@@ -110,24 +111,29 @@ void FileCheckTask::read_request() {
     std::vector<OfferedFile> offered;
     offered.reserve(files.size());
     for (auto& file : files) offered.push_back({std::move(file), {}});
+    // The count shown: the files offered and the images found so far.
+    std::size_t images = offered.size();
     for (const auto& folder : folders) {
-        const std::size_t before = offered.size();
+        const std::size_t before = images;
         const auto heard = [&](std::size_t found) {
             found_ = before + found;
             if (walk_hook_) walk_hook_(found_.load());
             return !cancelled_.load();
         };
-        std::vector<std::filesystem::path> walked;
+        FolderScan walked;
         try {
-            walked = scan_image_files(folder, request_.output_folder, request_.include_subfolders,
-                                      heard);
+            walked =
+                scan_folder(folder, request_.output_folder, request_.include_subfolders, heard);
         } catch (const InvalidValueError&) {
             // A folder that is gone or no folder adds nothing, as "폴더 추가" has it.
         } catch (const IoError&) {
         }
         if (cancelled_) return;
-        for (auto& path : walked) offered.push_back({std::move(path), folder});
-        found_ = offered.size();
+        images += walked.images.size();
+        for (auto& path : walked.images) offered.push_back({std::move(path), folder});
+        found_ = images;
+        // The model counts these and says why they stay out of the list.
+        for (auto& path : walked.unread) offered.push_back({std::move(path), folder});
     }
     for (std::size_t from = 0; from < offered.size(); from += kPlanSlice) {
         if (cancelled_) return;

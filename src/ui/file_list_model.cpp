@@ -203,6 +203,12 @@ PendingAdd plan_add(const std::vector<OfferedFile>& offered, const PathKeySet& l
     for (const auto& file : offered) {
         const std::filesystem::path path = resolve_path(file.path);
         if (!is_supported_image(path)) {
+            // What a walk brings is an image by its name: the user hears of it.
+            if (!file.added_folder.empty() && is_unread_image_extension(lower_suffix(path))) {
+                ++pending.counted.unread_formats;
+                pending.counted.rejected.push_back({path, RejectReason::UnreadFormat, {}});
+                continue;
+            }
             ++pending.counted.unsupported;
             pending.counted.rejected.push_back({path, RejectReason::Unsupported, {}});
             continue;
@@ -291,6 +297,13 @@ std::string rejection_reason_text(const RejectedFile& file) {
             return "이미 목록에 있음";
         case RejectReason::Unreadable:
             return file.message.empty() ? "읽을 수 없음" : "읽을 수 없음: " + file.message;
+        case RejectReason::UnreadFormat: {
+            std::string format = lower_suffix(file.path);
+            if (!format.empty()) format.erase(0, 1);
+            for (char& c : format)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            return "지원하지 않는 형식 (" + format + ")";
+        }
     }
     return {};
 }
@@ -490,8 +503,14 @@ std::vector<std::filesystem::path> FileListModel::scan_folder(
 AddResult FileListModel::add_folder(const std::filesystem::path& folder, bool include_subfolders,
                                     const std::optional<std::filesystem::path>& output_folder) {
     std::vector<OfferedFile> offered;
-    for (auto& path : scan_folder(folder, include_subfolders, output_folder))
-        offered.push_back({std::move(path), folder});
+    try {
+        FolderScan scan = tarnwick::scan_folder(folder, output_folder, include_subfolders);
+        for (auto& path : scan.images) offered.push_back({std::move(path), folder});
+        for (auto& path : scan.unread) offered.push_back({std::move(path), folder});
+    } catch (const InvalidValueError&) {
+    } catch (const IoError&) {
+    } catch (const std::filesystem::filesystem_error&) {
+    }
     const PendingAdd pending = plan_add(offered);
     std::vector<CheckedFile> checked;
     checked.reserve(pending.candidates.size());

@@ -125,7 +125,9 @@ struct OfferedFile {
 using PathKeySet = std::unordered_set<std::string>;
 
 // Why an offered file did not enter the list.
-enum class RejectReason { Unsupported, Duplicate, Unreadable };
+// UnreadFormat: a walk found a file of an image format this build does not
+// read (UNREAD_IMAGE_EXTENSIONS); other files a walk passes over in silence.
+enum class RejectReason { Unsupported, Duplicate, Unreadable, UnreadFormat };
 
 struct RejectedFile {
     std::filesystem::path path;  // resolved
@@ -138,10 +140,13 @@ struct AddResult {
     int duplicates = 0;
     int unsupported = 0;
     int errors = 0;
+    int unread_formats = 0;  // found by a walk, of an image format not read
     // Every file counted above but `added`, with its reason: those sorted out
     // before decoding first, then the rest, each in the order offered.
     std::vector<RejectedFile> rejected;
-    int total_requested() const { return added + duplicates + unsupported + errors; }
+    int total_requested() const {
+        return added + duplicates + unsupported + errors + unread_formats;
+    }
 };
 
 // Files offered for the list, sorted out before any is decoded: those the

@@ -95,6 +95,8 @@ std::string add_result_text(const AddResult& result) {
     if (result.unsupported > 0) {
         text += ", 지원 안 함 " + std::to_string(result.unsupported) + "개 제외";
     }
+    if (result.unread_formats > 0)
+        text += ", 지원하지 않는 형식 " + std::to_string(result.unread_formats) + "개";
     if (result.errors > 0) text += ", 오류 " + std::to_string(result.errors) + "개";
     return text;
 }
@@ -490,7 +492,9 @@ std::optional<std::filesystem::path> MainWindow::output_folder_for_scan() const 
 void MainWindow::report_add_result(const AddResult& result) {
     set_text(toolbar_status_label_, add_result_text(result));
     last_rejected_ = result.rejected;
-    show_errors_button_->setVisible(result.errors > 0);
+    // Files left out for a reason the user may act on: unreadable ones, and
+    // photos of a format this build does not read.
+    show_errors_button_->setVisible(result.errors > 0 || result.unread_formats > 0);
 }
 
 void MainWindow::show_add_errors() {

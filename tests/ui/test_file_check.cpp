@@ -214,12 +214,13 @@ TEST_F(AddTaskTest, AWholeAddComesReadyForTheList) {
     image("album/out/old.jpg");
     test::write_file(dir / "album" / "notes.txt", "text");
     test::write_file(dir / "album" / "broken.jpg", "no image here");
-    test::write_file(dir / "anim.gif", "GIF89a");
+    test::write_file(dir / "album" / "2023" / "IMG_1.CR2", "II*");
+    test::write_file(dir / "layers.psd", "8BPS");
     FileListModel model;
     ASSERT_EQ(model.add_files({listed}).added, 1);
 
     AddRequest request;
-    request.files = {loose, dir / "anim.gif"};
+    request.files = {loose, dir / "layers.psd"};
     request.folders = {dir / "album"};
     request.include_subfolders = true;
     request.output_folder = dir / "album" / "out";
@@ -232,14 +233,15 @@ TEST_F(AddTaskTest, AWholeAddComesReadyForTheList) {
     EXPECT_EQ(names(prepared), (std::vector<std::string>{"x.jpg", "c.jpg", "a.png"}));
     EXPECT_EQ(folders(prepared), (std::vector<std::string>{"loose", native("2023/여름"), "."}));
     EXPECT_EQ(prepared.result.added, 3);
-    EXPECT_EQ(prepared.result.unsupported, 1);  // the GIF
-    EXPECT_EQ(prepared.result.duplicates, 1);   // b.jpg, already listed
-    EXPECT_EQ(prepared.result.errors, 1);       // broken.jpg
+    EXPECT_EQ(prepared.result.unsupported, 1);     // layers.psd, offered by itself
+    EXPECT_EQ(prepared.result.unread_formats, 1);  // the walk's IMG_1.CR2
+    EXPECT_EQ(prepared.result.duplicates, 1);      // b.jpg, already listed
+    EXPECT_EQ(prepared.result.errors, 1);          // broken.jpg
 
     // The same offer added in place gives the same.
     FileListModel direct;
     direct.add_files({listed});
-    direct.add_files({loose, dir / "anim.gif"});
+    direct.add_files({loose, dir / "layers.psd"});
     direct.add_folder(dir / "album", true, dir / "album" / "out");
     // Planned against the list's own keys: they join as they are.
     EXPECT_EQ(prepared.based_on, model.listed_keys());

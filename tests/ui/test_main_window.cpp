@@ -478,13 +478,16 @@ TEST_P(ReportTest, PiecesJoinedInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportTest,
     ::testing::Values(
-        ReportCase{"nothing", {0, 0, 0, 0, {}}, "파일 0개 추가"},
-        ReportCase{"unsupported_only", {0, 0, 2, 0, {}}, "파일 0개 추가, 지원 안 함 2개 제외"},
-        ReportCase{
-            "added_duplicate_errors", {3, 1, 0, 2, {}}, "파일 3개 추가, 중복 1개 제외, 오류 2개"},
+        ReportCase{"nothing", {0, 0, 0, 0, 0, {}}, "파일 0개 추가"},
+        ReportCase{"unsupported_only", {0, 0, 2, 0, 0, {}}, "파일 0개 추가, 지원 안 함 2개 제외"},
+        ReportCase{"added_duplicate_errors",
+                   {3, 1, 0, 2, 0, {}},
+                   "파일 3개 추가, 중복 1개 제외, 오류 2개"},
+        ReportCase{"unread_formats", {2, 0, 0, 0, 3, {}}, "파일 2개 추가, 지원하지 않는 형식 3개"},
         ReportCase{"every_piece",
-                   {1, 2, 3, 4, {}},
-                   "파일 1개 추가, 중복 2개 제외, 지원 안 함 3개 제외, 오류 4개"}),
+                   {1, 2, 3, 4, 5, {}},
+                   "파일 1개 추가, 중복 2개 제외, 지원 안 함 3개 제외, 지원하지 않는 형식 5개, "
+                   "오류 4개"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
@@ -665,6 +668,63 @@ TEST_F(MainWindowTest, DroppedFilesAndFoldersAreAddedLikeTheCommands) {
     EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 2개 제외");
     EXPECT_EQ(files()->count(), 4);
 }
+
+// A folder's photos of formats not read here are counted in the report and
+// listed with their reason by 오류 보기, however the folder came; documents
+// and videos stay unmentioned.
+struct UnreadWay {
+    const char* label;
+    bool dropped;
+};
+
+class UnreadFormatsTest : public MainWindowTest, public ::testing::WithParamInterface<UnreadWay> {};
+
+TEST_P(UnreadFormatsTest, AreReportedAndListed) {
+    const fs::path shots = dir / "shots";
+    write_image(shots / "a.jpg", "JPEG", 8, 8);
+    write_file(shots / "layers.psd", "8BPS");
+    write_file(shots / "icon.svg", "<svg/>");
+    write_file(shots / "raw" / "IMG_1.CR2", "II*");
+    write_file(shots / "notes.txt", "text");
+    write_file(shots / "clip.mp4", "video");
+    include_check()->click();
+    if (GetParam().dropped) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path_text(shots)))});
+        QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table()->viewport(), &enter);
+        QDropEvent event(QPointF(4, 4), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table()->viewport(), &event);
+    } else {
+        dialogs.folder_answers.push_back(shots);
+        button("add_folder_button")->click();
+    }
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가, 지원하지 않는 형식 3개");
+    EXPECT_EQ(files()->count(), 1);
+    ASSERT_FALSE(button("show_errors_button")->isHidden());
+
+    button("show_errors_button")->click();
+    const auto calls = dialogs.calls_of(Kind::ShowFileProblems);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "파일 3개를 목록에 추가하지 못했습니다.");
+    auto text = [](const fs::path& path) { return QString::fromStdString(path_text(path)); };
+    EXPECT_EQ(calls[0].problems,
+              (std::vector<FileProblem>{
+                  {text(shots / "icon.svg"), q("지원하지 않는 형식 (SVG)")},
+                  {text(shots / "layers.psd"), q("지원하지 않는 형식 (PSD)")},
+                  {text(shots / "raw" / "IMG_1.CR2"), q("지원하지 않는 형식 (CR2)")}}));
+
+    // Offered by themselves, such files are left out as before.
+    add_via_dialog({shots / "layers.psd"});
+    EXPECT_EQ(toolbar_status(), "파일 0개 추가, 지원 안 함 1개 제외");
+    EXPECT_TRUE(button("show_errors_button")->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnreadFormatsTest,
+                         ::testing::Values(UnreadWay{"folder_dialog", false},
+                                           UnreadWay{"dropped_folder", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Nothing is added during a batch, by a drop or by the list commands (whose
 // buttons are off then).
@@ -1708,7 +1768,8 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     // then the detail the log keeps for the file.
     const QStringList lines = reason_text.split('\n');
     ASSERT_EQ(lines.size(), 2) << reason_text.toStdString();
-    EXPECT_EQ(lines[0], "지원하지 않는 형식의 파일입니다.");
+    const QString reason = lines[0];
+    EXPECT_EQ(reason, "지원하지 않는 형식의 파일입니다.");
     EXPECT_TRUE(lines[1].contains("b.png")) << reason_text.toStdString();
     EXPECT_NE(test::read_text(dir / "logs" / "tarnwick.log").find(lines[1].toStdString()),
               std::string::npos);

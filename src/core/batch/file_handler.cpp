@@ -197,9 +197,20 @@ std::vector<fs::path> scan_image_files(const fs::path& input_folder,
     return scan_image_files(input_folder, output_folder, include_subfolders, {});
 }
 
+bool is_unread_image_extension(std::string_view lower_suffix) {
+    return !is_supported_extension(lower_suffix) &&
+           std::find(UNREAD_IMAGE_EXTENSIONS.begin(), UNREAD_IMAGE_EXTENSIONS.end(),
+                     lower_suffix) != UNREAD_IMAGE_EXTENSIONS.end();
+}
+
 std::vector<fs::path> scan_image_files(const fs::path& input_folder,
                                        const std::optional<fs::path>& output_folder,
                                        bool include_subfolders, const ScanProgress& progress) {
+    return scan_folder(input_folder, output_folder, include_subfolders, progress).images;
+}
+
+FolderScan scan_folder(const fs::path& input_folder, const std::optional<fs::path>& output_folder,
+                       bool include_subfolders, const ScanProgress& progress) {
     return io_guard([&] {
         const fs::path input = resolve_path(input_folder);
         std::error_code ec;
@@ -214,6 +225,7 @@ std::vector<fs::path> scan_image_files(const fs::path& input_folder,
         // the scan has got, and may stop it.
         constexpr std::size_t kProgressEvery = 256;
         std::vector<std::pair<std::u32string, fs::path>> kept;
+        std::vector<std::pair<std::u32string, fs::path>> unread;
         const auto keep_images = [&](std::vector<fs::path>& entries) {
             std::size_t looked_at = 0;
             for (auto& entry : entries) {
@@ -222,19 +234,24 @@ std::vector<fs::path> scan_image_files(const fs::path& input_folder,
                 // In this order: links, non-images, the output folder itself, and
                 // earlier results inside an output folder that is not the input.
                 if (is_link_entry(entry)) continue;
-                if (!is_supported_image(entry)) continue;
+                const std::string suffix = lower_suffix(entry);
+                const bool readable = is_supported_extension(suffix);
+                if (!readable && !is_unread_image_extension(suffix)) continue;
+                // The extension first: a folder of documents costs no look-ups.
+                if (std::error_code file_ec; !fs::is_regular_file(entry, file_ec)) continue;
                 if (output) {
                     const fs::path resolved = resolve_path(entry);
                     if (paths_equal(resolved, *output)) continue;
                     if (!output_is_input && path_is_within(resolved, *output)) continue;
                 }
-                kept.emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator),
+                (readable ? kept : unread)
+                    .emplace_back(scan_sort_key(entry.lexically_relative(input), kNativeSeparator),
                                   std::move(entry));
             }
             return !progress || progress(kept.size());
         };
         walk_folder(input, include_subfolders, keep_images);
-        return in_key_order(std::move(kept));
+        return FolderScan{in_key_order(std::move(kept)), in_key_order(std::move(unread))};
     });
 }
 

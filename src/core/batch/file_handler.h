@@ -2,6 +2,7 @@
 // is overwritten. Stateless and reentrant.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,25 @@ using ScanProgress = std::function<bool(std::size_t found)>;
 std::vector<fs::path> scan_image_files(const fs::path& input_folder,
                                        const std::optional<fs::path>& output_folder,
                                        bool include_subfolders, const ScanProgress& progress);
+
+// Image formats a folder may well hold that this build does not read:
+// lower-case extensions, dot included. A walk reports them rather than
+// passing them over in silence, since the user took them for photos.
+// HEIF and AVIF count only in builds without libheif.
+inline constexpr std::array<std::string_view, 18> UNREAD_IMAGE_EXTENSIONS = {
+    ".heic", ".heif", ".avif", ".jxl", ".svg", ".ico", ".psd", ".raw", ".cr2",
+    ".cr3",  ".nef",  ".arw",  ".dng", ".orf", ".rw2", ".raf", ".pef", ".srw"};
+// Whether `lower_suffix` names one of those that this build does not read.
+bool is_unread_image_extension(std::string_view lower_suffix);
+
+// What a walk found: the images it reads, and the files of an image format
+// it does not read (UNREAD_IMAGE_EXTENSIONS), each in the walk's order.
+struct FolderScan {
+    std::vector<fs::path> images;
+    std::vector<fs::path> unread;
+};
+FolderScan scan_folder(const fs::path& input_folder, const std::optional<fs::path>& output_folder,
+                       bool include_subfolders, const ScanProgress& progress = {});
 
 // The sort key of a path relative to the scanned folder: its text with the
 // given separator, fully case folded.

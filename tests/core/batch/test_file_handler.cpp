@@ -341,6 +341,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanStopTest,
                                            ScanStopCase{"after_the_second_subfolder", 3, 4}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Photos of formats this build does not read are found beside the images,
+// in the walk's order and any letter case; other files stay unseen, and the
+// output folder, converted folders and links count as for the images.
+TEST(ScanFolder, FindsImagesOfFormatsNotReadApart) {
+    TempDir dir;
+    touch_all(dir.path(), {"a.jpg", "layers.psd", "b.txt", "clip.mp4", "icon.SVG", "c.png"});
+    touch_all(dir.path(), {"raw/IMG_2.CR2", "raw/IMG_10.nef", "raw/d.jpg"});
+    touch_all(dir.path(), {"converted/e.psd", "out/f.dng"});
+#ifndef _WIN32
+    fs::create_symlink(dir / "layers.psd", dir / "link.psd");
+#endif
+    fs::create_directories(dir / "folder.psd");  // a folder, whatever its name
+
+    const FolderScan top = scan_folder(dir.path(), dir / "out", false);
+    EXPECT_EQ(relative_names(top.images, dir.path()), (Names{"a.jpg", "c.png"}));
+    EXPECT_EQ(relative_names(top.unread, dir.path()), (Names{"icon.SVG", "layers.psd"}));
+
+    const FolderScan deep = scan_folder(dir.path(), dir / "out", true);
+    EXPECT_EQ(relative_names(deep.images, dir.path()), (Names{"a.jpg", "c.png", "raw/d.jpg"}));
+    EXPECT_EQ(relative_names(deep.unread, dir.path()),
+              (Names{"icon.SVG", "layers.psd", "raw/IMG_10.nef", "raw/IMG_2.CR2"}));
+    // The images alone, as before.
+    EXPECT_EQ(relative_names(scan_image_files(dir.path(), dir / "out", true), dir.path()),
+              relative_names(deep.images, dir.path()));
+}
+
+struct UnreadCase {
+    const char* suffix;
+    bool unread;
+};
+
+class UnreadExtension : public ::testing::TestWithParam<UnreadCase> {};
+
+TEST_P(UnreadExtension, OnlyImageFormatsThisBuildDoesNotRead) {
+    EXPECT_EQ(is_unread_image_extension(GetParam().suffix), GetParam().unread) << GetParam().suffix;
+}
+
+#ifdef TARNWICK_WITH_HEIF
+constexpr bool kHeifUnread = false;
+#else
+constexpr bool kHeifUnread = true;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadExtension,
+                         ::testing::Values(UnreadCase{".psd", true}, UnreadCase{".cr2", true},
+                                           UnreadCase{".jxl", true}, UnreadCase{".svg", true},
+                                           UnreadCase{".ico", true}, UnreadCase{".dng", true},
+                                           UnreadCase{".heic", kHeifUnread},
+                                           UnreadCase{".avif", kHeifUnread},
+                                           UnreadCase{".jpg", false}, UnreadCase{".tiff", false},
+                                           UnreadCase{".txt", false}, UnreadCase{".mp4", false},
+                                           UnreadCase{"", false}, UnreadCase{".PSD", false}));
+
 TEST(ScanImageFiles, EmptyFolderGivesNothing) {
     TempDir dir;
     EXPECT_TRUE(scan_image_files(dir.path(), std::nullopt, true).empty());
