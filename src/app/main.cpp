@@ -43,6 +43,13 @@ void use_hangul_font(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Windows draws the title bars dark on a dark desktop only when asked,
+    // through an option of Qt's platform plug-in; the window's own colours
+    // come from the 테마 setting.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:darkmode=1");
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QTranslator translator;

@@ -62,6 +62,11 @@ const std::array<EnumMember<SizeUnit>, 2> EnumInfo<SizeUnit>::members = {{
     {SizeUnit::Kb, "KB", "KB"},
     {SizeUnit::Mb, "MB", "MB"},
 }};
+const std::array<EnumMember<Theme>, 3> EnumInfo<Theme>::members = {{
+    {Theme::System, "SYSTEM", "system"},
+    {Theme::Light, "LIGHT", "light"},
+    {Theme::Dark, "DARK", "dark"},
+}};
 // clang-format on
 
 void throw_enum_parse_error(std::string_view type_name, std::string_view text) {
