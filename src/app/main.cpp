@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's entry: Korean texts for Qt's own widgets too, a font
 // with Hangul, the saved settings, the main window and the event loop.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainWindow: the program's one main window. Places the file list and the
 // settings form under a toolbar of list commands, runs a batch on the worker
 // thread and follows it by polling the worker's event queue, drives the

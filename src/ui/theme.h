@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's colours: 테마 시스템 / 밝게 / 어둡게 for the whole application
 // (the main window, its dialogs and the preview), applied through Qt's
 // application style and palette. GUI thread only.

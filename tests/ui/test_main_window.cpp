@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: start-up state, the list commands and their reports, drops
 // from the file manager, a batch from start to summary, cancelling, closing
 // (also during a batch) with the settings saved, and the preview handlers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The enumerations every part of Tarnwick speaks, with their member names and
 // value texts (the settings file's words), and the pixel size. Plain values;
 // any thread.

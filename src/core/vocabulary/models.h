@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records every part of Tarnwick speaks: the settings (their defaults come
 // from the settings table) and a file's result, with their small operations
 // and their text form (used by the conversion log). Plain value types; any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every setting the program keeps, written once: where it lives in the
 // settings file, its default, the range a number is held to, and the
 // command-line option that sets it with its help. The records (models.h) take

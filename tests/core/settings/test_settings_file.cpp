@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: tolerant reading (every read rule, broken files),
 // the exact written text, careful saving and the file's location.
 #include "core/settings/settings_file.h"

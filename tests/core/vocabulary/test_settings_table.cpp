@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings table: the defaults it gives the records and a fresh
 // installation, that the settings reader falls back on them, and that every
 // entry is usable by the reader, the writer and the command line.
