@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adding files without holding up the window: the offered files and folders
 // are gathered, the folders walked and the files sorted out (resolved,
 // supported, not yet listed) on one worker thread, then the candidates are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileListModel: the ordered, de-duplicated list of source files with the
 // facts the table shows, in the order the table shows them. No widgets. The
 // model itself is the GUI thread's; the free functions that plan and prepare

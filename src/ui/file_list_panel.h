@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileListPanel: the file table in the main window's left column. Owns the
 // program's one FileListModel and shows it through a table model that reads
 // the entries only for the rows on screen, so that tens of thousands of files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file list panel: rows rebuilt from the model, the cell texts and
 // tooltips, selection in row order, single-row status updates, sorting by a
 // heading, the right-click menu, following a batch's row, the linked scroll
