@@ -287,7 +287,7 @@ void xyb_row(const float* __restrict red, const float* __restrict green,
 // float, its fused multiply-adds, along a row four outputs a step (its
 // expansion of the recursion) except for the first eight and the last few
 // outputs, down a column one. Their rounding then makes noise like the
-// tool's: on the corpus pairs the scores agree within 0.1 or so. Without
+// tool's: on the corpus pairs the scores agree within 0.15. Without
 // the fused steps (a product and a sum rounded apart) the noise comes out
 // larger and scores up to 2 points lower, so where the processor has no
 // fused multiply-add the steps are done in double and rounded once, which
