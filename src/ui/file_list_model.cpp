@@ -56,13 +56,12 @@ std::string rejection_reason_text(const RejectedFile& file) {
     return {};
 }
 
-OutputNote output_note(const ConversionResult& result) {
+namespace {
+
+// What the encoder was told: the automatic quality's choice, a size
+// limit's, lossless, or what "PNG 색상 줄이기" did.
+OutputNote encoding_note(const ConversionResult& result) {
     if (result.lossless) return {"무손실", "무손실 WEBP: 모든 픽셀을 그대로 담았습니다."};
-    if (result.measured_score && result.applied_quality) {
-        const std::string quality = std::to_string(*result.applied_quality);
-        return {"화질 " + quality,
-                "자동 화질 " + quality + " (점수 " + fixed_text(*result.measured_score, 1) + ")"};
-    }
     if (const auto& limit = result.size_limit; limit && limit->fits) {
         const std::string quality = "품질 " + std::to_string(limit->quality);
         const std::string size = std::to_string(limit->resolution.width) + "x" +
@@ -71,6 +70,11 @@ OutputNote output_note(const ConversionResult& result) {
                 "목표 " + format_file_size(static_cast<std::int64_t>(limit->limit)) + " → " +
                     quality + ", " + format_file_size(static_cast<std::int64_t>(limit->bytes)) +
                     (limit->resized ? " (" + size + "로 줄임)" : "")};
+    }
+    if (result.measured_score && result.applied_quality) {
+        const std::string quality = std::to_string(*result.applied_quality);
+        return {"화질 " + quality,
+                "자동 화질 " + quality + " (점수 " + fixed_text(*result.measured_score, 1) + ")"};
     }
     if (const auto& palette = result.palette) {
         const std::string score = fixed_text(palette->score, 1);
@@ -82,6 +86,23 @@ OutputNote output_note(const ConversionResult& result) {
                                  score + ", 기준 " + fixed_text(kPngColoursScore, 0) + ")."};
     }
     return {};
+}
+
+}  // namespace
+
+OutputNote output_note(const ConversionResult& result) {
+    OutputNote note = encoding_note(result);
+    if (result.source_frames) {
+        // An animation or a TIFF of several pages: only its first went.
+        const bool pages = result.frames_are_pages;
+        const std::string brief = pages ? "첫 페이지만" : "첫 프레임만";
+        const std::string detail = std::string(pages ? "페이지 " : "프레임 ") +
+                                   std::to_string(*result.source_frames) + "개 중 첫 " +
+                                   (pages ? "페이지" : "프레임") + "만 변환했습니다.";
+        note.brief = note.brief.empty() ? brief : note.brief + ", " + brief;
+        note.detail = note.detail.empty() ? detail : note.detail + "\n" + detail;
+    }
+    return note;
 }
 
 std::string failure_sentence(FailureKind kind) {

@@ -139,12 +139,12 @@ TEST_F(FileListModelTest, RelativePathIsStoredResolved) {
 }
 
 TEST_F(FileListModelTest, UnsupportedPathsAreCountedAndSkipped) {
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     fs::create_directories(dir / "folder.jpg");  // a folder, even with an image-like name
     const auto good = image("good.webp", "WEBP");
     expect_counts(
-        model.add_files({dir / "anim.gif", dir / "folder.jpg", dir / "nothing.png", good}), 1, 0, 3,
-        0);
+        model.add_files({dir / "layers.psd", dir / "folder.jpg", dir / "nothing.png", good}), 1, 0,
+        3, 0);
     EXPECT_EQ(names(model), (std::vector<std::string>{"good.webp"}));
 }
 
@@ -249,18 +249,18 @@ std::string loader_message(const fs::path& path) {
 TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
     const auto listed = image("listed.jpg");
     ASSERT_EQ(model.add_files({listed}).added, 1);
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     write_file(dir / "not_an_image.jpg", "these bytes are no image");
     const auto fresh = image("fresh.png", "PNG");
     const fs::path broken = dir / "not_an_image.jpg";
 
     const AddResult result =
-        model.add_files({broken, dir / "anim.gif", fresh, listed, fresh, dir / "nothing.webp"});
+        model.add_files({broken, dir / "layers.psd", fresh, listed, fresh, dir / "nothing.webp"});
     expect_counts(result, 1, 2, 2, 1);
     struct Expected {
         fs::path path;
         RejectReason reason;
-    } expected[] = {{dir / "anim.gif", RejectReason::Unsupported},
+    } expected[] = {{dir / "layers.psd", RejectReason::Unsupported},
                     {listed, RejectReason::Duplicate},
                     {dir / "nothing.webp", RejectReason::Unsupported},
                     {broken, RejectReason::Unreadable},
@@ -284,7 +284,7 @@ TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
 }
 
 TEST(RejectionReasonText, OneTextPerReason) {
-    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::Unsupported, ""}),
+    EXPECT_EQ(rejection_reason_text({"/a.psd", RejectReason::Unsupported, ""}),
               "지원하지 않는 파일");
     EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Duplicate, ""}), "이미 목록에 있음");
     EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Unreadable, "Cannot decode"}),
@@ -369,6 +369,8 @@ struct OutputNoteCase {
     OutputNote expected;
     std::optional<SizeLimitOutcome> size_limit = std::nullopt;
     bool lossless = false;
+    std::optional<int> frames = std::nullopt;
+    bool pages = false;
 };
 
 constexpr SizeLimitOutcome kFitted{
@@ -384,6 +386,8 @@ TEST_P(OutputNoteTest, BriefAndDetail) {
     result.palette = c.palette;
     result.size_limit = c.size_limit;
     result.lossless = c.lossless;
+    result.source_frames = c.frames;
+    result.frames_are_pages = c.pages;
     EXPECT_EQ(output_note(result), c.expected);
 }
 
@@ -412,6 +416,24 @@ INSTANTIATE_TEST_SUITE_P(
                        std::nullopt,
                        {"무손실", "무손실 WEBP: 모든 픽셀을 그대로 담았습니다."},
                        std::nullopt,
+                       true},
+        OutputNoteCase{"first_frame_only",
+                       85,
+                       std::nullopt,
+                       std::nullopt,
+                       {"첫 프레임만", "프레임 3개 중 첫 프레임만 변환했습니다."},
+                       std::nullopt,
+                       false,
+                       3},
+        OutputNoteCase{"first_page_at_the_automatic_quality",
+                       76,
+                       80.44,
+                       std::nullopt,
+                       {"화질 76, 첫 페이지만",
+                        "자동 화질 76 (점수 80.4)\n페이지 2개 중 첫 페이지만 변환했습니다."},
+                       std::nullopt,
+                       false,
+                       2,
                        true},
         OutputNoteCase{"size_limit_met",
                        72,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -375,6 +376,76 @@ TEST_F(MainWindowTest, StartsEmptyAndReady) {
     EXPECT_TRUE(worker_queues.empty());  // no worker was made
 }
 
+// A reason in the status bar, shown or taken away, never moves the list or
+// the form: the bar keeps its line whether it says something or not.
+TEST_F(MainWindowTest, TheStatusBarNeverMovesTheLayout) {
+    window->show();
+    QCoreApplication::processEvents();
+    QWidget* form = find_widget<QWidget>(window.data(), "settings_form");
+    const QRect before = form->geometry();
+    const QRect list = table()->geometry();
+    for (const char* message : {"a.jpg: 파일이 손상되어 읽을 수 없습니다.", ""}) {
+        window->statusBar()->showMessage(QString::fromUtf8(message));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->geometry(), before) << message;
+        EXPECT_EQ(table()->geometry(), list) << message;
+        EXPECT_TRUE(window->statusBar()->isVisible());
+    }
+}
+
+// Every command has its key, named in its button's tooltip, and the key
+// does what the button does, only where the button could be pressed.
+TEST_F(MainWindowTest, KeysReachTheCommands) {
+    const auto action = [&](const char* name) {
+        return window->findChild<QAction*>(QString::fromUtf8(name) + "_action");
+    };
+    const struct {
+        const char* name;
+        const char* key;
+        const char* button;
+    } keys[] = {
+        {"add_files", "Ctrl+O", "add_files_button"},
+        {"add_folder", "Ctrl+Shift+O", "add_folder_button"},
+        {"start", "Ctrl+Return", "start_button"},
+        {"cancel", "Esc", "cancel_button"},
+        {"delete", "Del", "delete_button"},
+        {"select_all", "Ctrl+A", nullptr},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NE(action(k.name), nullptr);
+        EXPECT_EQ(action(k.name)->shortcut().toString().toStdString(), k.key);
+        if (k.button) {
+            EXPECT_TRUE(button(k.button)->toolTip().endsWith(
+                "(" + action(k.name)->shortcut().toString(QKeySequence::NativeText) + ")"));
+        }
+    }
+    EXPECT_EQ(action("start")->shortcuts().size(), 2);  // the keypad's Enter too
+
+    action("start")->trigger();  // no files: nothing to start
+    EXPECT_FALSE(window->is_running());
+    dialogs.file_answers.push_back(images({"a.jpg", "b.jpg", "c.jpg"}));
+    action("add_files")->trigger();
+    ASSERT_TRUE(wait_until([&] { return files()->count() == 3; }));
+    EXPECT_EQ(dialogs.count(Kind::OpenFiles), 1);
+    action("select_all")->trigger();
+    EXPECT_EQ(files()->selected_paths().size(), 3u);
+    table()->clearSelection();
+    select_rows({1});
+    action("delete")->trigger();
+    EXPECT_EQ(files()->count(), 2);
+    const std::string before = status_line();
+    action("cancel")->trigger();  // nothing runs: nothing happens
+    EXPECT_EQ(status_line(), before);
+    auto gate = start_held_at(1);
+    action("cancel")->trigger();
+    EXPECT_EQ(status_line(), "취소 요청 중: 현재 파일 완료 후 중단합니다.");
+    action("add_folder")->trigger();  // not during a batch
+    EXPECT_EQ(dialogs.count(Kind::ChooseFolder), 0);
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+}
+
 TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
     AppSettings settings = default_settings();
     settings.include_subfolders = true;
@@ -396,9 +467,11 @@ TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
     const auto calls = dialogs.calls_of(Kind::OpenFiles);
     ASSERT_EQ(calls.size(), 1u);
 #ifdef TARNWICK_WITH_HEIF
-    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp *.heic *.heif *.avif)");
+    EXPECT_EQ(
+        calls[0].text,
+        "이미지 파일 (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif)");
 #else
-    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp)");
+    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff)");
 #endif
     EXPECT_EQ(toolbar_status(), "파일 3개 추가");
     EXPECT_EQ(label("toolbar_status_label")->text(), "파일 3개 추가");
@@ -442,9 +515,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     write_file(dir / "not_an_image.jpg", "no image here");
-    add_via_dialog({dir / "anim.gif", dir / "not_an_image.jpg"});
+    add_via_dialog({dir / "layers.psd", dir / "not_an_image.jpg"});
     EXPECT_EQ(toolbar_status(), "파일 0개 추가, 지원 안 함 1개 제외, 오류 1개");
     EXPECT_EQ(files()->count(), 0);
     EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
@@ -1677,9 +1750,9 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     EXPECT_TRUE(button("show_errors_button")->isHidden());
 
     write_file(dir / "broken.jpg", "no image here");
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     const auto fresh = images({"b.jpg"});
-    add_via_dialog({dir / "broken.jpg", dir / "anim.gif", listed[0], fresh[0]});
+    add_via_dialog({dir / "broken.jpg", dir / "layers.psd", listed[0], fresh[0]});
     EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 1개 제외, 지원 안 함 1개 제외, 오류 1개");
     ASSERT_FALSE(button("show_errors_button")->isHidden());
 
@@ -1693,7 +1766,7 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     auto text = [](const fs::path& path) { return QString::fromStdString(path_text(path)); };
     EXPECT_EQ(calls[0].problems,
               (std::vector<FileProblem>{
-                  {text(dir / "anim.gif"), q("지원하지 않는 파일")},
+                  {text(dir / "layers.psd"), q("지원하지 않는 파일")},
                   {text(listed[0]), q("이미 목록에 있음")},
                   {text(dir / "broken.jpg"), q("읽을 수 없음: ") + q(loader_message.c_str())}}));
 
@@ -1702,7 +1775,7 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     EXPECT_FALSE(button("show_errors_button")->isHidden());
 
     // Files left out without an error: the counts say it all.
-    add_via_dialog({dir / "anim.gif", listed[0]});
+    add_via_dialog({dir / "layers.psd", listed[0]});
     EXPECT_EQ(toolbar_status(), "파일 0개 추가, 중복 1개 제외, 지원 안 함 1개 제외");
     EXPECT_TRUE(button("show_errors_button")->isHidden());
 

@@ -90,6 +90,29 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset,
     return std::memcmp(bytes.data() + offset, signature.data(), signature.size()) == 0;
 }
 
+// The name a decoded image carries (HEIF names itself HEIF or AVIF).
+std::string format_name_of(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Webp:
+            return "WEBP";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Heif:
+            return "HEIF";
+        case ImageFormat::Unknown:
+            break;
+    }
+    return {};
+}
+
 // The platform's own text for an errno value ("Permission denied").
 std::string platform_text(int error_number, const char* fallback) {
     if (error_number == 0) return fallback;
@@ -113,6 +136,9 @@ ImageFormat identify_format(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, 0, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
     if (starts_with(bytes, 0, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
     if (starts_with(bytes, 0, "RIFF") && starts_with(bytes, 8, "WEBP")) return ImageFormat::Webp;
+    if (starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a")) return ImageFormat::Gif;
+    if (detail::is_tiff_signature(bytes)) return ImageFormat::Tiff;
+    if (detail::is_bmp_signature(bytes)) return ImageFormat::Bmp;
 #ifdef TARNWICK_WITH_HEIF
     if (detail::is_heif_brand(bytes)) return ImageFormat::Heif;
 #endif
@@ -188,7 +214,7 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
     const auto size = static_cast<std::uint64_t>(end);
 
     // Enough for every signature identify_format knows.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 32)));
     errno = 0;
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -222,6 +248,15 @@ ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback&
             if (on_header) on_header(detail::probe_webp(bytes));
             image = detail::decode_webp(bytes);
             break;
+        case ImageFormat::Bmp:
+            image = detail::decode_bmp(bytes, on_header);
+            break;
+        case ImageFormat::Gif:
+            image = detail::decode_gif(bytes, on_header);
+            break;
+        case ImageFormat::Tiff:
+            image = detail::decode_tiff(bytes, on_header);
+            break;
         case ImageFormat::Heif:
 #ifdef TARNWICK_WITH_HEIF
             return detail::decode_heif(bytes, on_header);  // names itself HEIF or AVIF
@@ -229,9 +264,7 @@ ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback&
         case ImageFormat::Unknown:
             throw UnidentifiedImageError("Cannot identify image data");
     }
-    image->set_format_name(format == ImageFormat::Jpeg  ? "JPEG"
-                           : format == ImageFormat::Png ? "PNG"
-                                                        : "WEBP");
+    image->set_format_name(format_name_of(format));
     return image;
 }
 

@@ -97,6 +97,10 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
         const OutputMetadata metadata =
             output_metadata(*source, transformed->layout(), plan.keep_metadata);
         result.warning = metadata.warning;
+        if (metadata.frames > 1) {
+            result.source_frames = metadata.frames;
+            result.frames_are_pages = metadata.pages;
+        }
         // The source is not needed for the encoding: let its pixels go first
         // (unless a size limit may ask for smaller resolutions of it).
         if (!seams.keep_images && source != transformed && !plan.shrink_to_fit) source.reset();

@@ -78,6 +78,11 @@ PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& sett
             if (height > width) std::swap(box.width, box.height);  // portrait: turn the box
             return fit_within(width, height, box.width, box.height, settings.upscale_small);
         }
+        case ResolutionPreset::Blog:
+        case ResolutionPreset::Sns:
+            return long_side_size(width, height,
+                                  resolution_preset_long_side(settings.preset).value(),
+                                  settings.upscale_small);
         case ResolutionPreset::Custom:
             if (settings.long_side_mode)
                 return long_side_size(width, height, settings.long_side, settings.upscale_small);
@@ -229,7 +234,10 @@ SourceFacts facts_of_header(const ImageHeader& header) {
             facts.original_format = OutputFormat::Png;
             break;
         case ImageFormat::Heif:
-            facts.original_format = std::nullopt;
+        case ImageFormat::Bmp:
+        case ImageFormat::Gif:
+        case ImageFormat::Tiff:
+            facts.original_format = std::nullopt;  // read, never written
             break;
         default:
             facts.original_format = OutputFormat::Webp;

@@ -11,10 +11,12 @@ const std::array<EnumMember<OutputFormat>, 4> EnumInfo<OutputFormat>::members = 
     {OutputFormat::Jpg, "JPG", "jpg"},
     {OutputFormat::Png, "PNG", "png"},
 }};
-const std::array<EnumMember<ResolutionPreset>, 4> EnumInfo<ResolutionPreset>::members = {{
+const std::array<EnumMember<ResolutionPreset>, 6> EnumInfo<ResolutionPreset>::members = {{
     {ResolutionPreset::Original, "ORIGINAL", "original"},
     {ResolutionPreset::Fhd, "FHD", "fhd"},
     {ResolutionPreset::Hd, "HD", "hd"},
+    {ResolutionPreset::Blog, "BLOG", "blog"},
+    {ResolutionPreset::Sns, "SNS", "sns"},
     {ResolutionPreset::Custom, "CUSTOM", "custom"},
 }};
 const std::array<EnumMember<QualityPreset>, 8> EnumInfo<QualityPreset>::members = {{

@@ -11,7 +11,7 @@
 namespace tarnwick {
 
 enum class OutputFormat { Keep, Webp, Jpg, Png };
-enum class ResolutionPreset { Original, Fhd, Hd, Custom };
+enum class ResolutionPreset { Original, Fhd, Hd, Blog, Sns, Custom };
 enum class QualityPreset { Low, Normal, Recommended, High, Best, Auto, Lossless, Custom };
 enum class ProcessMode { Resize, Quality, Both };
 enum class ProcessingStatus { Waiting, Processing, Done, Failed, Skipped };
@@ -58,7 +58,7 @@ struct EnumInfo;
     }
 
 TARNWICK_ENUM_INFO(OutputFormat, 4);
-TARNWICK_ENUM_INFO(ResolutionPreset, 4);
+TARNWICK_ENUM_INFO(ResolutionPreset, 6);
 TARNWICK_ENUM_INFO(QualityPreset, 8);
 TARNWICK_ENUM_INFO(ProcessMode, 3);
 TARNWICK_ENUM_INFO(ProcessingStatus, 5);

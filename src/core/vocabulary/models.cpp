@@ -13,6 +13,12 @@ std::optional<PixelSize> ResolutionSettings::effective_max_size() const {
             return std::nullopt;
         case ResolutionPreset::Custom:
             return PixelSize{max_width, max_height};
+        case ResolutionPreset::Blog:
+        case ResolutionPreset::Sns: {
+            // The square that holds every picture whose longer side fits.
+            const int side = resolution_preset_long_side(preset).value();
+            return PixelSize{side, side};
+        }
         default:
             return resolution_preset_dimensions(preset);
     }

@@ -29,7 +29,8 @@ struct ResolutionSettings {
     bool keep_aspect_ratio = setting::keep_aspect_ratio.default_value;
     bool upscale_small = setting::upscale_small.default_value;
 
-    // The box of the preset (landscape, never turned); nothing for ORIGINAL.
+    // The box of the preset (landscape, never turned; a square for the
+    // long-side presets); nothing for ORIGINAL.
     std::optional<PixelSize> effective_max_size() const;
 
     friend bool operator==(const ResolutionSettings&, const ResolutionSettings&) = default;
@@ -182,6 +183,10 @@ struct ConversionResult {
     // Something the conversion left out but went on without (a damaged
     // colour profile); empty when nothing.
     std::string warning;
+    // A source of several frames (an animation) or pages (a TIFF), of which
+    // only the first was converted; nothing for a single picture.
+    std::optional<int> source_frames;
+    bool frames_are_pages = false;
 
     void mark_success(const std::filesystem::path& output, std::int64_t size);
     void mark_failure(const std::string& message, FailureKind kind = FailureKind::Other);

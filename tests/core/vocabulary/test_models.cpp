@@ -41,7 +41,7 @@ void expect_round_trip() {
 TEST(Enumerations, ValuesInDeclarationOrder) {
     using V = std::vector<std::string>;
     EXPECT_EQ(values_of<OutputFormat>(), (V{"keep", "webp", "jpg", "png"}));
-    EXPECT_EQ(values_of<ResolutionPreset>(), (V{"original", "fhd", "hd", "custom"}));
+    EXPECT_EQ(values_of<ResolutionPreset>(), (V{"original", "fhd", "hd", "blog", "sns", "custom"}));
     EXPECT_EQ(values_of<QualityPreset>(),
               (V{"low", "normal", "recommended", "high", "best", "auto", "lossless", "custom"}));
     EXPECT_EQ(values_of<ProcessMode>(), (V{"resize", "quality", "both"}));
@@ -184,6 +184,10 @@ TEST(ResolutionSettings, EffectiveMaxSizeIsNeverTurned) {
     EXPECT_EQ(r.effective_max_size(), (PixelSize{1920, 1080}));
     r.preset = ResolutionPreset::Hd;
     EXPECT_EQ(r.effective_max_size(), (PixelSize{1280, 720}));
+    r.preset = ResolutionPreset::Blog;
+    EXPECT_EQ(r.effective_max_size(), (PixelSize{1280, 1280}));
+    r.preset = ResolutionPreset::Sns;
+    EXPECT_EQ(r.effective_max_size(), (PixelSize{1080, 1080}));
 }
 
 TEST(ConversionSettings, WhichStepsApply) {
@@ -351,10 +355,17 @@ TEST(Constants, Tables) {
     EXPECT_EQ(extension_by_output_format(OutputFormat::Png), ".png");
     EXPECT_EQ(extension_by_output_format(OutputFormat::Webp), ".webp");
     EXPECT_THROW(extension_by_output_format(OutputFormat::Keep), std::out_of_range);
-    for (const char* ext : {".jpg", ".jpeg", ".png", ".webp"})
+    for (const char* ext : {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tif", ".tiff"})
         EXPECT_TRUE(is_supported_extension(ext)) << ext;
-    for (const char* ext : {".JPG", ".gif", "", "jpg", ".jpe", ".webp ", ".HEIC"})
+    for (const char* ext :
+         {".JPG", ".GIF", ".svg", ".psd", "", "jpg", ".jpe", ".webp ", ".HEIC", ".tif.", ".dib"})
         EXPECT_FALSE(is_supported_extension(ext)) << ext;
+    // The dialog's filter and the messages name each extension once, in the table's order.
+    const std::string filter = extension_list("*", " ");
+    EXPECT_EQ(filter.rfind("*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff", 0), 0u) << filter;
+    EXPECT_EQ(
+        extension_list("", ", ").rfind(".png, .jpg, .jpeg, .webp, .bmp, .gif, .tif, .tiff", 0), 0u);
+    EXPECT_EQ(std::string(readable_formats_text()).rfind("JPEG, PNG, WebP, BMP, GIF, TIFF", 0), 0u);
 #ifdef TARNWICK_WITH_HEIF
     for (const char* ext : {".heic", ".heif", ".avif"})
         EXPECT_TRUE(is_supported_extension(ext)) << ext;
