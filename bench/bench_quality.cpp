@@ -280,6 +280,7 @@ int agree(const std::string& tool, const fs::path& corpus) {
     double worst = 0;
     double our_seconds = 0;
     int pairs = 0;
+    int within = 0;  // within the 1.0 we hold ourselves to
     std::printf(
         "| Photo | Encoding | Ours | Published tool | Difference |\n|---|---|---|---|---|\n");
     for (const fs::path& file : photos(corpus)) {
@@ -310,6 +311,7 @@ int agree(const std::string& tool, const fs::path& corpus) {
                 pclose(pipe);
             }
             worst = std::max(worst, std::abs(ours - theirs));
+            if (std::abs(ours - theirs) <= 1.0) ++within;
             std::printf("| %s | %s %d | %.2f | %.2f | %+.2f |\n", file.filename().string().c_str(),
                         format == OutputFormat::Jpg ? "JPEG" : "WebP", q, ours, theirs,
                         ours - theirs);
@@ -318,9 +320,9 @@ int agree(const std::string& tool, const fs::path& corpus) {
     }
     fs::remove_all(tmp);
     std::printf(
-        "\nLargest difference %.2f over %d pairs; ours %.3f s a pair (after the reference's "
-        "half, once per photo).\n",
-        worst, pairs, our_seconds / std::max(1, pairs));
+        "\nLargest difference %.2f over %d pairs, %d within 1.0; ours %.3f s a pair (after the "
+        "reference's half, once per photo).\n",
+        worst, pairs, within, our_seconds / std::max(1, pairs));
     return 0;
 }
 

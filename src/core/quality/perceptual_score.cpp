@@ -17,9 +17,6 @@ using Buffers = PerceptualReference::Workspace::Buffers;
 namespace {
 
 constexpr int kScales = 6;
-// The blur's reach each side: its cosines vanish at N = 5.
-constexpr int kRadius = 4;  // the blurs below are written out for it
-constexpr int kTaps = 2 * kRadius + 1;
 constexpr float kSsimC2 = 0.0009f;
 constexpr float kBackground = 0.5f;  // what transparency is composited over, encoded
 
@@ -271,68 +268,249 @@ void xyb_row(const float* __restrict red, const float* __restrict green,
     }
 }
 
-// The blur: a Gaussian of sigma 1.5 as the published tool approximates it, a
-// sum of three cosines (k = 1, 3, 5) over a radius of N = 5 whose
-// coefficients are the Gaussian's spectrum at their frequencies (the
-// recursive filter of Charalampidis, 2016, computes the same kernel). Zero
-// outside the picture.
-struct Kernel {
-    float weights[kTaps];
-    Kernel() {
+// The blur: a Gaussian of sigma 1.5 as the published tool computes it, by the
+// recursive filter of Charalampidis (2016, "Recursive implementation of the
+// Gaussian filter using truncated cosine functions"): three cosines (k = 1,
+// 3, 5) that vanish at a reach of N = 5, each one a second-order recursion
+// fed with the samples N + 1 behind and N - 1 ahead, along each row and then
+// down each column, zero outside the picture.
+//
+// Its rounding matters as much as its kernel. The cosines' recursions keep
+// every rounding error they make (their poles are on the unit circle), so
+// single-precision blurred planes carry a noise of about 1e-6 that grows
+// along a row or column. Where a picture is flat, its SSIM map divides
+// differences of such values by C2 = 0.0009, so two pictures a level or two
+// apart pick up an SSIM error of some 1e-3 a pixel from the noise alone: at
+// Full HD that takes 2 to 4 points off a score near 90, and the published
+// tool's scores include it. A blur without the noise (a direct convolution
+// with this kernel) scored such pairs that much higher. So the recursions
+// here are the tool's, operation for operation: the same coefficients in
+// float, its fused multiply-adds, along a row four outputs a step (its
+// expansion of the recursion) except for the first eight and the last few
+// outputs, down a column one. Their rounding then makes noise like the
+// tool's: on the corpus pairs the scores agree within 0.15. Without
+// the fused steps (a product and a sum rounded apart) the noise comes out
+// larger and scores up to 2 points lower, so where the processor has no
+// fused multiply-add the steps are done in double and rounded once, which
+// gives the fused results.
+constexpr int kReach = 5;               // N
+constexpr int kBehind = kReach + 1;     // the recursion's older sample
+constexpr int kAhead = kReach - 1;      // and its newer one
+constexpr int kFirstSteps = 8;          // outputs (from -kAhead) one at a time first
+constexpr int kLanes = 8;               // rows blurred along at once, one per lane
+constexpr int kPadBefore = 2 * kReach;  // zeros before an interleaved row
+constexpr int kPadAfter = kLanes;       // and after it
+constexpr int kRingRows = 24;           // the last rows a scale keeps
+
+struct Recursion {
+    // Per cosine: the single step's coefficients (input, previous output,
+    // the one before), then the four-step expansion's, one per output of a
+    // step (the input's for the step's inputs in order).
+    float in[3][4];
+    float prev[3][4];
+    float prev2[3][4];
+    float feedback[3];  // -2 cos(omega): the column step's
+    float gain[3];      // the column step's input coefficient
+
+    Recursion() {
         constexpr double kSigma = 1.5;
         constexpr double kPi = 3.14159265358979323846;
-        const double n = std::round(3.2795 * kSigma + 0.2546);
-        double w[kTaps];
-        for (int i = -kRadius; i <= kRadius; ++i) {
-            double sum = 0;
-            for (const int k : {1, 3, 5}) {
-                const double omega = k * kPi / (2 * n);
-                sum += std::exp(-0.5 * kSigma * kSigma * omega * omega) / n * std::cos(omega * i);
+        constexpr double n = kReach;
+        const double omega[3] = {kPi / (2 * n), 3 * kPi / (2 * n), 5 * kPi / (2 * n)};
+        // The cosines' weights beta solve three conditions: the kernel sums
+        // to one, its variance is sigma squared, and a third that ties the
+        // weights to the Gaussian's spectrum at the three frequencies.
+        const double p[3] = {1.0 / std::tan(0.5 * omega[0]), -1.0 / std::tan(0.5 * omega[1]),
+                             1.0 / std::tan(0.5 * omega[2])};
+        const double r[3] = {p[0] * p[0] / std::sin(omega[0]), -p[1] * p[1] / std::sin(omega[1]),
+                             p[2] * p[2] / std::sin(omega[2])};
+        double rho[3];
+        for (int k = 0; k < 3; ++k)
+            rho[k] = std::exp(-0.5 * kSigma * kSigma * omega[k] * omega[k]) / n;
+        const double d13 = p[0] * r[1] - r[0] * p[1];
+        const double zeta15 = (p[1] * r[2] - r[1] * p[2]) / d13;
+        const double zeta35 = (p[2] * r[0] - r[2] * p[0]) / d13;
+        const double a[3][3] = {{p[0], p[1], p[2]}, {r[0], r[1], r[2]}, {zeta15, zeta35, 1.0}};
+        const double rhs[3] = {1.0, n * n - kSigma * kSigma,
+                               zeta15 * rho[0] + zeta35 * rho[1] + rho[2]};
+        const auto det = [](const double m[3][3]) {
+            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        };
+        const double whole = det(a);
+        for (int k = 0; k < 3; ++k) {
+            double m[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) m[i][j] = j == k ? rhs[i] : a[i][j];
+            const double beta = det(m) / whole;
+            // y(n) = g (x(n - N - 1) + x(n + N - 1)) - d y(n - 1) - y(n - 2),
+            // and four of them in a row written out in terms of the two
+            // outputs before them.
+            const double g = -beta * std::cos(omega[k] * (n + 1));
+            const double d = -2 * std::cos(omega[k]);
+            const double dd = d * d;
+            gain[k] = static_cast<float>(g);
+            feedback[k] = static_cast<float>(d);
+            const double ins[4] = {g, -d * g, dd * g - g, -dd * d * g + 2 * d * g};
+            const double prevs[4] = {-d, dd - 1, -dd * d + 2 * d, dd * dd - 3 * dd + 1};
+            const double prevs2[4] = {-1, d, 1 - dd, dd * d - 2 * d};
+            for (int i = 0; i < 4; ++i) {
+                in[k][i] = static_cast<float>(ins[i]);
+                prev[k][i] = static_cast<float>(prevs[i]);
+                prev2[k][i] = static_cast<float>(prevs2[i]);
             }
-            w[i + kRadius] = sum;
         }
-        double total = 0;
-        for (const double v : w) total += v;
-        for (int t = 0; t < kTaps; ++t) weights[t] = static_cast<float>(w[t] / total);
     }
 };
 
-const Kernel& kernel() {
-    static const Kernel k;
-    return k;
+const Recursion& recursion() {
+    static const Recursion r;
+    return r;
 }
 
-// The kernel is symmetric: each output is its centre's weight times the
-// centre plus, per distance, that weight times the two samples at that
-// distance, which takes five products instead of nine. The sums are in a
-// register per output, which the vectoriser turns into whole vectors of
-// outputs at once.
-
-// Along a row: `padded` holds the row from kRadius on, zeros either side.
-void blur_along(const float* __restrict padded, int width, float* __restrict out) {
-    const float* w = kernel().weights + kRadius;
-    const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4];
-    const float* p = padded + kRadius;
-    for (int x = 0; x < width; ++x) {
-        out[x] = w0 * p[x] + w1 * (p[x - 1] + p[x + 1]) + w2 * (p[x - 2] + p[x + 2]) +
-                 w3 * (p[x - 3] + p[x + 3]) + w4 * (p[x - 4] + p[x + 4]);
+// a * b + c rounded once: the instruction where the build has it, else in
+// double (exact product, one rounding of the sum, then to float: the same
+// result but for ties too rare to matter).
+template <bool kFused>
+inline float fused(float a, float b, float c) {
+    if constexpr (kFused) {
+        return std::fma(a, b, c);
+    } else {
+        return static_cast<float>(static_cast<double>(a) * static_cast<double>(b) +
+                                  static_cast<double>(c));
     }
 }
 
-// Down the columns: `rows` are the row-blurred rows around the output's,
-// rows outside the picture read as zero.
-void blur_down(const float* const* rows, int width, float* __restrict out) {
-    const float* w = kernel().weights + kRadius;
-    const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4];
-    const float* __restrict r0 = rows[kRadius];
-    const float* __restrict above1 = rows[kRadius - 1], * __restrict below1 = rows[kRadius + 1];
-    const float* __restrict above2 = rows[kRadius - 2], * __restrict below2 = rows[kRadius + 2];
-    const float* __restrict above3 = rows[kRadius - 3], * __restrict below3 = rows[kRadius + 3];
-    const float* __restrict above4 = rows[kRadius - 4], * __restrict below4 = rows[kRadius + 4];
-    for (int x = 0; x < width; ++x) {
-        out[x] = w0 * r0[x] + w1 * (above1[x] + below1[x]) + w2 * (above2[x] + below2[x]) +
-                 w3 * (above3[x] + below3[x]) + w4 * (above4[x] + below4[x]);
+// Up to kLanes rows side by side: sample x of row l at (kPadBefore + x) *
+// kLanes + l, zeros before and after, so that the recursion along them runs
+// on whole vectors of rows, each lane doing one row's steps exactly. The
+// lanes past `count` are zeros.
+void interleave(const float* const* rows, int count, int width, float* __restrict out) {
+    float* at = out + static_cast<std::size_t>(kPadBefore) * kLanes;
+    for (int x = 0; x < width; ++x, at += kLanes) {
+        for (int l = 0; l < kLanes; ++l) at[l] = l < count ? rows[l][x] : 0.0f;
     }
+}
+
+void deinterleave(const float* __restrict in, int count, int width, float* const* rows) {
+    for (int l = 0; l < count; ++l) {
+        float* __restrict row = rows[l];
+        for (int x = 0; x < width; ++x) row[x] = in[static_cast<std::size_t>(x) * kLanes + l];
+    }
+}
+
+// Along interleaved rows (as interleave() lays them out) into `out`, sample x
+// of row l at x * kLanes + l. Each loop over the lanes is one vector step.
+template <bool kFused>
+void blur_along(const float* __restrict in, int width, float* __restrict out) {
+    const Recursion& k = recursion();
+    float prev[3][kLanes] = {};
+    float prev2[3][kLanes] = {};
+    const auto at = [&](int x) { return in + static_cast<std::size_t>(kPadBefore + x) * kLanes; };
+    // The recursion's step n alone; an output from n = 0 on.
+    const auto single = [&](int n) {
+        const float* __restrict behind = at(n - kBehind);
+        const float* __restrict ahead = at(n + kAhead);
+        float* __restrict dst = out + static_cast<std::size_t>(std::max(n, 0)) * kLanes;
+        for (int l = 0; l < kLanes; ++l) {
+            const float sum = behind[l] + ahead[l];
+            float o[3];
+            // Per cosine, called with constants (so that each is unrolled).
+            const auto cosine = [&](int c) {
+                o[c] = fused<kFused>(k.prev[c][0], prev[c][l],
+                                     fused<kFused>(k.prev2[c][0], prev2[c][l], sum * k.in[c][0]));
+                prev2[c][l] = prev[c][l];
+                prev[c][l] = o[c];
+            };
+            cosine(0);
+            cosine(1);
+            cosine(2);
+            if (n >= 0) dst[l] = o[0] + (o[1] + o[2]);
+        }
+    };
+    int n = -kAhead;
+    for (; n < std::min(kFirstSteps, width); ++n) single(n);
+    // Four steps at once, each output from the inputs before it in the step
+    // and the two outputs before the step.
+    for (; n < width - kAhead - 3; n += 4) {
+        const float* __restrict behind = at(n - kBehind);
+        const float* __restrict ahead = at(n + kAhead);
+        float* __restrict dst = out + static_cast<std::size_t>(n) * kLanes;
+        for (int l = 0; l < kLanes; ++l) {
+            const float s0 = behind[l] + ahead[l];
+            const float s1 = behind[kLanes + l] + ahead[kLanes + l];
+            const float s2 = behind[2 * kLanes + l] + ahead[2 * kLanes + l];
+            const float s3 = behind[3 * kLanes + l] + ahead[3 * kLanes + l];
+            float o[3][4];
+            const auto cosine = [&](int c) {
+                const float* g = k.in[c];
+                const float* p = k.prev[c];
+                const float* q = k.prev2[c];
+                const float before = prev[c][l], before2 = prev2[c][l];
+                const auto close = [&](int i, float v) {
+                    return fused<kFused>(p[i], before, fused<kFused>(q[i], before2, v));
+                };
+                o[c][0] = close(0, s0 * g[0]);
+                o[c][1] = close(1, fused<kFused>(g[0], s1, s0 * g[1]));
+                o[c][2] = close(2, fused<kFused>(g[0], s2, fused<kFused>(g[1], s1, s0 * g[2])));
+                o[c][3] = close(
+                    3, fused<kFused>(g[0], s3,
+                                     fused<kFused>(g[1], s2, fused<kFused>(g[2], s1, s0 * g[3]))));
+                prev2[c][l] = o[c][2];
+                prev[c][l] = o[c][3];
+            };
+            cosine(0);
+            cosine(1);
+            cosine(2);
+            for (int i = 0; i < 4; ++i) dst[i * kLanes + l] = o[0][i] + (o[1][i] + o[2][i]);
+        }
+    }
+    for (; n < width; ++n) single(n);
+}
+
+// The recursion down the columns: one step, output row n from the rows along
+// n - kBehind and n + kAhead (a row of zeros where they are outside the
+// picture) and the two outputs before it, kept per cosine (previous, then
+// the one before, which the new output replaces).
+struct ColumnState {
+    std::array<std::vector<float>, 3> prev, prev2;
+    void reset(std::size_t width) {
+        for (int c = 0; c < 3; ++c) {
+            prev[c].assign(width, 0.0f);
+            prev2[c].assign(width, 0.0f);
+        }
+    }
+};
+
+// Pointers as parameters: so the vectoriser knows that none of the nine
+// rows overlap.
+template <bool kFused>
+void column_steps(const float* __restrict behind, const float* __restrict ahead, int width,
+                  const float* __restrict p1, float* __restrict q1, const float* __restrict p3,
+                  float* __restrict q3, const float* __restrict p5, float* __restrict q5,
+                  float* __restrict out) {
+    const Recursion& k = recursion();
+    const float g1 = k.gain[0], g3 = k.gain[1], g5 = k.gain[2];
+    const float d1 = -k.feedback[0], d3 = -k.feedback[1], d5 = -k.feedback[2];
+    for (int x = 0; x < width; ++x) {
+        const float sum = behind[x] + ahead[x];
+        const float y1 = fused<kFused>(g1, sum, fused<kFused>(d1, p1[x], -q1[x]));
+        const float y3 = fused<kFused>(g3, sum, fused<kFused>(d3, p3[x], -q3[x]));
+        const float y5 = fused<kFused>(g5, sum, fused<kFused>(d5, p5[x], -q5[x]));
+        q1[x] = y1;
+        q3[x] = y3;
+        q5[x] = y5;
+        out[x] = y1 + (y3 + y5);
+    }
+}
+
+template <bool kFused>
+void blur_down(const float* behind, const float* ahead, int width, ColumnState& state, float* out) {
+    column_steps<kFused>(behind, ahead, width, state.prev[0].data(), state.prev2[0].data(),
+                         state.prev[1].data(), state.prev2[1].data(), state.prev[2].data(),
+                         state.prev2[2].data(), out);
+    for (int c = 0; c < 3; ++c) std::swap(state.prev[c], state.prev2[c]);
 }
 
 // The sums of each pair of neighbours along a row, the last sample doubled
@@ -349,15 +527,26 @@ void pair_sums(const float* __restrict in, int width, float* __restrict out, boo
     }
 }
 
-// The last kTaps rows of a plane, by row number.
+// The last kRingRows rows of a plane, by row number.
 struct Ring {
     std::vector<float> values;
     std::size_t width = 0;
     void reset(int w) {
         width = static_cast<std::size_t>(w);
-        values.resize(kTaps * width);
+        values.resize(kRingRows * width);
     }
-    float* row(int y) { return values.data() + static_cast<std::size_t>(y % kTaps) * width; }
+    float* row(int y) { return values.data() + static_cast<std::size_t>(y % kRingRows) * width; }
+};
+
+// One plane being blurred: its rows blurred along, and the recursion's
+// state down the columns.
+struct Blurring {
+    Ring along;
+    ColumnState down;
+    void reset(int width) {
+        along.reset(width);
+        down.reset(static_cast<std::size_t>(width));
+    }
 };
 
 using Rows = std::array<const float*, 3>;
@@ -371,12 +560,15 @@ struct PerceptualReference::Workspace::Buffers {
     // The smaller scales in linear light, by turns: one is read while the
     // next is made from it.
     std::array<std::array<std::vector<float>, 3>, 2> smaller;
-    // Per channel: XYB rows, and the row-blurred XYB, squares and products
-    // with the reference.
-    std::array<Ring, 3> xyb, mean, squares, products;
+    // Per channel: XYB rows, and the XYB, its squares and its products with
+    // the reference being blurred.
+    std::array<Ring, 3> xyb;
+    std::array<Blurring, 3> mean, squares, products;
     // Per channel, the current output row blurred down the columns.
     std::array<std::vector<float>, 3> mean_row, square_row, product_row;
-    std::vector<float> padded, zeros;
+    // A batch of rows interleaved: XYB, what is blurred along, the result.
+    std::vector<float> across, input, output;
+    std::vector<float> zeros;
 };
 
 PerceptualReference::Workspace::Workspace() : buffers_(std::make_unique<Buffers>()) {}
@@ -409,8 +601,9 @@ using OutputRow = std::array<ChannelRow, 3>;
 // light; `smaller` (when not null) receives the next scale, the 2x2 means;
 // `partner(c, y)` gives the reference's XYB row y of channel c when products
 // with it are wanted, else null; `emit(y, row)` is called once output row y
-// is blurred.
-template <class Source, class Partner, class Emit>
+// is blurred. Rows are blurred along kLanes at a time, so output rows come
+// a batch after their input rows.
+template <bool kFused, class Source, class Partner, class Emit>
 void stream_scale(int width, int height, const ScaleNeeds& needs,
                   const std::array<KeptPlanes, 3>& kept, Buffers& b,
                   std::array<std::vector<float>, 3>* smaller, Source&& source, Partner&& partner,
@@ -433,25 +626,56 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
         b.square_row[c].resize(w);
         b.product_row[c].resize(w);
     }
-    b.padded.resize(w + 2 * kRadius);
-    std::fill(b.padded.begin(), b.padded.begin() + kRadius, 0.0f);
-    std::fill(b.padded.end() - kRadius, b.padded.end(), 0.0f);
+    const std::size_t interleaved = (kPadBefore + w + kPadAfter) * kLanes;
+    b.across.assign(interleaved, 0.0f);
+    b.input.assign(interleaved, 0.0f);
+    b.output.resize(w * kLanes);
     b.zeros.assign(w, 0.0f);
-    float* const padded = b.padded.data() + kRadius;
     const auto xyb_at = [&](int c, int y) {
         return kept[c].xyb ? kept[c].xyb + static_cast<std::size_t>(y) * w : b.xyb[c].row(y);
     };
 
-    const float* around[kTaps];
-    const auto gather = [&](Ring& ring, int y) {
-        for (int t = 0; t < kTaps; ++t) {
-            const int sy = y - kRadius + t;
-            around[t] = sy < 0 || sy >= height ? b.zeros.data() : ring.row(sy);
-        }
-        return around;
+    // Rows [first, first + count) of a plane blurred along, from its rows
+    // interleaved in `in`, into the plane's ring.
+    float* rows[kLanes];
+    const auto along = [&](const float* in, Blurring& plane, int first, int count) {
+        blur_along<kFused>(in, width, b.output.data());
+        for (int l = 0; l < count; ++l) rows[l] = plane.along.row(first + l);
+        deinterleave(b.output.data(), count, width, rows);
     };
-    for (int r = 0; r < height + kRadius; ++r) {
-        if (r < height) {
+    // Step n down the columns (from -kAhead on; rows from 0 on are output).
+    const auto down = [&](Blurring& plane, int n, float* out) {
+        const float* behind = n - kBehind >= 0 ? plane.along.row(n - kBehind) : b.zeros.data();
+        const float* ahead = n + kAhead < height ? plane.along.row(n + kAhead) : b.zeros.data();
+        blur_down<kFused>(behind, ahead, width, plane.down, out);
+    };
+    const auto step_down = [&](int n) {
+        const bool output = n >= 0;
+        const std::size_t at = output ? static_cast<std::size_t>(n) * w : 0;
+        OutputRow row;
+        for (int c = 0; c < 3; ++c) {
+            if (output) row[c].xyb = xyb_at(c, n);
+            if (!needs[c].mean()) continue;
+            float* mean = kept[c].mean && output ? kept[c].mean + at : b.mean_row[c].data();
+            down(b.mean[c], n, mean);
+            row[c].mean = mean;
+            if (!needs[c].ssim) continue;
+            float* squares =
+                kept[c].squares && output ? kept[c].squares + at : b.square_row[c].data();
+            down(b.squares[c], n, squares);
+            row[c].squares = squares;
+            if (partner(c, std::max(n, 0))) {
+                down(b.products[c], n, b.product_row[c].data());
+                row[c].products = b.product_row[c].data();
+            }
+        }
+        if (output) emit(n, row);
+    };
+
+    const float* batch[kLanes];
+    for (int first = 0; first < height; first += kLanes) {
+        const int count = std::min(kLanes, height - first);
+        for (int r = first; r < first + count; ++r) {
             const Rows linear = source(r);
             if (smaller) {
                 const std::size_t at = static_cast<std::size_t>(r / 2) * smaller_width;
@@ -464,41 +688,26 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
             }
             xyb_row(linear[0], linear[1], linear[2], width, xyb_at(0, r), xyb_at(1, r),
                     xyb_at(2, r));
-            for (int c = 0; c < 3; ++c) {
-                if (!needs[c].mean()) continue;
-                const float* x = xyb_at(c, r);
-                std::copy(x, x + width, padded);
-                blur_along(b.padded.data(), width, b.mean[c].row(r));
-                if (!needs[c].ssim) continue;
-                for (int i = 0; i < width; ++i) padded[i] = x[i] * x[i];
-                blur_along(b.padded.data(), width, b.squares[c].row(r));
-                if (const float* p = partner(c, r)) {
-                    for (int i = 0; i < width; ++i) padded[i] = p[i] * x[i];
-                    blur_along(b.padded.data(), width, b.products[c].row(r));
-                }
-            }
         }
-        const int y = r - kRadius;
-        if (y < 0) continue;
-        const std::size_t at = static_cast<std::size_t>(y) * w;
-        OutputRow row;
         for (int c = 0; c < 3; ++c) {
-            row[c].xyb = xyb_at(c, y);
             if (!needs[c].mean()) continue;
-            float* mean = kept[c].mean ? kept[c].mean + at : b.mean_row[c].data();
-            blur_down(gather(b.mean[c], y), width, mean);
-            row[c].mean = mean;
+            for (int l = 0; l < count; ++l) batch[l] = xyb_at(c, first + l);
+            interleave(batch, count, width, b.across.data());
+            along(b.across.data(), b.mean[c], first, count);
             if (!needs[c].ssim) continue;
-            float* squares = kept[c].squares ? kept[c].squares + at : b.square_row[c].data();
-            blur_down(gather(b.squares[c], y), width, squares);
-            row[c].squares = squares;
-            if (partner(c, y)) {
-                blur_down(gather(b.products[c], y), width, b.product_row[c].data());
-                row[c].products = b.product_row[c].data();
-            }
+            float* __restrict x = b.across.data();
+            float* __restrict product = b.input.data();
+            for (std::size_t i = 0; i < interleaved; ++i) product[i] = x[i] * x[i];
+            along(product, b.squares[c], first, count);
+            if (!partner(c, first)) continue;
+            for (int l = 0; l < count; ++l) batch[l] = partner(c, first + l);
+            interleave(batch, count, width, product);
+            for (std::size_t i = 0; i < interleaved; ++i) product[i] *= x[i];
+            along(product, b.products[c], first, count);
         }
-        emit(y, row);
+        for (int r = first; r < first + count; ++r) step_down(r - kAhead);
     }
+    for (int n = height - kAhead; n < height; ++n) step_down(n);
 }
 
 float fourth_power(float v) {
@@ -589,7 +798,7 @@ Rows linear_source(const RasterImage& image, int scale, int width, int y, Buffer
 
 // The reference's side, into `scales` (a vector of PerceptualReference's
 // Scale, taken as a template so that its private name is not needed).
-template <class Scales>
+template <bool kFused, class Scales>
 void prepare_scales(const RasterImage& image, Scales& scales, Buffers& b) {
     int width = image.width();
     int height = image.height();
@@ -631,16 +840,16 @@ void prepare_scales(const RasterImage& image, Scales& scales, Buffers& b) {
                 for (int x = 0; x < width; ++x) base[x] = 1.0f + std::abs(xyb[x] - mean[x]);
             }
         };
-        stream_scale(width, height, needs, kept, b,
-                     scale + 1 < count ? &b.smaller[(scale + 1) % 2] : nullptr, source, no_partner,
-                     keep);
+        stream_scale<kFused>(width, height, needs, kept, b,
+                             scale + 1 < count ? &b.smaller[(scale + 1) % 2] : nullptr, source,
+                             no_partner, keep);
         width = (width + 1) / 2;
         height = (height + 1) / 2;
     }
 }
 
 // The candidate's side against the prepared `scales`: the score.
-template <class Scales>
+template <bool kFused, class Scales>
 double score_scales(const Scales& scales, const RasterImage& image, Buffers& b) {
     for (auto& line : b.line) line.resize(static_cast<std::size_t>(image.width()));
     std::vector<ScaleNorms> norms;
@@ -687,9 +896,9 @@ double score_scales(const Scales& scales, const RasterImage& image, Buffers& b) 
                 }
             }
         };
-        stream_scale(width, ref.height, needs, {}, b,
-                     scale + 1 < scales.size() ? &b.smaller[(scale + 1) % 2] : nullptr, source,
-                     partner, measure);
+        stream_scale<kFused>(width, ref.height, needs, {}, b,
+                             scale + 1 < scales.size() ? &b.smaller[(scale + 1) % 2] : nullptr,
+                             source, partner, measure);
 
         ScaleNorms out{};
         const double per_pixel =
@@ -706,28 +915,30 @@ double score_scales(const Scales& scales, const RasterImage& image, Buffers& b) 
     return final_score(norms);
 }
 
-// Where the processor has AVX2, the same code again with its registers of
-// eight floats: everything a side calls is compiled into it (flatten), and
-// the vectoriser makes vectors twice as wide, which takes about 30 % off a
-// score. Float sums come out grouped differently (along a row, and the
-// blur's five terms), so scores agree with the plain build's within a few
-// thousandths on the corpus pairs: the same rounding a pair turned rows
-// into columns shows. A picture against itself still scores exactly 100.
+// Where the processor has AVX2 (and with it fused multiply-adds), the same
+// code again with its registers of eight floats: everything a side calls is
+// compiled into it (flatten), the vectoriser makes vectors twice as wide and
+// the blur's fused steps are single instructions instead of double
+// arithmetic. Elsewhere the compiler may fuse a product and a sum too, and
+// float sums come out grouped differently, which moves values by an ulp or
+// two; the blur's noise then falls differently, so scores agree with the
+// plain build's within a few hundredths. A picture against itself still
+// scores exactly 100.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define TARNWICK_SCORE_AVX2 1
 template <class Scales>
-[[gnu::target("avx2"), gnu::flatten]] void prepare_scales_avx2(const RasterImage& image,
-                                                               Scales& scales, Buffers& b) {
-    prepare_scales(image, scales, b);
+[[gnu::target("avx2,fma"), gnu::flatten]] void prepare_scales_avx2(const RasterImage& image,
+                                                                   Scales& scales, Buffers& b) {
+    prepare_scales<true>(image, scales, b);
 }
 template <class Scales>
-[[gnu::target("avx2"), gnu::flatten]] double score_scales_avx2(const Scales& scales,
-                                                               const RasterImage& image,
-                                                               Buffers& b) {
-    return score_scales(scales, image, b);
+[[gnu::target("avx2,fma"), gnu::flatten]] double score_scales_avx2(const Scales& scales,
+                                                                   const RasterImage& image,
+                                                                   Buffers& b) {
+    return score_scales<true>(scales, image, b);
 }
 bool has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 }
 #endif
@@ -746,7 +957,7 @@ PerceptualReference::PerceptualReference(const RasterImage& reference)
         return;
     }
 #endif
-    prepare_scales(image, scales_, *work.buffers_);
+    prepare_scales<false>(image, scales_, *work.buffers_);
 }
 
 double PerceptualReference::score(const RasterImage& candidate) const {
@@ -766,7 +977,7 @@ double PerceptualReference::score(const RasterImage& candidate, Workspace& works
 #ifdef TARNWICK_SCORE_AVX2
     if (has_avx2()) return score_scales_avx2(scales_, image, *workspace.buffers_);
 #endif
-    return score_scales(scales_, image, *workspace.buffers_);
+    return score_scales<false>(scales_, image, *workspace.buffers_);
 }
 
 double perceptual_score(const RasterImage& reference, const RasterImage& candidate) {

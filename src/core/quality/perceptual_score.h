@@ -10,15 +10,21 @@
 // before, in linear light) an SSIM map without the luminance term and two
 // edge-difference maps (artefacts added, detail lost) are averaged per XYB
 // channel as a 1-norm and a 4-norm; 108 weighted terms make the score.
-// The blur is the published tool's Gaussian of sigma 1.5 in its cosine-sum
-// form, computed directly. On 55 corpus pairs (JPEG 30/75/95, WebP 50/85 at
-// Full HD) the scores agree with the published tool within 0.8 up to scores
-// of 88; above that ours come out up to 3.4 higher (JPEG 95 pairs), where the
-// differences between the pictures are a level or two. Pure; any thread.
+// The blur is the published tool's Gaussian of sigma 1.5, its recursive
+// filter (three cosines) followed step for step, rounding included: where
+// two pictures differ by a level or two, the SSIM map mostly sees that
+// filter's float noise, and a blur without it scored such pairs up to 3.5
+// points higher. On 55 corpus pairs (JPEG 30/75/95, WebP 50/85 at Full HD)
+// the scores agree with the published tool within 0.15; on crafted pairs of
+// smooth pictures a level apart within 0.15 too, but on perfectly flat ones
+// only within 2, since there the noise is all there is and it follows the
+// last bits of the XYB values, which ours does not reproduce. Pure; any
+// thread.
 //
-// Each scale is worked through row by row: a row is taken to XYB, blurred
-// along itself into a ring of the last nine rows, and once the rows around
-// it are there, blurred down the columns and measured. So a score holds a
+// Each scale is worked through row by row: rows are taken to XYB, blurred
+// along themselves eight at a time into a ring of the last rows, and once
+// the rows the recursion reads are there, blurred down the columns and
+// measured. So a score holds a
 // few rows per plane and its smaller scales instead of whole planes (which
 // cost more in fresh pages than in arithmetic), and only the maps a weighted
 // term reads are made.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,69 @@ TEST(PerceptualScore, AgreesWithThePublishedToolOnKnownDistortions) {
     }
 }
 
+// Pictures a level or so apart, on smooth shading without grain, where the
+// blur's own rounding is most of what the score sees: the published tool's
+// blur is a recursive filter whose float noise (about 1e-6) the SSIM map
+// divides by C2 = 0.0009. A blur without that noise scored these pairs 1.4 to
+// 2.5 points higher than the tool; following its recursion step for step
+// lands within about 0.15. TARNWICK_SCORE_FIXTURES writes these pairs too.
+ImagePtr make_smooth(int width, int height) {
+    ImagePtr image = RasterImage::create(PixelLayout::Rgb, width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = image->row(y);
+        for (int x = 0; x < width; ++x, p += 3) {
+            p[0] = static_cast<std::uint8_t>(40 + x * 150 / width);
+            p[1] = static_cast<std::uint8_t>(60 + y * 120 / height);
+            p[2] = static_cast<std::uint8_t>(200 - x * 100 / width);
+        }
+    }
+    return image;
+}
+
+struct ClosePair {
+    const char* name;
+    int width, height;
+    // What is added to each sample (by its index), clamped to 0..255.
+    int (*change)(std::size_t);
+    double published;  // what the published tool printed for this pair
+};
+
+void PrintTo(const ClosePair& pair, std::ostream* out) { *out << pair.name; }
+
+int one_level(std::size_t) { return 1; }
+// One level on the samples of every eleventh pixel.
+int sparse_level(std::size_t i) { return (i / 3) % 11 == 0 ? 1 : 0; }
+// -1, 0 or +1, scattered.
+int level_noise(std::size_t i) {
+    return static_cast<int>((static_cast<std::uint32_t>(i * 2654435761u) >> 16) % 3) - 1;
+}
+
+class CloseToTheReference : public testing::TestWithParam<ClosePair> {};
+
+TEST_P(CloseToTheReference, AgreesWithThePublishedTool) {
+    const ClosePair& c = GetParam();
+    const ImagePtr smooth = make_smooth(c.width, c.height);
+    const ImagePtr changed =
+        each_sample(*smooth, [&c](int v, std::size_t i) { return v + c.change(i); });
+    if (const char* folder = std::getenv("TARNWICK_SCORE_FIXTURES")) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        test::write_file(std::filesystem::path(folder) / ("smooth_" + size + ".png"),
+                         encode_image(*smooth, PngEncodeOptions{}));
+        test::write_file(std::filesystem::path(folder) / (std::string(c.name) + ".png"),
+                         encode_image(*changed, PngEncodeOptions{}));
+    }
+    EXPECT_NEAR(perceptual_score(*smooth, *changed), c.published, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Smooth, CloseToTheReference,
+    testing::Values(ClosePair{"one_level_640x480", 640, 480, one_level, 95.25923291},
+                    ClosePair{"sparse_level_640x480", 640, 480, sparse_level, 95.80975094},
+                    ClosePair{"level_noise_640x480", 640, 480, level_noise, 94.16693999},
+                    ClosePair{"one_level_333x251", 333, 251, one_level, 96.09517921},
+                    ClosePair{"sparse_level_333x251", 333, 251, sparse_level, 97.05076024}),
+    [](const testing::TestParamInfo<ClosePair>& info) { return std::string(info.param.name); });
+
 // A picture against itself: 100 in every layout, and whatever colour hides
 // under full transparency.
 TEST(PerceptualScore, IdenticalPicturesScoreOneHundred) {
@@ -173,14 +237,16 @@ ImagePtr transposed(const RasterImage& in) {
     return out;
 }
 
-// Nothing in the score has a direction: a pair turned rows into columns
-// scores the same up to the rounding of float sums taken in another order
-// (up to about 0.015 here, depending on how the compiler groups them; in
-// double it is within 1e-9). Which catches a scale whose last rows (worked
-// through in order, the last ones after the rest) are measured differently
-// from its last columns, at sizes that leave odd sides on the way down and
-// sizes too small for all six scales: such faults moved some of these
-// scores by 0.1 to 2.
+// Nothing in the score has a direction but the blur's rounding: like the
+// published tool's, it runs its recursion along a row four outputs a step
+// and down a column one, so a pair turned rows into columns picks up other
+// float noise. The tool itself moves these pairs by up to 0.12 when they are
+// turned (red_cast at 97x61; under 0.07 for the rest), ours by up to 0.16.
+// Which still catches most of what this was written against: a scale whose
+// last rows (worked through in order, the last ones after the rest) are
+// measured differently from its last columns, at sizes that leave odd sides
+// on the way down and sizes too small for all six scales. Such faults moved
+// some of these scores by 0.1 to 2; the smallest of them would now pass.
 TEST(PerceptualScore, APairTurnedRowsIntoColumnsScoresTheSame) {
     struct Size {
         int width, height;
@@ -194,7 +260,7 @@ TEST(PerceptualScore, APairTurnedRowsIntoColumnsScoresTheSame) {
             const double score = perceptual_score(*scene, *distorted);
             EXPECT_LT(score, 100.0);
             EXPECT_NEAR(perceptual_score(*transposed(*scene), *transposed(*distorted)), score,
-                        0.05);
+                        0.25);
         }
     }
 }
