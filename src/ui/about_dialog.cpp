@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/about_dialog.h"
 
 #include <QApplication>
@@ -58,8 +59,9 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
     resize(520, 520);
     auto* column = new QVBoxLayout(this);
 
-    auto* title = text_label(this, "about_title",
-                             QStringLiteral("Tarnwick ") + QString::fromStdString(program_version()));
+    auto* title =
+        text_label(this, "about_title",
+                   QStringLiteral("Tarnwick ") + QString::fromStdString(program_version()));
     QFont big = title->font();
     big.setPointSizeF(big.pointSizeF() * 1.5);
     big.setBold(true);
@@ -75,8 +77,8 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
                        "있습니다. 이 프로그램은 유용하게 쓰이기를 바라며 배포되지만, 상품성이나 "
                        "특정 목적 적합성을 포함한 어떠한 보증도 하지 않습니다.")));
     column->addSpacing(6);
-    column->addWidget(text_label(this, "about_libraries_heading",
-                                 QStringLiteral("함께 쓰는 라이브러리:")));
+    column->addWidget(
+        text_label(this, "about_libraries_heading", QStringLiteral("함께 쓰는 라이브러리:")));
 
     auto* table = new QTreeWidget(this);
     table->setObjectName(QStringLiteral("about_libraries"));
@@ -93,11 +95,12 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
             {QString::fromStdString(component.name), QString::fromStdString(component.licence)}));
     }
     column->addWidget(table, 1);
-    column->addWidget(text_label(this, "about_notices",
-                                 QStringLiteral("자세한 내용은 THIRD-PARTY-NOTICES.txt")));
+    column->addWidget(
+        text_label(this, "about_notices", QStringLiteral("자세한 내용은 THIRD-PARTY-NOTICES.txt")));
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* about_qt = buttons->addButton(QStringLiteral("Qt 정보"), QDialogButtonBox::HelpRole);
+    QPushButton* about_qt =
+        buttons->addButton(QStringLiteral("Qt 정보"), QDialogButtonBox::HelpRole);
     about_qt->setObjectName(QStringLiteral("about_qt_button"));
     connect(about_qt, &QPushButton::clicked, this, [this] { QApplication::aboutQt(); });
     QPushButton* close = buttons->addButton(QStringLiteral("닫기"), QDialogButtonBox::AcceptRole);

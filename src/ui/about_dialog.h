@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 정보 box: the program's name and version (the build's one version
 // number, which `tarnwick-cli --version` prints too), its licence, the
 // libraries it is built with and their licences, and Qt's own about box.

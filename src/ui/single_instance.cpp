@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/single_instance.h"
 
 #include <QCryptographicHash>
@@ -49,9 +50,8 @@ std::string user_identity() {
     // each session keeps its own window.
     wchar_t name[256] = {};
     DWORD length = 256;
-    std::string user = GetUserNameW(name, &length)
-                           ? QString::fromWCharArray(name).toStdString()
-                           : qEnvironmentVariable("USERNAME").toStdString();
+    std::string user = GetUserNameW(name, &length) ? QString::fromWCharArray(name).toStdString()
+                                                   : qEnvironmentVariable("USERNAME").toStdString();
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     return "user:" + QString::fromStdString(user).toLower().toStdString() +
@@ -167,6 +167,8 @@ bool SingleInstance::listen(std::string* error) {
 
 bool SingleInstance::is_listening() const { return transport_ && transport_->is_listening(); }
 
-void SingleInstance::deliver(const Handoff& handoff) { emit paths_received(resolve_handoff(handoff)); }
+void SingleInstance::deliver(const Handoff& handoff) {
+    emit paths_received(resolve_handoff(handoff));
+}
 
 }  // namespace tarnwick

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One window per user: a start that finds a window already running hands it
 // the paths it was given and ends; the running window listens for them.
 //
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t HANDOFF_MAX_BYTES = 16u * 1024u * 1024u;
 inline constexpr const char* INSTANCE_NAME_VARIABLE = "TARNWICK_INSTANCE_NAME";
 
 struct Handoff {
-    std::string working_directory;  // UTF-8
+    std::string working_directory;   // UTF-8
     std::vector<std::string> paths;  // UTF-8, as given
     friend bool operator==(const Handoff&, const Handoff&) = default;
 };
@@ -65,7 +66,7 @@ std::string instance_name();
 
 // Why a handoff did not arrive.
 enum class HandoffOutcome {
-    Delivered,  // the running window took the paths
+    Delivered,   // the running window took the paths
     NoListener,  // nobody listens (no window, or a crashed one's leftovers)
     Failed,      // a listener was there but did not answer in time
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform half of the one-window handoff (ui/single_instance.h): a
 // listener under a per-user name and the sender that reaches it. Linux and
 // other Unix systems use QLocalServer / QLocalSocket (a Unix-domain socket

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The handoff channel outside Windows: QLocalServer on a Unix-domain socket.
 #include <QByteArray>
 #include <QElapsedTimer>

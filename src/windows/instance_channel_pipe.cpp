@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The handoff channel on Windows: a named pipe, local clients only, served
 // by one thread with overlapped I/O so that closing the window never waits
 // on a client. A pipe ends with its process, so a crashed window leaves no
@@ -81,8 +82,7 @@ long long overlapped_io(HANDLE handle, HANDLE stop, DWORD timeout_ms, Start star
 
 class PipeListener : public InstanceListener {
   public:
-    PipeListener(std::string name, QObject* context,
-                 std::function<bool(std::string_view)> on_frame)
+    PipeListener(std::string name, QObject* context, std::function<bool(std::string_view)> on_frame)
         : path_(pipe_path(name)), context_(context), on_frame_(std::move(on_frame)) {}
 
     ~PipeListener() override {
@@ -99,7 +99,8 @@ class PipeListener : public InstanceListener {
         // The first instance only: a live window's pipe makes this fail,
         // which is how a second start learns it is second.
         pipe_.reset(CreateNamedPipeW(
-            path_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            path_.c_str(),
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
             4096, 0, nullptr));
         if (!pipe_.valid()) {
@@ -203,7 +204,8 @@ HandoffOutcome send_frame(const std::string& name, const std::string& frame,
             return HandoffOutcome::NoListener;
         }
         // Another start is being served; ours comes next.
-        if (code != ERROR_PIPE_BUSY || remaining() == 0 || !WaitNamedPipeW(path.c_str(), remaining())) {
+        if (code != ERROR_PIPE_BUSY || remaining() == 0 ||
+            !WaitNamedPipeW(path.c_str(), remaining())) {
             if (error) *error = last_error_text("the running window's pipe cannot be opened");
             return code == ERROR_PIPE_BUSY ? HandoffOutcome::Failed : HandoffOutcome::NoListener;
         }

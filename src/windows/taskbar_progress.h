@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The taskbar button's progress: on Windows ITaskbarList3 draws a batch's
 // progress on the program's taskbar button (paused while a question waits,
 // red once files have failed); elsewhere nothing is shown. The main window

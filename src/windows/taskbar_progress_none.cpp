@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Outside Windows the taskbar shows no progress of ours.
 #include "windows/taskbar_progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ITaskbarList3 on the main window's taskbar button. The COM object is made
 // when it is first needed (the button exists by then) and kept; Qt has
 // initialised COM on the GUI thread. A shell without a taskbar (Wine, a
@@ -16,10 +17,14 @@ namespace {
 
 TBPFLAG flag_of(TaskbarState state) {
     switch (state) {
-        case TaskbarState::None: return TBPF_NOPROGRESS;
-        case TaskbarState::Normal: return TBPF_NORMAL;
-        case TaskbarState::Paused: return TBPF_PAUSED;
-        case TaskbarState::Error: return TBPF_ERROR;
+        case TaskbarState::None:
+            return TBPF_NOPROGRESS;
+        case TaskbarState::Normal:
+            return TBPF_NORMAL;
+        case TaskbarState::Paused:
+            return TBPF_PAUSED;
+        case TaskbarState::Error:
+            return TBPF_ERROR;
     }
     return TBPF_NOPROGRESS;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program started twice: the second start hands its paths (resolved
 // in its own working folder) to the first and ends at once with success; the
 // first receives them once and in order; after the first has crashed, the
@@ -113,9 +114,9 @@ TEST_F(TwoStarts, TheSecondHandsItsPathsToTheFirstAndEnds) {
     EXPECT_EQ(start_second({"a.jpg", "sub/b.png", QString::fromStdString(path_text(here))}, here),
               0);
     EXPECT_EQ(first_.state(), QProcess::Running);  // the first stays
-    EXPECT_EQ(received(first_, 3), (std::vector<std::string>{path_text(here / "a.jpg"),
-                                                              path_text(here / "sub" / "b.png"),
-                                                              path_text(here)}));
+    EXPECT_EQ(received(first_, 3),
+              (std::vector<std::string>{path_text(here / "a.jpg"),
+                                        path_text(here / "sub" / "b.png"), path_text(here)}));
 
     // A start with nothing to add only brings the window forward.
     EXPECT_EQ(start_second({}, dir_.path()), 0);

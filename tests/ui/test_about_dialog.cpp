@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 정보 box: the build's version as CMake has it, the programme's licence,
 // every library of the build with its licence, the pointer to the notices
 // file and Qt's own about box.
@@ -52,9 +53,9 @@ TEST(AboutDialog, ListsEveryLibraryOnceWithItsLicence) {
         EXPECT_FALSE(component.licence.empty()) << component.name;
         EXPECT_TRUE(names.insert(component.name).second) << component.name << " twice";
     }
-    for (const char* linked : {"Qt 6", "libjpeg-turbo", "libpng", "zlib", "libwebp", "libdeflate",
-                               "Little CMS", "libimagequant", "giflib", "libtiff", "nlohmann/json",
-                               "spdlog"}) {
+    for (const char* linked :
+         {"Qt 6", "libjpeg-turbo", "libpng", "zlib", "libwebp", "libdeflate", "Little CMS",
+          "libimagequant", "giflib", "libtiff", "nlohmann/json", "spdlog"}) {
         EXPECT_TRUE(names.count(linked)) << linked;
     }
 #ifdef TARNWICK_WITH_HEIF

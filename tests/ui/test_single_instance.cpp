@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-window handoff: the framing of a message (round trips, what is
 // refused, a frame that arrives in pieces), resolving the paths against the
 // sender's folder, the per-user name, and a listener with senders in the
@@ -134,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenHandoff, ::testing::ValuesIn(kBroken),
 TEST(HandoffPaths, ResolveAgainstTheSendersFolderInOrder) {
     const fs::path base = fs::temp_directory_path() / "sender folder";
     const fs::path elsewhere = fs::temp_directory_path() / "elsewhere" / "c.png";
-    const Handoff handoff{path_text(base),
-                          {"a.jpg", "", path_text(elsewhere), "sub/../b.jpg", "./사진/d.webp", "."}};
+    const Handoff handoff{
+        path_text(base), {"a.jpg", "", path_text(elsewhere), "sub/../b.jpg", "./사진/d.webp", "."}};
     EXPECT_EQ(resolve_handoff(handoff),
               (PathList{base / "a.jpg", elsewhere, base / "b.jpg", base / "사진" / "d.webp",
                         (base / ".").lexically_normal()}));
@@ -263,8 +264,7 @@ TEST_F(InstancePair, GarbageIsRefusedAndTheListenerGoesOn) {
     ASSERT_TRUE(listener->listen());
     std::string bad = encode_handoff({"/w", {"a.jpg"}});
     bad[4] = 'X';  // not our magic
-    const auto refused =
-        on_sender_thread([&] { return send_frame(name, bad, 5s, nullptr); });
+    const auto refused = on_sender_thread([&] { return send_frame(name, bad, 5s, nullptr); });
     EXPECT_EQ(refused, HandoffOutcome::Failed);
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(send({"/w", {"b.jpg"}}), HandoffOutcome::Delivered);
