@@ -16,6 +16,7 @@
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
+#include "tarnwick_version.h"
 
 #ifdef _WIN32
 #include "core/platform/windows_api.h"
@@ -33,6 +34,7 @@ constexpr std::string_view kHelp =
     "  tarnwick-cli convert INPUT OUTPUT [options]\n"
     "  tarnwick-cli batch [options] PATH...\n"
     "  tarnwick-cli --help\n"
+    "  tarnwick-cli --version\n"
     "\n"
     "Commands:\n"
     "  info     print the facts about each image file as one JSON object per line\n"
@@ -168,6 +170,11 @@ int run(const std::vector<std::string>& args) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (is_help(command) || command == "help") {
         print_help();
+        return kExitOk;
+    }
+    if (command == "--version") {
+        if (!rest.empty()) return usage_error("--version takes no arguments");
+        std::cout << "tarnwick-cli " << TARNWICK_VERSION << '\n' << std::flush;
         return kExitOk;
     }
     if (command == "info") return run_info(rest);

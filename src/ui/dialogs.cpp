@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/platform/paths.h"
+#include "ui/about_dialog.h"
 
 namespace tarnwick {
 
@@ -86,6 +91,42 @@ void NativeDialogs::show_file_problems(QWidget* owner, const QString& title, con
 
 bool NativeDialogs::open_with_desktop(const std::filesystem::path& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(text_of(path)));
+}
+
+void NativeDialogs::show_about(QWidget* owner) {
+    AboutDialog dialog(owner);
+    dialog.exec();
+}
+
+void NativeDialogs::notify(QWidget* owner, const QString& title, const QString& text) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // One icon for the program's notes, shown only while one is up: the
+    // program keeps no permanent place in the notification area.
+    static QPointer<QSystemTrayIcon> tray;
+    static QPointer<QWidget> raise_on_click;
+    if (!tray) {
+        tray = new QSystemTrayIcon(QApplication::windowIcon(), qApp);
+        tray->setToolTip(QStringLiteral("Tarnwick"));
+        auto* hide_timer = new QTimer(tray);
+        hide_timer->setObjectName(QStringLiteral("tray_hide_timer"));
+        hide_timer->setSingleShot(true);
+        QObject::connect(hide_timer, &QTimer::timeout, tray, &QSystemTrayIcon::hide);
+        auto bring_up = [] {
+            if (!raise_on_click) return;
+            raise_on_click->showNormal();
+            raise_on_click->raise();
+            raise_on_click->activateWindow();
+            tray->hide();
+        };
+        QObject::connect(tray, &QSystemTrayIcon::messageClicked, tray, bring_up);
+        QObject::connect(tray, &QSystemTrayIcon::activated, tray, bring_up);
+    }
+    raise_on_click = owner ? owner->window() : nullptr;
+    constexpr int kShownMs = 10000;
+    tray->show();
+    tray->showMessage(title, text, QSystemTrayIcon::Information, kShownMs);
+    if (auto* hide_timer = tray->findChild<QTimer*>(QStringLiteral("tray_hide_timer")))
+        hide_timer->start(kShownMs + 5000);
 }
 
 FileProblemsDialog::FileProblemsDialog(QWidget* owner, const QString& title, const QString& text,

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Native dialogs and message boxes behind a small interface, so that tests can
 // answer them: picking files and a folder, an error box, a yes/no question,
-// a list of files with what went wrong with each, and handing a file or
-// folder to the desktop's default program. The native implementation uses
-// QFileDialog, QMessageBox, FileProblemsDialog and QDesktopServices with
+// a list of files with what went wrong with each, handing a file or folder
+// to the desktop's default program, the 정보 box and a note from the
+// notification area. The native implementation uses QFileDialog,
+// QMessageBox, FileProblemsDialog, AboutDialog, QSystemTrayIcon and
+// QDesktopServices with
 // Korean texts; the windows take a Dialogs* and fall back to native_dialogs(),
 // and the tests hand them their own (tests/support). GUI thread only.
 #pragma once
@@ -64,6 +66,11 @@ class Dialogs {
     // Opens a file or folder with the desktop's default program; false when
     // the desktop could not.
     virtual bool open_with_desktop(const std::filesystem::path& path) = 0;
+    // The modal 정보 box (AboutDialog).
+    virtual void show_about(QWidget* owner) = 0;
+    // A passing note from the notification area, for a window that is not in
+    // front; nothing where the desktop has no tray. Clicking it raises `owner`.
+    virtual void notify(QWidget* owner, const QString& title, const QString& text) = 0;
 };
 
 class NativeDialogs : public Dialogs {
@@ -79,6 +86,8 @@ class NativeDialogs : public Dialogs {
     void show_file_problems(QWidget* owner, const QString& title, const QString& text,
                             const std::vector<FileProblem>& problems) override;
     bool open_with_desktop(const std::filesystem::path& path) override;
+    void show_about(QWidget* owner) override;
+    void notify(QWidget* owner, const QString& title, const QString& text) override;
 };
 
 // The program's one NativeDialogs, for a window that was given no other.

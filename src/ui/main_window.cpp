@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -293,6 +294,10 @@ QWidget* MainWindow::build_toolbar(QWidget* parent) {
         settings_.window.theme = static_cast<Theme>(theme_combo_->currentData().toInt());
         apply_chosen_theme();
     });
+    about_button_ = named_button(toolbar, "about_button", "정보");
+    connect(about_button_, &QPushButton::clicked, this, &MainWindow::show_about);
+    row->addSpacing(8);
+    row->addWidget(about_button_);
     return toolbar;
 }
 
@@ -486,6 +491,7 @@ void MainWindow::poll_check() {
     update_button_states();
     update_counts();
     if (!cancelled_adds_.empty()) check_timer_->start();
+    take_waiting_paths();
 }
 
 void MainWindow::set_list_commands_enabled(bool enabled) {
@@ -701,7 +707,11 @@ void MainWindow::set_running(bool running) {
     if (running) {
         progress_bar_->setValue(0);
         set_text(status_label_, "변환 시작");
+        taskbar_percent_ = 0;
+        taskbar_failed_ = false;
     }
+    update_taskbar();
+    if (!running) take_waiting_paths();
 }
 
 void MainWindow::schedule_poll() {
@@ -739,6 +749,9 @@ void MainWindow::poll_worker_events() {
 
 bool MainWindow::apply_worker_event(const WorkerEvent& event) {
     progress_bar_->setValue(static_cast<int>(std::lround(event.percent)));
+    taskbar_percent_ = progress_bar_->value();
+    taskbar_failed_ = event.failure > 0;
+    update_taskbar();
     set_text(counts_label_, counts_text(event.success, event.failure, event.skipped, event.total));
     // A file's events carry its place among the files the batch was given,
     // whose rows the table keeps while the batch runs.
@@ -794,6 +807,7 @@ bool MainWindow::apply_worker_event(const WorkerEvent& event) {
                                          ? savings_text(batch_original_bytes_, batch_output_bytes_)
                                          : std::string());
             progress_bar_->setFormat(QStringLiteral("%p%"));
+            if (!closing_after_worker_) notify_batch_end(event);
             return true;
         }
         case WorkerEventType::Start:
@@ -884,10 +898,13 @@ void MainWindow::request_close() {
     // The running state, not the thread, decides: it lasts until the window
     // has taken the batch's last events.
     if (running_) {
-        if (!dialogs().ask_yes_no(this, QStringLiteral("종료 확인"),
-                                  QStringLiteral("정말 종료하시겠습니까?"))) {
-            return;
-        }
+        question_open_ = true;
+        update_taskbar();
+        const bool yes = dialogs().ask_yes_no(this, QStringLiteral("종료 확인"),
+                                              QStringLiteral("정말 종료하시겠습니까?"));
+        question_open_ = false;
+        update_taskbar();
+        if (!yes) return;
         // The question runs its own event loop, and the poll goes on inside
         // it: the batch may have ended while it was open.
         if (!running_) {
@@ -902,6 +919,83 @@ void MainWindow::request_close() {
         return;
     }
     finish_close();
+}
+
+void MainWindow::show_about() {
+    if (closed_) return;
+    dialogs().show_about(this);
+}
+
+// ---------------------------------------------------------------- outside paths, taskbar
+
+void MainWindow::add_paths_from_outside(const PathList& paths) {
+    if (closed_ || closing_after_worker_ || paths.empty()) return;
+    if (running_ || is_checking()) {
+        waiting_paths_.insert(waiting_paths_.end(), paths.begin(), paths.end());
+        // A check ends in a moment and says how it went; a batch may take
+        // long, so the paths that wait for it are announced.
+        if (running_)
+            set_text(toolbar_status_label_, "변환이 끝나면 받은 항목 " +
+                                                std::to_string(waiting_paths_.size()) +
+                                                "개를 추가합니다.");
+        return;
+    }
+    // As a drop: files and folders in the order given, the folders walked
+    // on the adding threads, one report.
+    add_dropped(paths);
+}
+
+void MainWindow::take_waiting_paths() {
+    if (waiting_paths_.empty() || running_ || is_checking() || closed_ || closing_after_worker_)
+        return;
+    const PathList paths = std::move(waiting_paths_);
+    waiting_paths_.clear();
+    add_paths_from_outside(paths);
+}
+
+void MainWindow::bring_to_front() {
+    if (closed_) return;
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    // The window manager answers later; one that kept another program in
+    // front gets the taskbar button flashing instead.
+    QTimer::singleShot(250, this, [this] {
+        if (!closed_ && !isActiveWindow()) QApplication::alert(this);
+    });
+}
+
+TaskbarProgress& MainWindow::taskbar() {
+    if (!taskbar_)
+        taskbar_ = seams_.taskbar ? seams_.taskbar
+                                  : std::shared_ptr<TaskbarProgress>(make_taskbar_progress(this));
+    return *taskbar_;
+}
+
+void MainWindow::update_taskbar() {
+    std::pair<TaskbarState, int> wanted{TaskbarState::None, 0};
+    if (running_) {
+        const TaskbarState state = question_open_    ? TaskbarState::Paused
+                                   : taskbar_failed_ ? TaskbarState::Error
+                                                     : TaskbarState::Normal;
+        wanted = {state, taskbar_percent_};
+    }
+    // The first word is "nothing" only once something was shown.
+    if (taskbar_shown_ ? *taskbar_shown_ == wanted : wanted.first == TaskbarState::None) return;
+    taskbar_shown_ = wanted;
+    taskbar().show(wanted.first, wanted.second);
+}
+
+void MainWindow::notify_batch_end(const WorkerEvent& finished) {
+    const bool in_front =
+        seams_.window_in_front ? seams_.window_in_front() : isActiveWindow() && !isMinimized();
+    if (in_front) return;
+    std::string text = std::string(finished.cancelled ? "변환 취소됨" : "변환 완료") + ": 성공 " +
+                       std::to_string(finished.success) + ", 실패 " +
+                       std::to_string(finished.failure);
+    if (finished.skipped > 0) text += ", 건너뜀 " + std::to_string(finished.skipped);
+    dialogs().notify(this, QStringLiteral("Tarnwick"), qtext(text));
 }
 
 void MainWindow::finish_close() {

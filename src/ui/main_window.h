@@ -24,6 +24,7 @@
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "ui/preview_panel.h"
+#include "windows/taskbar_progress.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -67,8 +68,8 @@ std::string remaining_time_text(double seconds);
 // FileListPanel "file_list" and the SettingsPanel "settings_form"; below them
 // preview_button, start_button, cancel_button, exit_button, progress_bar,
 // status_label, counts_label, savings_label, open_output_button and
-// open_log_button. The timers are worker_poll_timer, file_check_timer and
-// preview_refresh_timer; an open preview is the PreviewPanel "preview_window".
+// open_log_button; about_button ("정보") at the toolbar's end. The timers are worker_poll_timer,
+// file_check_timer and preview_refresh_timer; an open preview is the PreviewPanel "preview_window".
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
@@ -96,6 +97,11 @@ class MainWindow : public QMainWindow {
         std::function<std::shared_ptr<EventQueue>()> batch_events;
         // Given to every preview window the window opens.
         PreviewPanel::Seams preview;
+        // The taskbar button's progress (make_taskbar_progress when null).
+        std::shared_ptr<TaskbarProgress> taskbar;
+        // Whether the window is in front, which spares the note at a batch's
+        // end (the window's active state when absent).
+        std::function<bool()> window_in_front;
         // Whether the desktop asks for dark colours, for 테마 시스템
         // (desktop_prefers_dark() when absent).
         std::function<bool()> desktop_prefers_dark;
@@ -112,6 +118,13 @@ class MainWindow : public QMainWindow {
     // While an add gathers, walks and checks its files; the rows come when it
     // has ended.
     bool is_checking() const { return check_ != nullptr; }
+    // Paths from outside the window (the command line, a second start): each
+    // file as by "파일 추가", each folder as by "폴더 추가", in the order given,
+    // one report. During a batch or a file check they wait for its end.
+    void add_paths_from_outside(const tarnwick::PathList& paths);
+    // Shows the window in front, as a second start asks; where the desktop
+    // refuses, the taskbar button flashes.
+    void bring_to_front();
 
   public slots:
     // The user's commands, as the buttons, the table and the title bar give
@@ -141,6 +154,8 @@ class MainWindow : public QMainWindow {
     void open_log();
     // "종료": asks first while a batch runs, then saves the settings and closes.
     void request_close();
+    // "정보": the version, the licences and Qt's about box.
+    void show_about();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -196,6 +211,14 @@ class MainWindow : public QMainWindow {
                            const std::string& missing_text, const std::string& failed_text);
     void finish_close();
 
+    // ---- outside paths, taskbar, the note at a batch's end
+    void take_waiting_paths();
+    TaskbarProgress& taskbar();
+    // The taskbar button follows the batch: its percent, paused while a
+    // question waits, the error colour once a file failed, nothing when idle.
+    void update_taskbar();
+    void notify_batch_end(const WorkerEvent& finished);
+
     // ---- preview
     void follow_selection();
     // The status bar tells a failed file's reason while it alone is selected.
@@ -220,6 +243,7 @@ class MainWindow : public QMainWindow {
     // Beside the toolbar status after an add that found unreadable files:
     // lists every file the add left out, with its reason.
     QPushButton* show_errors_button_ = nullptr;
+    QPushButton* about_button_ = nullptr;
     QComboBox* theme_combo_ = nullptr;
     // The list beside the form; the user moves the line between them.
     QSplitter* splitter_ = nullptr;
@@ -267,6 +291,13 @@ class MainWindow : public QMainWindow {
     std::vector<int> batch_rows_;
     std::int64_t batch_original_bytes_ = 0;
     std::int64_t batch_output_bytes_ = 0;
+    // Paths handed in while a batch or a check ran, added when it ends.
+    PathList waiting_paths_;
+    std::shared_ptr<TaskbarProgress> taskbar_;
+    bool question_open_ = false;  // a question waits: the taskbar shows paused
+    int taskbar_percent_ = 0;
+    bool taskbar_failed_ = false;
+    std::optional<std::pair<TaskbarState, int>> taskbar_shown_;
 };
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -405,10 +406,20 @@ const UsageCase kUsageCases[] = {
     {"lossless_jpeg", {"convert", "a.jpg", "b.jpg", "--format", "jpg", "--quality", "lossless"}},
     {"size_limit_with_lossless",
      {"convert", "a.jpg", "b.webp", "--quality", "lossless", "--max-size", "1MB"}},
+    {"version_with_an_argument", {"--version", "a.jpg"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliUsage, ::testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The build's one version (the CMake project's), in the usual form.
+TEST_F(Cli, VersionPrintsTheProjectVersion) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, std::string("tarnwick-cli ") + TARNWICK_PROJECT_VERSION + "\n");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(tarnwick-cli \d+\.\d+\.\d+\n)"))) << r.out;
+    EXPECT_EQ(r.err, "");
+}
 
 TEST_F(Cli, UsageErrorsWriteNothing) {
     test::write_image(dir_ / "a.png", "PNG", 8, 8);

@@ -60,6 +60,14 @@ bool ScriptedDialogs::open_with_desktop(const std::filesystem::path& path) {
     return desktop_opens;
 }
 
+void ScriptedDialogs::show_about(QWidget*) {
+    calls.push_back({Kind::ShowAbout, QString(), QString()});
+}
+
+void ScriptedDialogs::notify(QWidget*, const QString& title, const QString& text) {
+    calls.push_back({Kind::Notify, title, text});
+}
+
 int ScriptedDialogs::count(Kind kind) const {
     return static_cast<int>(std::count_if(calls.begin(), calls.end(),
                                           [kind](const Call& c) { return c.kind == kind; }));

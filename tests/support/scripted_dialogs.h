@@ -25,13 +25,15 @@ class ScriptedDialogs : public Dialogs {
         AskYesNo,
         AskChoice,
         ShowFileProblems,
-        OpenWithDesktop
+        OpenWithDesktop,
+        ShowAbout,
+        Notify
     };
     struct Call {
         Kind kind;
         QString title;
         // the filter for OpenFiles, the start folder for ChooseFolder, the
-        // path for OpenWithDesktop
+        // path for OpenWithDesktop, the note for Notify
         QString text;
         std::vector<FileProblem> problems = {};  // ShowFileProblems
         std::vector<QString> choices = {};       // AskChoice, and its default
@@ -63,6 +65,8 @@ class ScriptedDialogs : public Dialogs {
     void show_file_problems(QWidget* owner, const QString& title, const QString& text,
                             const std::vector<FileProblem>& problems) override;
     bool open_with_desktop(const std::filesystem::path& path) override;
+    void show_about(QWidget* owner) override;
+    void notify(QWidget* owner, const QString& title, const QString& text) override;
 
     int count(Kind kind) const;
     // The calls of one kind, in order.

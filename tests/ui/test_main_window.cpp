@@ -2444,5 +2444,224 @@ class MainWindowScreenshot : public MainWindowTest {
     return true;
 }();
 
+// ---------------------------------------------------------------- paths from outside
+
+// What a second start or the command line hands in: files and folders in the
+// order given, folders walked as 폴더 추가 walks them, one report.
+TEST_F(MainWindowTest, OutsidePathsAreAddedInTheirOrderLikeTheCommands) {
+    write_image(dir / "in" / "b.jpg", "JPEG", 8, 8);
+    write_image(dir / "in" / "sub" / "c.jpg", "JPEG", 8, 8);
+    write_image(dir / "z.png", "PNG", 8, 8);
+    write_image(dir / "a.jpg", "JPEG", 8, 8);
+    write_file(dir / "notes.txt", "text");
+
+    window->add_paths_from_outside({dir / "z.png", dir / "in", dir / "notes.txt", dir / "a.jpg"});
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(files()->paths(),
+              (std::vector<fs::path>{dir / "z.png", dir / "in" / "b.jpg", dir / "a.jpg"}));
+    EXPECT_EQ(toolbar_status(), "파일 3개 추가, 지원 안 함 1개 제외");
+
+    include_check()->click();  // now the folder brings its subfolder
+    window->add_paths_from_outside({dir / "in", dir / "gone.jpg"});
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(files()->paths().back(), dir / "in" / "sub" / "c.jpg");
+    // A path that is not there is counted as a drop of it would be.
+    EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 1개 제외, 지원 안 함 1개 제외");
+    EXPECT_EQ(files()->count(), 4);
+}
+
+// During a batch the paths wait, the toolbar says so, and they are added when
+// it ends; the batch's own list is untouched until then.
+TEST_F(MainWindowTest, OutsidePathsDuringABatchWaitForItsEnd) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    auto gate = start_held_at(1);
+    const auto late = images({"late1.jpg", "late2.png"});
+    window->add_paths_from_outside({late[0]});
+    window->add_paths_from_outside({late[1]});
+    EXPECT_EQ(toolbar_status(), "변환이 끝나면 받은 항목 2개를 추가합니다.");
+    EXPECT_EQ(files()->count(), 2);
+    EXPECT_FALSE(window->is_checking());
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(files()->count(), 4);
+    EXPECT_EQ(files()->paths()[2], late[0]);
+    EXPECT_EQ(files()->paths()[3], late[1]);
+    EXPECT_EQ(toolbar_status(), "파일 2개 추가");
+    // The converted rows keep their outcome.
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "대기", "대기"}));
+}
+
+// Paths that arrive while an add is being checked join once it has ended.
+TEST_F(MainWindowTest, OutsidePathsDuringACheckFollowIt) {
+    auto held = seams();
+    auto gate = std::make_shared<Gate>();
+    held.check_file = [gate](const fs::path& path) {
+        if (path.filename() == "a.jpg") gate->arrive_and_wait();
+        return check_file(path);
+    };
+    open_window(default_settings(), std::move(held));
+    const auto paths = images({"a.jpg", "b.jpg"});
+    dialogs.file_answers.push_back({paths[0]});
+    button("add_files_button")->click();
+    ASSERT_TRUE(gate->wait_until_reached());
+    window->add_paths_from_outside({paths[1]});
+    gate->release();
+    ASSERT_TRUE(wait_until([this] { return files()->count() == 2 && !window->is_checking(); }));
+    EXPECT_EQ(files()->paths(), paths);
+}
+
+// ---------------------------------------------------------------- taskbar and note
+
+// Records what the window shows on its taskbar button.
+class RecordingTaskbar : public TaskbarProgress {
+  public:
+    void show(TaskbarState state, int percent) override { shown.emplace_back(state, percent); }
+    std::vector<std::pair<TaskbarState, int>> shown;
+};
+
+// The button follows the batch: its percent, the error colour from the
+// first failed file on, paused while the close question waits, nothing at
+// the end.
+TEST_F(MainWindowTest, TheTaskbarButtonFollowsTheBatch) {
+    auto taskbar = std::make_shared<RecordingTaskbar>();
+    auto with = seams();
+    with.taskbar = taskbar;
+    open_window(default_settings(), std::move(with));
+    const auto paths = images({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    add_via_dialog(paths);
+    EXPECT_TRUE(taskbar->shown.empty());  // nothing before a batch
+
+    using S = TaskbarState;
+    ConversionResult failed;
+    failed.status = ProcessingStatus::Failed;
+    failed.error_message = "Cannot identify image file: c.jpg";
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Start, .total = 4});
+    feed({.kind = WorkerEventType::Success, .index = 1, .total = 4, .success = 1, .percent = 25});
+    feed({.kind = WorkerEventType::Error,
+          .index = 2,
+          .total = 4,
+          .result = failed,
+          .success = 1,
+          .failure = 1,
+          .percent = 50});
+    std::vector<std::pair<S, int>> during_question;
+    dialogs.on_question = [&] { during_question = taskbar->shown; };
+    dialogs.yes_no_answers.push_back(false);
+    button("exit_button")->click();
+    EXPECT_EQ(during_question.back(), std::make_pair(S::Paused, 50));
+    feed({.kind = WorkerEventType::Success,
+          .index = 3,
+          .total = 4,
+          .success = 2,
+          .failure = 1,
+          .percent = 75});
+    feed({.kind = WorkerEventType::Finished,
+          .total = 4,
+          .success = 3,
+          .failure = 1,
+          .percent = 100});
+    end_scripted_batch();
+    EXPECT_EQ(taskbar->shown, (std::vector<std::pair<S, int>>{{S::Normal, 0},
+                                                              {S::Normal, 25},
+                                                              {S::Error, 50},
+                                                              {S::Paused, 50},
+                                                              {S::Error, 50},
+                                                              {S::Error, 75},
+                                                              {S::Error, 100},
+                                                              {S::None, 0}}));
+
+    // A clean batch afterwards starts from normal again.
+    taskbar->shown.clear();
+    start_scripted_batch();
+    feed({.kind = WorkerEventType::Finished, .total = 4, .success = 4, .percent = 100});
+    end_scripted_batch();
+    EXPECT_EQ(taskbar->shown,
+              (std::vector<std::pair<S, int>>{{S::Normal, 0}, {S::Normal, 100}, {S::None, 0}}));
+}
+
+struct NoteCase {
+    const char* name;
+    bool in_front;
+    WorkerEvent finished;
+    const char* note;  // null: no note
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchEndNote : public MainWindowTest, public ::testing::WithParamInterface<NoteCase> {};
+
+// A batch that ends while the window is not in front says so from the tray.
+TEST_P(BatchEndNote, ComesOnlyWhenTheWindowIsNotInFront) {
+    const NoteCase& c = GetParam();
+    auto with = seams();
+    with.window_in_front = [&c] { return c.in_front; };
+    open_window(default_settings(), std::move(with));
+    add_via_dialog(images({"a.jpg"}));
+    start_scripted_batch();
+    feed(c.finished);
+    end_scripted_batch();
+    const auto notes = dialogs.calls_of(Kind::Notify);
+    if (!c.note) {
+        EXPECT_TRUE(notes.empty());
+        return;
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].title, "Tarnwick");
+    EXPECT_EQ(notes[0].text.toStdString(), c.note);
+}
+
+const NoteCase kNoteCases[] = {
+    {"behind_done",
+     false,
+     {.kind = WorkerEventType::Finished, .total = 13, .success = 12, .failure = 1},
+     "변환 완료: 성공 12, 실패 1"},
+    {"behind_with_skipped",
+     false,
+     {.kind = WorkerEventType::Finished, .total = 5, .success = 3, .skipped = 2},
+     "변환 완료: 성공 3, 실패 0, 건너뜀 2"},
+    {"behind_cancelled",
+     false,
+     {.kind = WorkerEventType::Finished, .total = 5, .success = 2, .cancelled = true},
+     "변환 취소됨: 성공 2, 실패 0"},
+    {"in_front",
+     true,
+     {.kind = WorkerEventType::Finished, .total = 13, .success = 12, .failure = 1},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchEndNote, ::testing::ValuesIn(kNoteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Closing during a batch ends it without a note: the user is at the window.
+TEST_F(MainWindowTest, ClosingDuringABatchLeavesNoNote) {
+    auto with = seams();
+    with.window_in_front = [] { return false; };
+    open_window(default_settings(), std::move(with));
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
+    auto gate = start_held_at(1);
+    dialogs.yes_no_answers.push_back(true);
+    button("exit_button")->click();
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(dialogs.count(Kind::Notify), 0);
+}
+
+TEST_F(MainWindowTest, TheAboutButtonOpensTheAboutBox) {
+    EXPECT_EQ(button("about_button")->text(), "정보");
+    button("about_button")->click();
+    EXPECT_EQ(dialogs.count(Kind::ShowAbout), 1);
+    // Also during a batch: it changes nothing.
+    add_via_dialog(images({"a.jpg"}));
+    auto gate = start_held_at(1);
+    EXPECT_TRUE(button("about_button")->isEnabled());
+    button("about_button")->click();
+    EXPECT_EQ(dialogs.count(Kind::ShowAbout), 2);
+    gate->release();
+    EXPECT_TRUE(wait_until_idle());
+}
+
 }  // namespace
 }  // namespace tarnwick
