@@ -527,7 +527,7 @@ TEST(PreviewOriginal, ErrorsAreTheLoaders) {
 // as any viewer decodes it.
 TEST_F(CreatePreview, PicturesThenFiguresEqualAWholePreview) {
     const auto path = dir / "photo.png";
-    test::write_file(path, test::encode_as(*test::make_noise(PixelLayout::Rgb, 640, 480), "PNG"));
+    test::write_file(path, test::encode_as(*test::make_noise(PixelLayout::Rgb, 320, 240), "PNG"));
     struct Case {
         const char* name;
         OutputFormat format;
