@@ -769,23 +769,29 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 namespace {
 
 // Hands the file table's unmodified key presses to `handle` first; a key it
-// takes goes no further.
+// takes goes no further. `handle(key, false)` only asks whether it would take
+// the key: a key it would take is claimed before the window's shortcuts see
+// it (Esc is also the window's key for cancelling a batch).
 class PreviewKeys : public QObject {
   public:
-    PreviewKeys(QObject* parent, std::function<bool(int key)> handle)
+    PreviewKeys(QObject* parent, std::function<bool(int key, bool act)> handle)
         : QObject(parent), handle_(std::move(handle)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            const auto* press = static_cast<QKeyEvent*>(event);
-            if (press->modifiers() == Qt::NoModifier && handle_(press->key())) return true;
+        const bool press = event->type() == QEvent::KeyPress;
+        if (press || event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::NoModifier && handle_(key->key(), press)) {
+                key->accept();
+                return true;
+            }
         }
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    std::function<bool(int key)> handle_;
+    std::function<bool(int key, bool act)> handle_;
 };
 
 }  // namespace
@@ -873,13 +879,15 @@ void MainWindow::connect_preview_to_form() {
     auto* table = file_panel_->findChild<QTreeWidget*>(QStringLiteral("file_table"));
     if (!table) return;
     connect(table, &QTreeWidget::itemDoubleClicked, this, &MainWindow::show_preview);
-    table->installEventFilter(new PreviewKeys(this, [this](int key) {
+    // An open preview is the nearer thing: Esc closes it before it could
+    // cancel a batch, which the next Esc then does.
+    table->installEventFilter(new PreviewKeys(this, [this](int key, bool act) {
         if (key == Qt::Key_Space && preview_button_->isEnabled()) {
-            open_preview(false);
+            if (act) open_preview(false);
             return true;
         }
         if (key == Qt::Key_Escape && preview_exists()) {
-            preview_window_->close();
+            if (act) preview_window_->close();
             return true;
         }
         return false;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -312,9 +313,25 @@ class MainWindowTest : public ::testing::Test {
         button("preview_button")->click();
         settle_preview();
     }
-    void press_in_table(int key) {
+    // A key pressed in the file table, delivered as Qt does: the table may
+    // claim it first (ShortcutOverride); one it leaves goes to a window
+    // action of that key when there is one, else to the table. Returns
+    // whether the table claimed it.
+    bool press_in_table(int key) {
+        QKeyEvent claim(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        claim.ignore();
+        QApplication::sendEvent(table(), &claim);
+        if (!claim.isAccepted()) {
+            for (QAction* action : window->actions()) {
+                if (action->isEnabled() && action->shortcuts().contains(QKeySequence(key))) {
+                    action->trigger();
+                    return false;
+                }
+            }
+        }
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(table(), &event);
+        return claim.isAccepted();
     }
     // A double-click on a row, as the mouse gives it.
     void double_click_row(int row) {
@@ -1097,21 +1114,24 @@ TEST_F(MainWindowTest, PreviewOpensFromTheButtonADoubleClickOrSpace) {
         } else if (way_name == "double_click") {
             double_click_row(way.row);
         } else {
-            press_in_table(Qt::Key_Space);
+            EXPECT_TRUE(press_in_table(Qt::Key_Space));
         }
         ASSERT_FALSE((preview_window() == nullptr));
         ASSERT_TRUE(preview()->result() != nullptr);
         EXPECT_EQ(preview()->result()->path, files()->paths()[static_cast<std::size_t>(way.row)]);
         EXPECT_EQ(files()->selected_rows(), (std::vector<int>{way.row}));
 
+        // Esc is claimed from the window's shortcuts while a preview is open.
         QPointer<PreviewPanel> open = preview_window();
-        press_in_table(Qt::Key_Escape);
+        EXPECT_TRUE(press_in_table(Qt::Key_Escape));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(open.isNull());
     }
-    // With nothing selected, Space is the table's own and opens nothing.
+    // With no preview, Esc is left to the window; with nothing selected,
+    // Space is the table's own and opens nothing.
+    EXPECT_FALSE(press_in_table(Qt::Key_Escape));
     table()->clearSelection();
-    press_in_table(Qt::Key_Space);
+    EXPECT_FALSE(press_in_table(Qt::Key_Space));
     EXPECT_TRUE((preview_window() == nullptr));
 }
 
