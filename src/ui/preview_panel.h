@@ -196,6 +196,9 @@ class PreviewPanel : public QWidget {
     // work, releases the result and destroys the window (deferred, so a
     // QPointer to it becomes null once control returns to the event loop).
     void closeEvent(QCloseEvent* event) override;
+    // Esc is claimed before any window's shortcut of that key is looked for
+    // (the main window's Esc cancels a batch), so here it only ever closes.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:

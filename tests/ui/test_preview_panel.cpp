@@ -122,9 +122,16 @@ void drag(QWidget* widget, QPointF from, QPointF to) {
                    Qt::LeftButton);
     send_mouse(widget, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
-void press_key(QWidget* widget, int key) {
+// A key pressed in `widget`, delivered as Qt does: first offered as a
+// ShortcutOverride, which the widget or a parent may claim from the shortcuts
+// of any window; then pressed. Returns whether it was claimed.
+bool press_key(QWidget* widget, int key) {
+    QKeyEvent claim(QEvent::ShortcutOverride, key, Qt::NoModifier);
+    claim.ignore();
+    QApplication::sendEvent(widget, &claim);
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
+    return claim.isAccepted();
 }
 
 // Asks for a preview and waits for its outcome: empty when it was shown,
@@ -898,7 +905,8 @@ TEST_F(PreviewPanelTest, EscClosesTheWindow) {
     ASSERT_EQ(show(path, webp_fhd()), "");
     std::weak_ptr<RasterImage> decoded = panel->result()->decoded_image;
 
-    press_key(view(), Qt::Key_Escape);  // from the comparison, up to its window
+    // From the comparison, up to its window, ahead of any window's shortcut.
+    EXPECT_TRUE(press_key(view(), Qt::Key_Escape));
     EXPECT_TRUE(decoded.expired());
     run_deferred_deletes();
     EXPECT_TRUE(panel.isNull());
