@@ -2,13 +2,15 @@
 // How long one preview refresh takes for a large photo with the settings of a
 // fresh installation (both, FHD, recommended quality, WebP): the first
 // picture, the figures from scratch, and through the window's cache for the
-// changes a user makes; its parts; and one redraw of both pictures.
+// changes a user makes; its parts, among them decoding the encoded bytes
+// again for the result's picture; and preparing the pictures for every zoom.
 //
 // The photo comes from the corpus folder: TARNWICK_CORPUS, or corpus-cache in
 // the source tree (scripts/fetch-corpus fills it).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr PixelSize kCanvas{430, 540};  // one half of the window at its first size
+constexpr PixelSize kCanvas{884, 508};  // the comparison in the window at its first size
 
 fs::path corpus_photo() {
     const char* env = std::getenv("TARNWICK_CORPUS");
@@ -143,32 +145,26 @@ void BM_PartEncodeEstimate(benchmark::State& state) {
     }
 }
 
-// Fitting and resampling one image to the canvas, as a redraw does.
-void redraw_one(const RasterImage& image) {
-    const PixelSize size = fit_preview_size({image.width(), image.height()}, kCanvas);
-    if (size == PixelSize{image.width(), image.height()}) return;
-    benchmark::DoNotOptimize(resize_lanczos(image, size.width, size.height));
+// The encoded bytes decoded again, as the figures do for the result's picture.
+void BM_PartDecodeOutput(benchmark::State& state) {
+    if (!have_photo(state)) return;
+    const ImagePtr source = load_image(corpus_photo());
+    const ConversionPlan plan = plan_for_decoded(std::nullopt, *source, fresh_install_settings());
+    const ImagePtr transformed = execute_plan(source, plan);
+    const std::vector<std::uint8_t> bytes = encode_image(*transformed, plan.encoder, {});
+    for (auto _ : state) benchmark::DoNotOptimize(decode_image(bytes));
 }
 
-void BM_RedrawBoth(benchmark::State& state) {
+// The halvings that let the comparison draw any zoom (display_picture), of
+// the source as the conversion decodes it and of the output.
+void BM_PicturesForEveryZoom(benchmark::State& state) {
     if (!have_photo(state)) return;
     const PreviewResult result = create_preview(corpus_photo(), fresh_install_settings());
     for (auto _ : state) {
-        redraw_one(*result.original_image);
-        redraw_one(*result.converted_image);
+        benchmark::DoNotOptimize(display_picture(result.original_image));
+        benchmark::DoNotOptimize(display_picture(result.decoded_image));
     }
-}
-
-void BM_RedrawOriginal(benchmark::State& state) {
-    if (!have_photo(state)) return;
-    const ImagePtr source = load_image(corpus_photo());
-    for (auto _ : state) redraw_one(*source);
-}
-
-void BM_RedrawConverted(benchmark::State& state) {
-    if (!have_photo(state)) return;
-    const PreviewResult result = create_preview(corpus_photo(), fresh_install_settings());
-    for (auto _ : state) redraw_one(*result.converted_image);
+    state.counters["source_width"] = result.original_image->width();
 }
 
 BENCHMARK(BM_FirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -179,9 +175,8 @@ BENCHMARK(BM_RefreshCachedNewSize)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PartLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PartEncodeEstimate)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RedrawBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RedrawOriginal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RedrawConverted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PartDecodeOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicturesForEveryZoom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long the window's thread is blocked while the window works: adding a
 // folder of photos, previewing the largest one, changing its quality, size
-// and output format, converting the folder, then adding many small photos at
-// once through the folder dialog and by a drop of that many files. A 5 ms
-// timer runs on the GUI thread throughout; the longest gap between its ticks,
-// less its interval, is the longest time an input event would have waited.
-// Also the time each phase took, from the command to its end, and how long
-// building and showing the window takes.
+// and output format, handling the comparison (the longest drawing of a
+// split-line drag, of panning at several zooms), the photo at full size as
+// PNG (pictures against figures), converting the folder, then adding many
+// small photos at once through the folder dialog and by a drop of that many
+// files. A 5 ms timer runs on the GUI thread throughout; the longest gap
+// between its ticks, less its interval, is the longest time an input event
+// would have waited. Also the time each phase took, from the command to its
+// end, and how long building and showing the window takes.
 //
 //   build/dev/bench/bench_responsiveness [FOLDER] [COPIES] [MANY]
 //
@@ -16,6 +18,8 @@
 // JPEG at an eighth of its size and hard-linked in folders of 200, are then
 // added as "폴더 추가" with subfolders does it, and again as a drop of their
 // URLs onto the table (the text/uri-list bytes a file manager hands over).
+// The comparison is drawn in a 1400x900 window, or one BENCH_PREVIEW_WIDTH
+// wide at 16:9 (3840: a 4K screen's).
 // Offscreen platform, so no display is needed.
 #include <algorithm>
 #include <chrono>
@@ -36,6 +40,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointF>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -108,6 +113,18 @@ Phase run_until(const std::function<bool()>& done, const std::function<void()>& 
     }
     const qint64 now = clock.elapsed();
     return Phase{static_cast<double>(now), static_cast<double>(std::max<qint64>(worst, 0))};
+}
+
+// The process's peak resident memory so far (VmHWM), in MB; 0 where unknown.
+long peak_rss_mb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    return kb / 1024;
 }
 
 // The window's widgets by their object names.
@@ -246,9 +263,12 @@ int main(int argc, char** argv) {
     auto* table = part<QTreeView>(window, "file_table");
     table->selectionModel()->select(table->model()->index(row, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->show_preview();  // as 미리보기 gives it
     const Phase first_picture = run_until([&] {
         const PreviewPanel* preview = preview_of(window);
-        return preview && !part<PreviewCanvas>(preview, "original_canvas")->picture().isNull();
+        return preview && !part<ComparisonView>(preview, "comparison_view")
+                               ->picture(ComparisonView::Original)
+                               .empty();
     });
     report(("first picture " + largest.filename().string()).c_str(), first_picture);
     PreviewPanel* preview = preview_of(window);
@@ -281,6 +301,71 @@ int main(int argc, char** argv) {
     report("output format PNG", run_until(computed));
     pick(window, "output_format_combo", "WEBP");
     report("output format WEBP again", run_until(computed));
+    std::printf("%-44s %8ld MB\n", "peak memory after previewing", peak_rss_mb());
+
+    // The comparison as the user handles it: every step is drawn at once,
+    // and the longest drawing is what a drag or a wheel notch waits for.
+    auto* view = part<ComparisonView>(preview, "comparison_view");
+    preview->resize(1400, 900);
+    if (const int w = qEnvironmentVariableIntValue("BENCH_PREVIEW_WIDTH"))
+        preview->resize(w, w * 9 / 16);
+    run_until([] { return true; });
+    const auto longest_paint = [&](const char* name, const std::function<void(int)>& step,
+                                   int steps) {
+        double worst = 0;
+        double total = 0;
+        for (int i = 0; i < steps; ++i) {
+            step(i);
+            QElapsedTimer paint;
+            paint.start();
+            view->repaint();
+            const double ms = static_cast<double>(paint.nsecsElapsed()) / 1e6;
+            worst = std::max(worst, ms);
+            total += ms;
+        }
+        std::printf("%-44s %8.1f ms %13.1f ms  (mean, longest paint of %d)\n", name, total / steps,
+                    worst, steps);
+        std::fflush(stdout);
+    };
+    longest_paint(
+        "comparison fitted, split line dragged", [&](int i) { view->set_split(0.1 + 0.02 * i); },
+        40);
+    for (const double zoom : {0.5, 1.0, 4.0}) {
+        view->zoom_to(zoom);
+        const std::string name = "comparison at " + zoom_text(zoom) + ", panned";
+        longest_paint(
+            name.c_str(), [&](int i) { view->pan_by(QPointF(i % 2 ? -25 : 20, 7)); }, 40);
+    }
+    view->set_side_by_side(true);
+    view->zoom_to(1.0);
+    longest_paint(
+        "side by side at 100%, panned", [&](int i) { view->pan_by(QPointF(i % 2 ? -25 : 20, 7)); },
+        40);
+    view->set_side_by_side(false);
+    view->fit();
+
+    // The photo at its own size as PNG: the pictures come first, the figures
+    // once the encoding (seconds) is done.
+    pick(window, "mode_combo", "화질 변경");
+    run_until(computed);
+    const auto result_picture = [&] {
+        const auto& levels = view->picture(ComparisonView::Result);
+        return levels.empty() ? qint64{0} : levels[0].cacheKey();
+    };
+    const qint64 before_png = result_picture();
+    QElapsedTimer since_pick;
+    since_pick.start();
+    pick(window, "output_format_combo", "PNG");
+    const Phase png_pictures = run_until([&] { return result_picture() != before_png; });
+    const double pictures_ms = static_cast<double>(since_pick.elapsed());
+    report("full size PNG: pictures", png_pictures);
+    Phase png_figures = run_until(computed);
+    png_figures.took_ms += pictures_ms;
+    report("full size PNG: figures", png_figures);
+    std::printf("    %s\n", part<QLabel>(preview, "preview_figures")->text().toStdString().c_str());
+    pick(window, "output_format_combo", "WEBP");
+    pick(window, "mode_combo", "해상도 및 화질 변경");
+    run_until(computed);
 
     table->clearSelection();
     window->start_conversion();

@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -1073,6 +1075,36 @@ void MainWindow::apply_chosen_theme() {
 
 // ---------------------------------------------------------------- preview
 
+namespace {
+
+// Hands the file table's unmodified key presses to `handle` first; a key it
+// takes goes no further. `handle(key, false)` only asks whether it would take
+// the key: a key it would take is claimed before the window's shortcuts see
+// it (Esc is also the window's key for cancelling a batch).
+class PreviewKeys : public QObject {
+  public:
+    PreviewKeys(QObject* parent, std::function<bool(int key, bool act)> handle)
+        : QObject(parent), handle_(std::move(handle)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool press = event->type() == QEvent::KeyPress;
+        if (press || event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::NoModifier && handle_(key->key(), press)) {
+                key->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<bool(int key, bool act)> handle_;
+};
+
+}  // namespace
+
 bool MainWindow::preview_exists() const {
     // A window the user has closed is on its way out: it counts as gone.
     return preview_window_ && !preview_window_->isHidden();
@@ -1092,8 +1124,8 @@ void MainWindow::open_preview_window() {
             set_text(status_label_, "미리보기 실패: " + error.toStdString());
         }
     });
-    // Opened by a selection, it must not take the keyboard from the file
-    // table; the Preview button raises and activates it itself.
+    // Opened by Space, it must not take the keyboard from the file table;
+    // the Preview button and a double-click activate it themselves.
     preview_window_->setAttribute(Qt::WA_ShowWithoutActivating);
     preview_window_->show();
 }
@@ -1121,12 +1153,15 @@ void MainWindow::follow_selection() {
     const auto selected = file_panel_->selected_paths();
     const bool can_preview = !selected.empty() && !running_;
     preview_button_->setEnabled(can_preview);
-    if (!can_preview || closed_) return;
-    open_preview_window();
+    // An open preview follows the selection; a selection alone opens none,
+    // so walking through the list never puts a window over this one.
+    if (!can_preview || closed_ || !preview_exists()) return;
     refresh_preview(selected.front());
 }
 
-void MainWindow::show_preview() {
+void MainWindow::show_preview() { open_preview(true); }
+
+void MainWindow::open_preview(bool activate) {
     const auto selected = file_panel_->selected_paths();
     if (selected.empty() || running_ || closed_) return;
     try {
@@ -1138,7 +1173,7 @@ void MainWindow::show_preview() {
     open_preview_window();
     refresh_preview(selected.front());
     preview_window_->raise();
-    preview_window_->activateWindow();
+    if (activate) preview_window_->activateWindow();
 }
 
 void MainWindow::connect_preview_to_form() {
@@ -1149,6 +1184,26 @@ void MainWindow::connect_preview_to_form() {
     connect(settings_panel_, &SettingsPanel::skip_larger_changed, this, [this](bool skip) {
         if (preview_window_) preview_window_->set_skip_larger(skip);
     });
+
+    // The table opens the preview too: a double-click on a row, or Space,
+    // which leaves the keyboard with the table, so the arrow keys go on
+    // choosing the file the preview shows; Esc there closes an open preview.
+    auto* table = file_panel_->findChild<QTreeView*>(QStringLiteral("file_table"));
+    if (!table) return;
+    connect(table, &QTreeView::doubleClicked, this, &MainWindow::show_preview);
+    // An open preview is the nearer thing: Esc closes it before it could
+    // cancel a batch, which the next Esc then does.
+    table->installEventFilter(new PreviewKeys(this, [this](int key, bool act) {
+        if (key == Qt::Key_Space && preview_button_->isEnabled()) {
+            if (act) open_preview(false);
+            return true;
+        }
+        if (key == Qt::Key_Escape && preview_exists()) {
+            if (act) preview_window_->close();
+            return true;
+        }
+        return false;
+    }));
 }
 
 void MainWindow::refresh_open_preview() {

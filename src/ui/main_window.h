@@ -224,6 +224,9 @@ class MainWindow : public QMainWindow {
     // The status bar tells a failed file's reason while it alone is selected.
     void show_selected_error();
     bool preview_exists() const;
+    // 미리보기, a double-click or Space: the form checked, then the preview
+    // opened (or refreshed) and raised; `activate` gives it the keyboard.
+    void open_preview(bool activate);
     void open_preview_window();
     void refresh_open_preview();
     // Refreshes an open preview once typing in a watched entry pauses.

@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Computes previews on a thread of its own, so that the window only draws.
+// Computes previews on threads of their own, so that the window only draws.
+//
+// Each request is delivered in three steps: the original's picture from a
+// quick reduced decode; then both pictures, the source as the conversion
+// decodes it and the transformed image the encoder will be given; then the
+// figures, with the encoded bytes decoded again for the result's picture.
+// The pictures come from one thread and the figures from another, so that
+// an encoding that takes seconds (a large PNG) never holds back the
+// pictures of the next request: the pictures thread makes the pictures and
+// hands them to the figures thread, which runs the same pipeline on from
+// there (preview_figures).
 //
 // The newest request wins: a request replaces one that has not started, a
 // computation that a newer request has overtaken is abandoned at its next
-// stage, and its outcome is never delivered. Each request is delivered twice:
-// first the original's picture from a quick reduced decode, then the figures
-// and both pictures. Pictures arrive already scaled to their canvases, so
-// drawing costs the GUI thread next to nothing. The worker keeps its own
-// PreviewCache, so a change of settings for the same file decodes nothing
-// unless it needs another JPEG scale.
+// stage (an encoding under way runs to its end first), and its outcomes are
+// never delivered. Pictures arrive ready for every zoom (DisplayPicture), so
+// drawing costs the GUI thread next to nothing. The pictures thread keeps
+// its PreviewCache and the figures thread its PreviewEstimates, so a change
+// of settings for the same file decodes nothing unless it needs another JPEG
+// scale, and going back to settings already seen encodes nothing.
 //
 // Widget-free: the panel hands outcomes over to the GUI thread itself.
 #pragma once
@@ -31,29 +41,46 @@ namespace tarnwick {
 struct PreviewRequest {
     std::filesystem::path path;
     ConversionSettings settings;
-    PixelSize canvas_sizes[2];  // the original's canvas, the converted image's canvas
+    // The comparison's size on screen: how much of the original a quick
+    // decode must cover (glance_scale).
+    PixelSize canvas;
 };
 
 struct PreviewOutcome {
+    // A request's deliveries, in this order. Figures is the last and the
+    // request's outcome, also when it failed (a failure may come before the
+    // others, which then never come).
+    enum class Kind { Original, Pictures, Figures };
+
     std::uint64_t id = 0;
     std::filesystem::path path;
-    // The first of a request's two deliveries: the original's picture alone,
-    // from a quick decode (preview_original), long before the figures. No
-    // result then; the second delivery brings everything.
-    bool original_only = false;
-    std::optional<PreviewResult> result;  // nothing when it failed
-    ImagePtr pictures[2];                 // fitted to the canvases; null when not made
+    Kind kind = Kind::Figures;
+    // The pixel grid both pictures are compared on: the result's, as far as
+    // it is known (before the plan, the original's full size).
+    PixelSize frame;
+    // The labels over the original and the result as far as they are known
+    // (empty: none yet).
+    std::string labels[2];
+    // New pictures for the original's side and the result's (the
+    // transformed image at Pictures, the decoded bytes at Figures); empty:
+    // the side keeps what this request delivered before.
+    DisplayPicture pictures[2];
+    std::optional<PreviewResult> result;  // at Figures, unless it failed
     std::exception_ptr failure;           // what the preview threw, when it failed
     std::string error;                    // its text
+
+    bool last() const { return kind == Kind::Figures; }
 };
 
 class PreviewWorker {
   public:
-    // Where a computation stands, for the tests' hook.
-    enum class Stage { Started, OriginalShown, Delivering };
+    // Where a computation stands, for the tests' hook: Started, OriginalShown
+    // and PicturesShown on the pictures thread, FiguresStarted on the
+    // figures thread, Delivering on whichever delivers the last outcome.
+    enum class Stage { Started, OriginalShown, PicturesShown, FiguresStarted, Delivering };
 
-    // `deliver` is called on the worker's thread with every outcome that was
-    // still the newest when it was ready.
+    // `deliver` is called on the worker's threads with every outcome that was
+    // still the newest when it was ready, one at a time and in order.
     using Deliver = std::function<void(PreviewOutcome)>;
     explicit PreviewWorker(Deliver deliver);
     ~PreviewWorker();  // stop()
@@ -64,31 +91,55 @@ class PreviewWorker {
     std::uint64_t request(PreviewRequest request);
     // The id of the newest request: an outcome with any other id is stale.
     std::uint64_t newest() const;
-    // Ends the thread: a computation under way is abandoned at its next
-    // stage and nothing more is delivered. Waits for the thread.
+    // Nothing more is delivered once this returns (a delivery under way is
+    // waited for), and the threads end at their next stage; an encoding under
+    // way (which cannot be interrupted) still runs to its end. Does not wait
+    // for the threads.
+    void cancel();
+    // cancel(), then waits for the threads.
     void stop();
     bool is_stopping() const;
+    // Whether a thread is computing now (a request or its figures).
+    bool working() const;
 
-    // Tests only: called on the worker thread at each stage, with the request id.
+    // Tests only: called on the worker's threads at each stage, with the request id.
     std::function<void(std::uint64_t id, Stage stage)> stage_hook;
 
   private:
-    void loop();
+    struct FiguresJob {
+        std::uint64_t id = 0;
+        ConversionSettings settings;
+        PreviewPictures pictures;
+        std::string original_label;
+    };
+
+    void pictures_loop();
+    void figures_loop();
     bool overtaken(std::uint64_t id) const;
+    void end_of_work();
+    void stage(std::uint64_t id, Stage stage) const;
+    // Delivers `outcome` unless it is stale by now; false when it was.
+    bool deliver_if_newest(PreviewOutcome outcome);
 
     Deliver deliver_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::mutex deliver_mutex_;  // one delivery at a time, in the order the threads make them
+    std::condition_variable wake_pictures_;
+    std::condition_variable wake_figures_;
     std::optional<PreviewRequest> waiting_;
+    std::optional<FiguresJob> figures_waiting_;
     std::uint64_t newest_ = 0;
     bool stopping_ = false;
-    PreviewCache cache_;  // the worker thread's alone
-    std::thread thread_;
+    int working_ = 0;             // threads computing now
+    PreviewCache cache_;          // the pictures thread's alone
+    PreviewEstimates estimates_;  // the figures thread's alone
+    std::thread pictures_thread_;
+    std::thread figures_thread_;
 };
 
-// The outcome of one request, computed on the calling thread: the figures and
-// both pictures fitted to their canvases (the original's from the quick
-// decode, as the worker shows it).
+// The outcome of one request, computed on the calling thread: the last
+// delivery, with the figures, the original's picture as the conversion
+// decodes it and the result's from the decoded bytes.
 PreviewOutcome compute_preview(const PreviewRequest& request, PreviewCache* cache);
 
 }  // namespace tarnwick

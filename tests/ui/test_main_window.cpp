@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -337,6 +338,51 @@ class MainWindowTest : public ::testing::Test {
     void select_rows(std::initializer_list<int> rows) {
         for (int row : rows) test::select_row(table(), row);
         settle_preview();
+    }
+    // 미리보기, as the user presses it, and its preview arrived.
+    void open_preview() {
+        ASSERT_TRUE(button("preview_button")->isEnabled());
+        button("preview_button")->click();
+        settle_preview();
+    }
+    // A key pressed in the file table, delivered as Qt does: the table may
+    // claim it first (ShortcutOverride); one it leaves goes to a window
+    // action of that key when there is one, else to the table. Returns
+    // whether the table claimed it.
+    bool press_in_table(int key) {
+        QKeyEvent claim(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        claim.ignore();
+        QApplication::sendEvent(table(), &claim);
+        if (!claim.isAccepted()) {
+            for (QAction* action : window->actions()) {
+                if (action->isEnabled() && action->shortcuts().contains(QKeySequence(key))) {
+                    action->trigger();
+                    return false;
+                }
+            }
+        }
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(table(), &event);
+        return claim.isAccepted();
+    }
+    // A double-click on a row, as the mouse gives it.
+    void double_click_row(int row) {
+        // Rows have their places on the screen only in a window that is shown.
+        if (!window->isVisible()) {
+            window->show();
+            QApplication::processEvents();
+        }
+        const QModelIndex index = table()->model()->index(row, 0);
+        table()->scrollTo(index);
+        QWidget* surface = table()->viewport();
+        const QPoint at = table()->visualRect(index).center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent event(type, at, surface->mapToGlobal(at), Qt::LeftButton,
+                              down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(surface, &event);
+        }
     }
     void set_preview_stage_hook(std::function<void(std::uint64_t, PreviewWorker::Stage)> hook) {
         std::lock_guard lock(preview_hook_mutex_);
@@ -1236,6 +1282,7 @@ TEST_F(MainWindowTest, SkipLargerSkipsTheRowThatWouldGrowAndThePreviewSaysSo) {
     write_file(tiny, test::make_raw_png(dot));
     add_via_dialog({paths[0], tiny});
     select_rows({1});
+    open_preview();
     ASSERT_TRUE(preview()->result() != nullptr);
     const QString note = QStringLiteral("원본보다 커서 건너뜀");
     EXPECT_FALSE(figures_of(preview()).contains(note)) << figures_of(preview()).toStdString();
@@ -1599,10 +1646,17 @@ TEST_F(MainWindowTest, InvalidFormValueAtClosingKeepsThePreviousValueAndSavesThe
 
 // ---------------------------------------------------------------- preview
 
-TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
+// Selecting opens nothing; once 미리보기 has opened the preview it follows
+// the selection, showing the first selected file.
+TEST_F(MainWindowTest, SelectingOpensNoPreviewButAnOpenOneFollows) {
     add_via_dialog(images({"a.jpg", "b.png"}));
-    EXPECT_TRUE((preview_window() == nullptr));
+    set_label("status_label", "marker");
     select_rows({1});
+    EXPECT_TRUE((preview_window() == nullptr));
+    EXPECT_EQ(status_line(), "marker");
+    EXPECT_TRUE(button("preview_button")->isEnabled());
+
+    open_preview();
     ASSERT_FALSE((preview_window() == nullptr));
     EXPECT_TRUE(preview_window()->isVisible());
     EXPECT_EQ(status_line(), "미리보기: b.png");
@@ -1612,6 +1666,51 @@ TEST_F(MainWindowTest, SelectingARowOpensThePreviewOfTheFirstSelectedFile) {
     select_rows({0});  // rows 1 and 2: the first selected path is shown
     EXPECT_EQ(status_line(), "미리보기: a.jpg");
     EXPECT_EQ(preview()->result()->path.filename(), "a.jpg");
+    table()->clearSelection();  // nothing selected: the last preview stays
+    EXPECT_EQ(preview()->result()->path.filename(), "a.jpg");
+    select_rows({1});
+    EXPECT_EQ(preview()->result()->path.filename(), "b.png");
+}
+
+// 미리보기, a double-click on a row and Space in the table each open the
+// preview of the selected file; Space leaves the selection as it was, and
+// Esc in the table closes the open preview.
+TEST_F(MainWindowTest, PreviewOpensFromTheButtonADoubleClickOrSpace) {
+    add_via_dialog(images({"a.jpg", "b.png", "c.webp"}));
+    const struct {
+        const char* way;
+        int row;
+    } ways[] = {{"button", 2}, {"double_click", 1}, {"space", 0}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        table()->clearSelection();
+        select_rows({way.row});
+        ASSERT_TRUE((preview_window() == nullptr));
+        const std::string way_name = way.way;
+        if (way_name == "button") {
+            button("preview_button")->click();
+        } else if (way_name == "double_click") {
+            double_click_row(way.row);
+        } else {
+            EXPECT_TRUE(press_in_table(Qt::Key_Space));
+        }
+        ASSERT_FALSE((preview_window() == nullptr));
+        ASSERT_TRUE(preview()->result() != nullptr);
+        EXPECT_EQ(preview()->result()->path, files()->paths()[static_cast<std::size_t>(way.row)]);
+        EXPECT_EQ(files()->selected_rows(), (std::vector<int>{way.row}));
+
+        // Esc is claimed from the window's shortcuts while a preview is open.
+        QPointer<PreviewPanel> open = preview_window();
+        EXPECT_TRUE(press_in_table(Qt::Key_Escape));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(open.isNull());
+    }
+    // With no preview, Esc is left to the window; with nothing selected,
+    // Space is the table's own and opens nothing.
+    EXPECT_FALSE(press_in_table(Qt::Key_Escape));
+    table()->clearSelection();
+    EXPECT_FALSE(press_in_table(Qt::Key_Space));
+    EXPECT_TRUE((preview_window() == nullptr));
 }
 
 // Walking down the table with the arrow key while a preview computes queues
@@ -1623,6 +1722,7 @@ TEST_F(MainWindowTest, ArrowKeysThroughTheTableComputeOnlyWhereTheyStop) {
     add_via_dialog(images({"a.jpg", "b.png", "c.webp", "d.jpg"}));
     QTreeView* tree = table();
     tree->setCurrentIndex(tree->model()->index(0, 0));
+    open_preview();
     ASSERT_EQ(preview()->result()->path.filename(), "a.jpg");
 
     std::mutex mutex;
@@ -1669,6 +1769,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
     pick(combo("resolution_combo"), "사용자 지정");
     pick(combo("quality_combo"), "사용자 지정");
     select_rows({0});
+    open_preview();
     ASSERT_NE(preview_window(), nullptr);
 
     set_label("status_label", "marker");
@@ -1721,6 +1822,7 @@ TEST_F(MainWindowTest, WatchedValuesRefreshAnOpenPreviewTheOutputFolderDoesNot) 
 TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
+    open_preview();
     ASSERT_NE(preview()->result(), nullptr);
     pick(combo("resolution_combo"), "사용자 지정");
     settle_preview();
@@ -1748,6 +1850,7 @@ TEST_F(MainWindowTest, TypingRefreshesOnceWhenTheKeystrokesPause) {
 TEST_F(MainWindowTest, InvalidWatchedValueReportsInTheStatusLineAndKeepsThePreview) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
+    open_preview();
     ASSERT_NE(preview()->result(), nullptr);
     pick(combo("resolution_combo"), "사용자 지정");
     type_into(entry("max_width_entry"), "");
@@ -1760,6 +1863,7 @@ TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {
     const auto paths = images({"a.jpg"});
     add_via_dialog(paths);
     select_rows({0});
+    open_preview();
     fs::remove(paths[0]);
     pick(combo("output_format_combo"), "PNG");
     EXPECT_TRUE(QString::fromStdString(status_line()).startsWith(q("미리보기 실패: ")))
@@ -1767,36 +1871,44 @@ TEST_F(MainWindowTest, DeletedPreviewedFileReportsTheLoaderMessage) {
     EXPECT_NE(status_line().find(path_text(paths[0])), std::string::npos) << status_line();
 }
 
-TEST_F(MainWindowTest, PreviewButtonChecksTheFormFirst) {
-    add_via_dialog(images({"a.jpg"}));
+// Every way of opening the preview reads the form first: an invalid value
+// is told in the "설정 오류" box and opens nothing. An open preview that
+// follows the selection tells it in the status line instead.
+TEST_F(MainWindowTest, OpeningThePreviewChecksTheFormFirst) {
+    add_via_dialog(images({"a.jpg", "b.jpg"}));
     entry("long_side_entry")->setText("x");
-    table()->selectionModel()->blockSignals(true);  // select without the handler
     select_rows({0});
-    table()->selectionModel()->blockSignals(false);
 
     window->show_preview();  // as the button gives it
+    double_click_row(0);
+    press_in_table(Qt::Key_Space);
     const auto errors = dialogs.calls_of(Kind::ShowError);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].title, "설정 오류");
-    EXPECT_EQ(errors[0].text, "1 이상의 숫자만 입력할 수 있습니다.");
+    ASSERT_EQ(errors.size(), 3u);
+    for (const auto& error : errors) {
+        EXPECT_EQ(error.title, "설정 오류");
+        EXPECT_EQ(error.text, "1 이상의 숫자만 입력할 수 있습니다.");
+    }
     EXPECT_TRUE((preview_window() == nullptr));
 
-    // Selecting with the same form opens the window and reports in the status line.
+    entry("long_side_entry")->setText("100");
+    open_preview();
+    EXPECT_EQ(status_line(), "미리보기: a.jpg");
+
+    // Open, with the same bad value: the status line tells, no box.
+    entry("long_side_entry")->setText("x");
     table()->clearSelection();
-    select_rows({0});
+    select_rows({1});
     EXPECT_FALSE((preview_window() == nullptr));
     EXPECT_EQ(status_line(), "미리보기 실패: 1 이상의 숫자만 입력할 수 있습니다.");
-    EXPECT_EQ(dialogs.count(Kind::ShowError), 1);
-
-    entry("long_side_entry")->setText("100");
-    ASSERT_TRUE(button("preview_button")->isEnabled());
-    button("preview_button")->click();
-    EXPECT_EQ(status_line(), "미리보기: a.jpg");
+    EXPECT_EQ(dialogs.count(Kind::ShowError), 3);
 }
 
-TEST_F(MainWindowTest, ClosedPreviewWindowIsReplacedOnTheNextSelection) {
+// A preview the user has closed stays closed: a selection opens nothing, a
+// change of the form neither; 미리보기 opens a new one.
+TEST_F(MainWindowTest, ClosedPreviewStaysClosedUntilAskedAgain) {
     add_via_dialog(images({"a.jpg", "b.jpg"}));
     select_rows({0});
+    open_preview();
     QPointer<PreviewPanel> first = preview_window();
     ASSERT_FALSE(first.isNull());
     first->close();
@@ -1805,11 +1917,12 @@ TEST_F(MainWindowTest, ClosedPreviewWindowIsReplacedOnTheNextSelection) {
 
     set_label("status_label", "marker");
     pick(combo("output_format_combo"), "JPG");  // no window: nothing opens
+    table()->clearSelection();
+    select_rows({1});
     EXPECT_EQ(status_line(), "marker");
     EXPECT_TRUE((preview_window() == nullptr));
 
-    table()->clearSelection();
-    select_rows({1});
+    open_preview();
     ASSERT_FALSE((preview_window() == nullptr));
     EXPECT_EQ(status_line(), "미리보기: b.jpg");
 }
@@ -1817,6 +1930,7 @@ TEST_F(MainWindowTest, ClosedPreviewWindowIsReplacedOnTheNextSelection) {
 TEST_F(MainWindowTest, ClosingTheMainWindowClosesThePreview) {
     add_via_dialog(images({"a.jpg"}));
     select_rows({0});
+    open_preview();
     QPointer<PreviewPanel> preview = preview_window();
     ASSERT_FALSE(preview.isNull());
     button("exit_button")->click();
@@ -1833,6 +1947,7 @@ TEST_F(MainWindowTest, DeletingTheWindowTakesItsWorkWithIt) {
     add_via_dialog(images({"a.jpg"}));
     pick(combo("resolution_combo"), "사용자 지정");
     select_rows({0});
+    open_preview();
     QPointer<PreviewPanel> preview = preview_window();
     ASSERT_FALSE(preview.isNull());
     type_into(entry("max_width_entry"), "320");

@@ -1,25 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's rules: the fitted display size, the figures of a preview and
-// their text, making a preview from a real file, and the decoded-source cache
-// that must never show a file other than the one on disk now.
+// their text, making a preview from a real file in its two halves (the
+// pictures, then the figures with the bytes decoded again), the caches that
+// must never show a file other than the one on disk now, and the
+// comparison's pictures, labels and zoom steps.
 #include "ui/preview_model.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/imaging/codec.h"
+#include "core/imaging/pixel_convert.h"
 #include "core/pipeline/conversion.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
 #include "support/test_support.h"
+#include "ui/settings_model.h"
 
 namespace tarnwick {
 namespace {
@@ -436,6 +441,8 @@ TEST(GlanceScale, LargestReductionThatStillCoversTheCanvas) {
     };
     ImageHeader png = jpeg(5640, 3172);
     png.format = ImageFormat::Png;
+    ImageHeader progressive = jpeg(5640, 3172);
+    progressive.progressive = true;
     const struct {
         const char* name;
         ImageHeader header;
@@ -451,6 +458,12 @@ TEST(GlanceScale, LargestReductionThatStillCoversTheCanvas) {
         {"turned_photo", jpeg(5640, 3172, 6), {430, 1400}, 4},
         {"small_image_at_its_own_size", jpeg(300, 200), {430, 540}, 1},
         {"png_never_scales", png, {430, 540}, 1},
+        // The comparison's first size shows 860x484: a progressive photo's
+        // partial 1/8 (705x397) is enough for the moment, a baseline one's 1/4.
+        {"progressive_photo_partial_glance", progressive, {884, 508}, 8},
+        {"baseline_photo_same_view", jpeg(5640, 3172), {884, 508}, 4},
+        // Maximised, even twice the eighth falls short: the whole-scan rule.
+        {"progressive_photo_maximised", progressive, {1600, 1000}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +519,271 @@ TEST(PreviewOriginal, ErrorsAreTheLoaders) {
     const auto garbage = dir / "garbage.png";
     test::write_file(garbage, "not an image at all");
     EXPECT_THROW(preview_original(garbage, {200, 200}, &cache), ImageLoadError);
+}
+
+// ---------------------------------------------------------------- two halves
+
+// The pictures come without any encoding; the figures made from them are
+// exactly a whole preview's, and their decoded bytes are the batch's output
+// as any viewer decodes it.
+TEST_F(CreatePreview, PicturesThenFiguresEqualAWholePreview) {
+    const auto path = dir / "photo.png";
+    test::write_file(path, test::encode_as(*test::make_noise(PixelLayout::Rgb, 320, 240), "PNG"));
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        QualityPreset quality;
+    } cases[] = {{"webp", OutputFormat::Webp, QualityPreset::Low},
+                 {"jpg", OutputFormat::Jpg, QualityPreset::High},
+                 {"png", OutputFormat::Png, QualityPreset::Recommended},
+                 {"auto_webp", OutputFormat::Webp, QualityPreset::Auto}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto settings =
+            settings_for(ProcessMode::Both, ResolutionPreset::Hd, c.quality, c.format);
+        PreviewCache cache;
+        const PreviewPictures pictures = preview_pictures(path, settings, cache);
+        EXPECT_EQ(cache.loads(), 1);
+        EXPECT_EQ(cache.estimates().size(), 0u);  // nothing encoded yet
+        ASSERT_TRUE(pictures.original_image && pictures.converted_image && pictures.header);
+        EXPECT_EQ(pictures.plan.output_format, c.format);
+        EXPECT_EQ(pictures.original_size, static_cast<std::int64_t>(fs::file_size(path)));
+
+        PreviewEstimates estimates;
+        const PreviewResult figures = preview_figures(pictures, settings, &estimates);
+        const PreviewResult whole = create_preview(path, settings);
+        EXPECT_EQ(preview_info_text(figures), preview_info_text(whole));
+        EXPECT_EQ(figures.converted_image, pictures.converted_image);
+        EXPECT_EQ(cache.loads(), 1);  // the figures read no file
+
+        const PreparedConversion batch = prepare_conversion(path, settings);
+        ASSERT_EQ(static_cast<std::size_t>(figures.estimated_output_size), batch.encoded.size());
+        const ImagePtr written = decode_image(batch.encoded);
+        ASSERT_TRUE(figures.decoded_image);
+        ASSERT_EQ(figures.decoded_image->byte_size(), written->byte_size());
+        EXPECT_EQ(std::memcmp(figures.decoded_image->data(), written->data(), written->byte_size()),
+                  0);
+    }
+}
+
+// A lossy output decodes to other pixels than the encoder was given; a PNG
+// to the very same ones.
+TEST_F(CreatePreview, DecodedImageIsWhatTheOutputShows) {
+    const auto path = dir / "noise.png";
+    test::write_file(path, test::encode_as(*test::make_noise(PixelLayout::Rgb, 200, 150), "PNG"));
+    ConversionSettings lossy = settings_for(ProcessMode::Quality, ResolutionPreset::Hd,
+                                            QualityPreset::Low, OutputFormat::Webp);
+    const PreviewResult webp = create_preview(path, lossy);
+    ASSERT_EQ(webp.decoded_image->byte_size(), webp.converted_image->byte_size());
+    EXPECT_NE(std::memcmp(webp.decoded_image->data(), webp.converted_image->data(),
+                          webp.converted_image->byte_size()),
+              0);
+
+    ConversionSettings png = lossy;
+    png.output_format = OutputFormat::Png;
+    const PreviewResult lossless = create_preview(path, png);
+    const ImagePtr decoded = convert_layout(*lossless.decoded_image, PixelLayout::Rgb);
+    ASSERT_EQ(decoded->byte_size(), lossless.converted_image->byte_size());
+    EXPECT_EQ(std::memcmp(decoded->data(), lossless.converted_image->data(), decoded->byte_size()),
+              0);
+}
+
+// Going back to a setting already measured neither encodes nor decodes: the
+// very decoded image comes back. An entry whose transformed image is gone is
+// never found again.
+TEST_F(CreatePreview, EstimatesKeepTheDecodedBytesOfAnEncoding) {
+    const auto path = dir / "photo.jpg";
+    test::write_image(path, "JPEG", 800, 600);
+    const auto high = settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::High,
+                                   OutputFormat::Webp);
+    auto low = high;
+    low.quality = QualitySettings::of(QualityPreset::Low, 85);
+    PreviewCache cache;
+    const PreviewResult first = create_preview(path, high, &cache);
+    const PreviewResult other = create_preview(path, low, &cache);
+    const PreviewResult again = create_preview(path, high, &cache);
+    EXPECT_EQ(cache.estimate_hits(), 1);
+    EXPECT_EQ(again.decoded_image, first.decoded_image);
+    EXPECT_NE(other.decoded_image, first.decoded_image);
+    EXPECT_EQ(again.estimated_output_size, first.estimated_output_size);
+
+    PreviewEstimates estimates;
+    ConversionPlan plan;
+    plan.encoder = encoder_options_for(OutputFormat::Webp, 80);
+    ImagePtr image = test::make_gradient(PixelLayout::Rgb, 20, 10);
+    estimates.remember(image, plan, {123, test::make_gradient(PixelLayout::Rgb, 20, 10)});
+    ASSERT_TRUE(estimates.find(image, plan));
+    EXPECT_EQ(estimates.find(image, plan)->size, 123);
+    plan.keep_metadata = true;  // other bytes beside the pixels
+    EXPECT_FALSE(estimates.find(image, plan));
+    plan.keep_metadata = false;
+    plan.measured_quality = true;  // searched anew every time
+    EXPECT_FALSE(estimates.find(image, plan));
+    plan.measured_quality = false;
+    const ImagePtr same_pixels = image->copy();
+    EXPECT_FALSE(estimates.find(same_pixels, plan));  // another image, however alike
+    image.reset();
+    estimates.remember(same_pixels, plan, {5, test::make_gradient(PixelLayout::Rgb, 20, 10)});
+    EXPECT_EQ(estimates.size(), 1u);  // the one whose image went is dropped
+}
+
+// With settings, the glance also tells the output's size as the conversion
+// plans it, before the figures: a JPEG's from its header, a PNG's from its pixels.
+TEST(PreviewOriginal, TellsThePlannedOutputSize) {
+    TempDir dir;
+    test::write_image(dir / "wide.jpg", "JPEG", 2000, 1000);
+    test::write_image(dir / "wide.png", "PNG", 2000, 1000);
+    const auto settings = settings_for(ProcessMode::Both, ResolutionPreset::Hd,
+                                       QualityPreset::Recommended, OutputFormat::Jpg);
+    for (const char* name : {"wide.jpg", "wide.png"}) {
+        SCOPED_TRACE(name);
+        PreviewCache cache;
+        const PreviewOriginal glance = preview_original(dir / name, {400, 300}, &cache, settings);
+        EXPECT_EQ(glance.planned_size, (PixelSize{1280, 640}));
+        EXPECT_EQ(glance.planned_size, create_preview(dir / name, settings).output_resolution);
+    }
+    PreviewCache cache;
+    EXPECT_FALSE(preview_original(dir / "wide.jpg", {400, 300}, &cache).planned_size);
+}
+
+TEST(PreviewFailureText, NamesTheFileAndTheReason) {
+    EXPECT_EQ(preview_failure_text(path_from_utf8("/photos/잘린.jpg"), "Failed to load image file"),
+              "파일명: 잘린.jpg\n미리보기 실패: Failed to load image file");
+}
+
+// ---------------------------------------------------------------- comparison
+
+TEST(DisplayPictureLevels, HalveDownToTheSmallestLevel) {
+    struct Case {
+        const char* name;
+        PixelLayout layout;
+        PixelSize size;
+        std::vector<PixelSize> levels;
+        PixelLayout shown;
+    } cases[] = {
+        {"small_is_one_level", PixelLayout::Rgb, {256, 100}, {{256, 100}}, PixelLayout::Rgb},
+        {"odd_sizes_round_up",
+         PixelLayout::Rgba,
+         {1025, 513},
+         {{1025, 513}, {513, 257}, {257, 129}, {129, 65}},
+         PixelLayout::Rgba},
+        {"tall_grey",
+         PixelLayout::Grey,
+         {100, 600},
+         {{100, 600}, {50, 300}, {25, 150}},
+         PixelLayout::Grey},
+        {"grey_alpha_as_rgba", PixelLayout::GreyAlpha, {40, 30}, {{40, 30}}, PixelLayout::Rgba},
+        {"cmyk_as_rgb", PixelLayout::Cmyk, {300, 30}, {{300, 30}, {150, 15}}, PixelLayout::Rgb},
+        {"palette_as_rgb", PixelLayout::Palette, {16, 4}, {{16, 4}}, PixelLayout::Rgb},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr image = test::make_gradient(c.layout, c.size.width, c.size.height);
+        const DisplayPicture picture = display_picture(image);
+        ASSERT_EQ(picture.levels.size(), c.levels.size());
+        for (std::size_t i = 0; i < c.levels.size(); ++i) {
+            EXPECT_EQ((PixelSize{picture.levels[i]->width(), picture.levels[i]->height()}),
+                      c.levels[i])
+                << "level " << i;
+            EXPECT_EQ(picture.levels[i]->layout(), c.shown);
+        }
+        // A layout drawn as it is is shown without a copy.
+        const bool as_is = c.layout == c.shown;
+        EXPECT_EQ(picture.levels[0] == image, as_is);
+    }
+    EXPECT_TRUE(display_picture(nullptr).empty());
+}
+
+TEST(DisplayPictureLevels, HalvingAveragesAndIgnoresHiddenColour) {
+    // RGB: the mean of each 2x2 block; the odd last column is its own neighbour.
+    const ImagePtr rgb = RasterImage::create(PixelLayout::Rgb, 3, 2);
+    const std::uint8_t values[] = {0, 10, 20, 30, 40, 50, 200, 0, 0,
+                                   3, 13, 23, 33, 43, 53, 100, 0, 255};
+    std::memcpy(rgb->data(), values, sizeof values);
+    const ImagePtr half = halve_for_display(*rgb);
+    ASSERT_EQ(half->width(), 2);
+    ASSERT_EQ(half->height(), 1);
+    const std::uint8_t expected[] = {17, 27, 37, 150, 0, 128};
+    EXPECT_EQ(std::memcmp(half->data(), expected, sizeof expected), 0);
+
+    // RGBA: a transparent pixel's colour adds nothing, so a cleaned
+    // (black) transparent neighbour does not darken the visible one.
+    const ImagePtr rgba = RasterImage::create(PixelLayout::Rgba, 2, 2);
+    const std::uint8_t pixels[] = {200, 100, 50, 255, 0, 0, 0, 0, 0, 0, 0, 0, 200, 100, 50, 255};
+    std::memcpy(rgba->data(), pixels, sizeof pixels);
+    const ImagePtr blended = halve_for_display(*rgba);
+    const std::uint8_t mixed[] = {200, 100, 50, 128};
+    EXPECT_EQ(std::memcmp(blended->data(), mixed, sizeof mixed), 0);
+    const ImagePtr clear = RasterImage::create(PixelLayout::Rgba, 2, 2);
+    EXPECT_EQ(halve_for_display(*clear)->data()[3], 0);
+}
+
+TEST(ComparisonLabels, SayWhatEachSideIs) {
+    EXPECT_EQ(original_label_text(3'879'731), "원본 " + format_file_size(3'879'731));
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        std::optional<int> quality;
+        bool lossless;
+        std::optional<std::int64_t> size;
+        std::string expected;
+    } cases[] = {
+        {"lossy_webp", OutputFormat::Webp, 75, false, 30'822, "결과 WEBP 75 · "},
+        {"jpg", OutputFormat::Jpg, 90, false, 2'000'000, "결과 JPG 90 · "},
+        {"png_has_no_quality", OutputFormat::Png, std::nullopt, false, 1'200'000, "결과 PNG · "},
+        {"lossless_webp", OutputFormat::Webp, std::nullopt, true, 30'822, "결과 WEBP 무손실 · "},
+        {"not_measured_yet", OutputFormat::Webp, 85, false, std::nullopt,
+         "결과 WEBP 85 · 계산 중…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected = c.expected;
+        if (c.size) expected += format_file_size(*c.size);
+        EXPECT_EQ(result_label_text(c.format, c.quality, c.lossless, c.size), expected);
+    }
+    EXPECT_EQ(result_label_text(OutputFormat::Webp, 75, false, 30'822), "결과 WEBP 75 · 30.1 KB");
+
+    PreviewResult result;
+    result.output_format = OutputFormat::Jpg;
+    result.applied_quality = 72;
+    result.estimated_output_size = 498'688;
+    EXPECT_EQ(result_label_text(result), "결과 JPG 72 · " + format_file_size(498'688));
+}
+
+TEST(ZoomSteps, WheelNotchesGoFromStepToStep) {
+    struct Case {
+        const char* name;
+        double zoom;
+        int notches;
+        double expected;
+    } cases[] = {
+        {"in_from_100", 1.0, 1, 1.5},
+        {"out_from_100", 1.0, -1, 2.0 / 3},
+        {"two_in", 1.0, 2, 2.0},
+        {"fitted_in_goes_to_next_step", 0.41, 1, 0.5},
+        {"fitted_out_goes_to_step_below", 0.41, -1, 1.0 / 3},
+        {"almost_a_step_counts_as_it", 0.4999999999, 1, 2.0 / 3},
+        {"top_stays", 8.0, 1, 8.0},
+        {"many_in_stop_at_8", 1.0, 40, 8.0},
+        {"many_out_stop_at_an_eighth", 1.0, -40, 0.125},
+        {"fitted_below_the_steps_stays_going_out", 0.05, -1, 0.05},
+        {"fitted_below_the_steps_goes_in_to_an_eighth", 0.05, 1, 0.125},
+        {"no_notch", 0.7, 0, 0.7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(next_zoom_step(c.zoom, c.notches), c.expected);
+    }
+}
+
+TEST(ZoomSteps, TextHasAtMostOneDecimal) {
+    struct Case {
+        double zoom;
+        const char* text;
+    } cases[] = {{1.0, "100%"},    {0.125, "12.5%"},  {1.0 / 3, "33.3%"}, {2.0 / 3, "66.7%"},
+                 {8.0, "800%"},    {1.5, "150%"},     {0.4167, "41.7%"},  {0.066, "6.6%"},
+                 {0.9999, "100%"}, {1.0 / 6, "16.7%"}};
+    for (const Case& c : cases) EXPECT_EQ(zoom_text(c.zoom), c.text) << c.zoom;
 }
 
 // ---------------------------------------------------------------- cache

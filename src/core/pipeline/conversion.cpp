@@ -94,6 +94,13 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
             TARNWICK_ASSERT(!transformed || fits_plan(*transformed, plan));
         }
         if (!transformed) transformed = execute_plan(source, plan);
+        if (seams.transform_only) {
+            if (seams.keep_images) {
+                run.source = std::move(source);
+                run.transformed = std::move(transformed);
+            }
+            return run;
+        }
 
         const OutputMetadata metadata =
             output_metadata(*source, transformed->layout(), plan.keep_metadata);

@@ -79,6 +79,10 @@ struct PipelineSeams {
     // them). Otherwise each is let go of as soon as it is no longer needed,
     // which keeps a batch file to what the admission estimate counts.
     bool keep_images = false;
+    // Stop once the transformed image exists, before the metadata and the
+    // encoder: the preview shows the pictures first and measures the bytes
+    // in a later run, which takes the image back through reuse_transformed.
+    bool transform_only = false;
 };
 
 // One run of the pipeline.

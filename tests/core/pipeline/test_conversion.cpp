@@ -752,6 +752,47 @@ TEST(RunPipeline, ReusedTransformedImageGoesToTheEncoder) {
               prepare_conversion(dir / "photo.png", settings).encoded);
 }
 
+// Stopping after the transformation gives the pictures without any bytes; a
+// second run handed that image back encodes exactly what one whole run does.
+TEST(RunPipeline, TransformOnlyStopsBeforeTheEncoder) {
+    TempDir dir;
+    test::write_image(dir / "big.jpg", "JPEG", 3000, 2000);
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Both;
+    settings.resolution.preset = ResolutionPreset::Hd;
+    settings.output_format = OutputFormat::Webp;
+    settings.quality = QualitySettings::of(QualityPreset::Auto, 85);  // would encode to search
+
+    PipelineSeams first;
+    first.transform_only = true;
+    first.keep_images = true;
+    const PipelineRun pictures = run_pipeline(dir / "big.jpg", settings, first);
+    ASSERT_FALSE(pictures.prepared.failure);
+    EXPECT_FALSE(pictures.prepared.encode_failure);
+    EXPECT_TRUE(pictures.prepared.encoded.empty());
+    EXPECT_EQ(pictures.encoded_size, 0u);
+    EXPECT_FALSE(pictures.prepared.result.measured_score);
+    ASSERT_TRUE(pictures.source && pictures.transformed);
+    EXPECT_EQ(pictures.prepared.plan->target_size, (PixelSize{1080, 720}));
+    EXPECT_EQ(pictures.transformed->width(), 1080);
+
+    PipelineSeams second;
+    second.reuse_transformed = [&](const ConversionPlan&) { return pictures.transformed; };
+    second.keep_images = true;
+    const PipelineRun figures = run_pipeline(dir / "big.jpg", settings, second);
+    ASSERT_FALSE(figures.prepared.failure);
+    EXPECT_EQ(figures.transformed, pictures.transformed);
+    EXPECT_EQ(figures.prepared.encoded, prepare_conversion(dir / "big.jpg", settings).encoded);
+    EXPECT_TRUE(figures.prepared.result.measured_score);
+
+    // Without keep_images nothing is handed back, as for any run.
+    first.keep_images = false;
+    const PipelineRun bare = run_pipeline(dir / "big.jpg", settings, first);
+    EXPECT_FALSE(bare.prepared.failure);
+    EXPECT_FALSE(bare.source);
+    EXPECT_FALSE(bare.transformed);
+}
+
 // A size measured before spares the encoder: here one that would refuse the
 // image (wider than WebP can hold), so a run of the encoder could not go unseen.
 TEST(RunPipeline, KnownEncodedSizeSparesTheEncoderWhoseFailureIsKeptApart) {
