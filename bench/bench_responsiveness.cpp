@@ -169,6 +169,8 @@ class BenchDialogs : public Dialogs {
     void show_file_problems(QWidget*, const QString&, const QString&,
                             const std::vector<FileProblem>&) override {}
     bool open_with_desktop(const fs::path&) override { return false; }
+    void show_about(QWidget*) override {}
+    void notify(QWidget*, const QString&, const QString&) override {}
 };
 
 // `count` small JPEGs in folders of 200 under `root`, all hard links to one
