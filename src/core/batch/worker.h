@@ -86,6 +86,13 @@ inline constexpr std::uint64_t DEFAULT_MEMORY_BUDGET = 1ULL << 30;  // 1 GiB
 // One job per core, at most MAX_JOBS.
 int default_job_count();
 
+// Bytes of freed pixel and row buffers that each thread preparing files keeps
+// for its next file (ThreadBufferPool), so that photo after photo reuses the
+// same memory instead of having the kernel map and fault in fresh pages. Taken
+// out of the memory budget: at most 64 MiB a thread, and a quarter of the
+// budget for all `jobs` threads together.
+std::uint64_t helper_pool_bytes(std::uint64_t memory_budget, int jobs);
+
 // Everything a batch runs with besides its files.
 struct BatchOptions {
     ConversionSettings conversion;
