@@ -262,7 +262,7 @@ class Lookahead {
   private:
     void help() {
         if (state_.options.background_priority) lower_current_thread_priority();
-        const ThreadBufferPool pool(static_cast<std::size_t>(pool_bytes_));
+        ThreadBufferPool pool(static_cast<std::size_t>(pool_bytes_));
         for (;;) {
             std::size_t index = 0;
             {
@@ -288,6 +288,7 @@ class Lookahead {
                 // bookkeeping itself can fail here, and the file is then redone
                 // on its turn.
             }
+            pool.next_file();
             std::lock_guard lock(mutex_);
             if (!admitted) pass_turn(index);
             used_ -= held;
@@ -434,6 +435,7 @@ void BatchWorker::State::run() {
 
         call_hook(FileStage::BeforeConvert, index);
         ConversionResult result = convert_in_turn(index, lookahead ? &*lookahead : nullptr);
+        if (pool) pool->next_file();
         call_hook(FileStage::AfterConvert, index);
 
         const WorkerEventType kind = record(path, result, tally);
@@ -507,6 +509,7 @@ void BatchWorker::set_file_hook(FileHook hook) { state_->file_hook = std::move(h
 const BatchOptions& BatchWorker::options() const { return state_->options; }
 
 std::uint64_t helper_pool_bytes(std::uint64_t memory_budget, int jobs) {
+    if (!POOL_FREED_BUFFERS) return 0;
     const std::uint64_t most = std::uint64_t{64} << 20;
     return std::min(most, memory_budget / 4 / static_cast<std::uint64_t>(std::max(jobs, 1)));
 }

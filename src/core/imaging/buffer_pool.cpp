@@ -19,6 +19,7 @@ struct Pool {
     std::size_t cap = 0;
     std::size_t held = 0;
     std::uint64_t clock = 0;
+    std::uint64_t file_started = 0;  // the clock when the current file began
     // A photo's conversion frees a handful of large buffers (the decoded
     // image, the resized one, the encoder's copy, the resampler's rows).
     std::array<Block, 8> blocks{};
@@ -97,5 +98,14 @@ ThreadBufferPool::~ThreadBufferPool() {
 }
 
 std::size_t ThreadBufferPool::held_bytes() { return t_pool.held; }
+
+void ThreadBufferPool::next_file() {
+    if (!owner_) return;
+    // What the file just done did not take back was given back before it
+    // began: another file's size, which only keeps memory from the heap.
+    for (Block& block : t_pool.blocks)
+        if (block.data && block.age <= t_pool.file_started) free_block(block);
+    t_pool.file_started = t_pool.clock;
+}
 
 }  // namespace tarnwick

@@ -48,6 +48,11 @@ class ThreadBufferPool {
     // Bytes the calling thread's pool holds right now, free for reuse.
     static std::size_t held_bytes();
 
+    // Between two files: frees the blocks that were already in the pool when
+    // the file just finished began and that it did not take, so the pool holds
+    // only what the last file gave back, the sizes the next one likely takes.
+    void next_file();
+
   private:
     bool owner_ = false;
 };

@@ -945,7 +945,8 @@ TEST(WorkerJobCount, DefaultIsOnePerCoreWithinTheCapAndAskingIsClamped) {
 }
 
 // The helpers' pools come out of the budget: never more than a quarter of it
-// together, at most 64 MiB each, nothing for a budget too small to share.
+// together, at most 64 MiB each, nothing for a budget too small to share, and
+// nothing where the heap keeps freed memory by itself.
 TEST(WorkerJobCount, HelperPoolsTakeAtMostAQuarterOfTheBudget) {
     constexpr std::uint64_t kMiB = 1 << 20;
     const struct {
@@ -963,7 +964,7 @@ TEST(WorkerJobCount, HelperPoolsTakeAtMostAQuarterOfTheBudget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.budget) + " bytes, " + std::to_string(c.jobs) + " jobs");
-        EXPECT_EQ(helper_pool_bytes(c.budget, c.jobs), c.each);
+        EXPECT_EQ(helper_pool_bytes(c.budget, c.jobs), POOL_FREED_BUFFERS ? c.each : 0);
         EXPECT_LE(helper_pool_bytes(c.budget, c.jobs) * static_cast<std::uint64_t>(c.jobs),
                   c.budget / 4);
     }

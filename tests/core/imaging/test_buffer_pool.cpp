@@ -67,8 +67,7 @@ const ReuseCase kReuseCases[] = {
     {"more_than_an_eighth_larger", 4 * kMiB + kMiB / 2 + 1, 4 * kMiB, true, false},
     {"smaller_than_asked", 4 * kMiB - 1, 4 * kMiB, true, false},
     // Small blocks are left to the heap, which reuses them well by itself.
-    {"below_the_pooled_size", POOLED_BLOCK_MIN_BYTES - 1, POOLED_BLOCK_MIN_BYTES - 1, false,
-     false},
+    {"below_the_pooled_size", POOLED_BLOCK_MIN_BYTES - 1, POOLED_BLOCK_MIN_BYTES - 1, false, false},
     {"at_the_pooled_size", POOLED_BLOCK_MIN_BYTES, POOLED_BLOCK_MIN_BYTES, true, true},
     // A block larger than the whole cap is never kept.
     {"larger_than_the_cap", 65 * kMiB, 65 * kMiB, false, false},
@@ -118,6 +117,28 @@ TEST(ThreadBufferPool, FreesEverythingWhenItEndsAndANestedOneChangesNothing) {
     EXPECT_EQ(ThreadBufferPool::held_bytes(), 0u);
     { PooledArray<std::uint8_t> c(2 * kMiB); }
     EXPECT_EQ(ThreadBufferPool::held_bytes(), 0u);  // no pool any more
+}
+
+// Between files the pool lets go of what the file just done did not take
+// back: sizes of an earlier photo keep memory that the codecs could use.
+TEST(ThreadBufferPool, NextFileFreesWhatTheLastFileDidNotTake) {
+    ThreadBufferPool pool(64 * kMiB);
+    {  // the first file
+        PooledArray<std::uint8_t> a(2 * kMiB);
+        PooledArray<std::uint8_t> b(3 * kMiB);
+    }
+    pool.next_file();
+    EXPECT_EQ(ThreadBufferPool::held_bytes(), 5 * kMiB);  // all the first file gave back
+    {  // the second takes the 2 MiB block again and frees a new 4 MiB one
+        PooledArray<std::uint8_t> a(2 * kMiB);
+        EXPECT_EQ(ThreadBufferPool::held_bytes(), 3 * kMiB);
+        PooledArray<std::uint8_t> c(4 * kMiB);
+    }
+    EXPECT_EQ(ThreadBufferPool::held_bytes(), 9 * kMiB);
+    pool.next_file();
+    EXPECT_EQ(ThreadBufferPool::held_bytes(), 6 * kMiB);  // the 3 MiB block went
+    pool.next_file();                                     // a file that took nothing
+    EXPECT_EQ(ThreadBufferPool::held_bytes(), 0u);
 }
 
 TEST(ThreadBufferPool, ACapOfZeroKeepsNothing) {
