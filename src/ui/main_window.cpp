@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/main_window.h"
 
 #include <algorithm>
@@ -8,15 +9,20 @@
 #include <system_error>
 #include <thread>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "core/batch/conversion_log.h"
@@ -31,6 +37,7 @@
 #include "ui/file_check.h"
 #include "ui/settings_model.h"
 #include "ui/settings_panel.h"
+#include "ui/theme.h"
 
 namespace tarnwick {
 
@@ -145,6 +152,8 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Seams seams)
     connect(preview_refresh_timer_, &QTimer::timeout, this, &MainWindow::refresh_open_preview);
 
     build_ui();
+    build_shortcuts();
+    restore_window_state();
     connect_preview_to_form();
     update_button_states();
     update_result_buttons();
@@ -164,6 +173,47 @@ MainWindow::~MainWindow() {
 Dialogs& MainWindow::dialogs() const { return seams_.dialogs ? *seams_.dialogs : native_dialogs(); }
 
 // ---------------------------------------------------------------- layout
+
+// The keyboard's way to every command, as actions of the window (object
+// names "<name>_action"): a text entry keeps the keys it uses itself (Delete,
+// Ctrl+A), because it claims them before a window shortcut is looked for.
+void MainWindow::build_shortcuts() {
+    const auto shortcut = [this](const char* name, const QList<QKeySequence>& keys,
+                                 QPushButton* button, auto&& run) {
+        auto* action = new QAction(this);
+        action->setObjectName(QString::fromUtf8(name) + QStringLiteral("_action"));
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+        if (button) {
+            button->setToolTip(button->text() + QStringLiteral(" (") +
+                               keys.front().toString(QKeySequence::NativeText) +
+                               QStringLiteral(")"));
+        }
+    };
+    // A command only runs where its button could be pressed.
+    const auto when_enabled = [](QPushButton* button, auto&& run) {
+        return [button, run] {
+            if (button->isEnabled()) run();
+        };
+    };
+    shortcut("add_files", {QKeySequence(Qt::CTRL | Qt::Key_O)}, add_files_button_,
+             when_enabled(add_files_button_, [this] { add_files(); }));
+    shortcut("add_folder", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}, add_folder_button_,
+             when_enabled(add_folder_button_, [this] { add_folder(); }));
+    shortcut("start",
+             {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+             start_button_, when_enabled(start_button_, [this] { start_conversion(); }));
+    shortcut("cancel", {QKeySequence(Qt::Key_Escape)}, cancel_button_,
+             when_enabled(cancel_button_, [this] { cancel_conversion(); }));
+    shortcut("delete", {QKeySequence(QKeySequence::Delete)}, delete_button_,
+             when_enabled(delete_button_, [this] { delete_selected(); }));
+    shortcut("select_all", {QKeySequence(QKeySequence::SelectAll)}, nullptr, [this] {
+        if (auto* table = findChild<QTreeWidget*>(QStringLiteral("file_table")))
+            if (table->isEnabled()) table->selectAll();
+    });
+}
 
 void MainWindow::build_ui() {
     auto* container = new QWidget(this);
@@ -226,6 +276,21 @@ QWidget* MainWindow::build_toolbar(QWidget* parent) {
     connect(show_errors_button_, &QPushButton::clicked, this, &MainWindow::show_add_errors);
     row->addSpacing(6);
     row->addWidget(show_errors_button_);
+
+    row->addSpacing(16);
+    auto* theme_label = new QLabel(QStringLiteral("테마"), toolbar);
+    row->addWidget(theme_label);
+    row->addSpacing(6);
+    theme_combo_ = new QComboBox(toolbar);
+    theme_combo_->setObjectName(QStringLiteral("theme_combo"));
+    for (const auto& member : EnumInfo<Theme>::members)
+        theme_combo_->addItem(theme_text(member.member), static_cast<int>(member.member));
+    theme_label->setBuddy(theme_combo_);
+    row->addWidget(theme_combo_);
+    connect(theme_combo_, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.window.theme = static_cast<Theme>(theme_combo_->currentData().toInt());
+        apply_chosen_theme();
+    });
     return toolbar;
 }
 
@@ -234,10 +299,19 @@ void MainWindow::build_center(QWidget* parent, QGridLayout* grid) {
     connect(file_panel_, &FileListPanel::selection_changed, this, &MainWindow::follow_selection);
     connect(file_panel_, &FileListPanel::paths_dropped, this, &MainWindow::add_dropped);
     connect(file_panel_, &FileListPanel::delete_pressed, this, &MainWindow::delete_selected);
-    grid->addWidget(file_panel_, 1, 0);
 
     settings_panel_ = new SettingsPanel(settings_, seams_.dialogs, parent);
-    grid->addWidget(settings_panel_, 1, 1);
+
+    splitter_ = new QSplitter(Qt::Horizontal, parent);
+    splitter_->setObjectName(QStringLiteral("center_splitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(file_panel_);
+    splitter_->addWidget(settings_panel_);
+    // A wider window widens the list first, as the 3:2 shares say.
+    splitter_->setStretchFactor(0, 3);
+    splitter_->setStretchFactor(1, 2);
+    splitter_->setSizes({600, 400});
+    grid->addWidget(splitter_, 1, 0, 1, 2);
 }
 
 QWidget* MainWindow::build_action_area(QWidget* parent) {
@@ -760,6 +834,7 @@ void MainWindow::request_close() {
 void MainWindow::finish_close() {
     if (closed_) return;
     settings_.include_subfolders = include_subfolders_check_->isChecked();
+    save_window_state();
     // An invalid typed value (or the custom folder mode without a folder)
     // must not cost the user the rest of the form: save what is valid and
     // keep the last saved value for the rest.
@@ -792,6 +867,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ThemeChange && settings_.window.theme == Theme::System)
+        apply_chosen_theme();
+}
+
+// ---------------------------------------------------------------- window state
+
+void MainWindow::restore_window_state() {
+    const WindowState& state = settings_.window;
+    // Qt checks a saved geometry against today's screens: a place on a
+    // monitor that is gone comes back onto one that is there, and bytes that
+    // are not a geometry at all leave the first start's size.
+    if (!state.geometry.empty())
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(state.geometry)));
+    if (!state.split.empty())
+        splitter_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state.split)));
+    {
+        const QSignalBlocker quiet(theme_combo_);
+        theme_combo_->setCurrentIndex(theme_combo_->findData(static_cast<int>(state.theme)));
+    }
+    apply_chosen_theme();
+}
+
+void MainWindow::save_window_state() {
+    settings_.window.geometry = saveGeometry().toBase64().toStdString();
+    settings_.window.split = splitter_->saveState().toBase64().toStdString();
+}
+
+void MainWindow::apply_chosen_theme() {
+    const bool dark =
+        seams_.desktop_prefers_dark ? seams_.desktop_prefers_dark() : desktop_prefers_dark();
+    apply_theme(settings_.window.theme, dark);
 }
 
 // ---------------------------------------------------------------- preview
