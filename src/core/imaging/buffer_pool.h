@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Large working buffers without zero-filling, and a small per-thread pool of them.
 //
 // A decoder or a resampling pass writes every byte of its output, so clearing
