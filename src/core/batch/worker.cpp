@@ -18,6 +18,7 @@
 
 #include "core/batch/conversion_log.h"
 #include "core/batch/file_handler.h"
+#include "core/imaging/buffer_pool.h"
 #include "core/pipeline/conversion.h"
 #include "core/pipeline/image_loader.h"
 #include "core/platform/paths.h"
@@ -222,7 +223,9 @@ class Lookahead {
     Lookahead(const BatchWorker::State& state, int jobs, std::uint64_t budget)
         : state_(state),
           jobs_(jobs),
-          budget_(budget),
+          pool_bytes_(helper_pool_bytes(budget, jobs)),
+          // What the helpers' pools may hold is not the files' to use.
+          budget_(budget - pool_bytes_ * static_cast<std::uint64_t>(jobs)),
           slots_(state.paths.size()),
           passed_(state.paths.size(), false) {
         for (int i = 0; i < jobs_; ++i) helpers_.emplace_back([this] { help(); });
@@ -261,6 +264,7 @@ class Lookahead {
   private:
     void help() {
         if (state_.options.background_priority) lower_current_thread_priority();
+        ThreadBufferPool pool(static_cast<std::size_t>(pool_bytes_));
         for (;;) {
             std::size_t index = 0;
             {
@@ -286,6 +290,7 @@ class Lookahead {
                 // bookkeeping itself can fail here, and the file is then redone
                 // on its turn.
             }
+            pool.next_file();
             std::lock_guard lock(mutex_);
             if (!admitted) pass_turn(index);
             used_ -= held;
@@ -330,6 +335,7 @@ class Lookahead {
 
     const BatchWorker::State& state_;
     const int jobs_;
+    const std::uint64_t pool_bytes_;  // each helper's
     // How far ahead of the current file helpers may go. Wider than the number
     // of helpers, so that one large file being written does not leave the
     // other cores idle; a prepared file holds only its encoded bytes.
@@ -417,6 +423,11 @@ void BatchWorker::State::run() {
     std::optional<Lookahead> lookahead;
     if (options.jobs > 1 && tally.total > 1)
         lookahead.emplace(*this, options.jobs, options.memory_budget);
+    // One file after another on this thread: it keeps its freed buffers for
+    // the next file as a helper does.
+    std::optional<ThreadBufferPool> pool;
+    if (!lookahead)
+        pool.emplace(static_cast<std::size_t>(helper_pool_bytes(options.memory_budget, 1)));
 
     for (int index = 1; index <= tally.total && !cancel_event->is_set(); ++index) {
         const fs::path& path = paths[static_cast<std::size_t>(index - 1)];
@@ -426,6 +437,7 @@ void BatchWorker::State::run() {
 
         call_hook(FileStage::BeforeConvert, index);
         ConversionResult result = convert_in_turn(index, lookahead ? &*lookahead : nullptr);
+        if (pool) pool->next_file();
         call_hook(FileStage::AfterConvert, index);
 
         const WorkerEventType kind = record(path, result, tally);
@@ -497,6 +509,12 @@ void BatchWorker::run() { state_->run(); }
 void BatchWorker::set_file_hook(FileHook hook) { state_->file_hook = std::move(hook); }
 
 const BatchOptions& BatchWorker::options() const { return state_->options; }
+
+std::uint64_t helper_pool_bytes(std::uint64_t memory_budget, int jobs) {
+    if (!POOL_FREED_BUFFERS) return 0;
+    const std::uint64_t most = std::uint64_t{64} << 20;
+    return std::min(most, memory_budget / 4 / static_cast<std::uint64_t>(std::max(jobs, 1)));
+}
 
 int default_job_count() {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -87,6 +87,26 @@ inline constexpr std::uint64_t DEFAULT_MEMORY_BUDGET = 1ULL << 30;  // 1 GiB
 // One job per core, at most MAX_JOBS.
 int default_job_count();
 
+// Whether the threads preparing files keep their freed pixel and row buffers
+// for their next file (ThreadBufferPool). Windows' heap gives every block from
+// about half a megabyte up back to the system when it is freed, so each photo's
+// buffers came as fresh pages that the kernel zeroes and faults in: there the
+// pool saves 10 to 30 % of a batch's page faults (the corpus photos, and twelve
+// large ones, run under Wine). glibc's arenas already keep freed memory for the
+// next allocation (a batch faults in pages only while it grows to its largest
+// file); a pool beside them only keeps memory from the codecs' own buffers,
+// which then fault in more: 12 to 16 % more page faults, measured the same way.
+#ifdef _WIN32
+inline constexpr bool POOL_FREED_BUFFERS = true;
+#else
+inline constexpr bool POOL_FREED_BUFFERS = false;
+#endif
+
+// Bytes of freed buffers each of `jobs` such threads keeps, taken out of the
+// memory budget: at most 64 MiB a thread and a quarter of the budget for all
+// of them together; 0 where POOL_FREED_BUFFERS is false.
+std::uint64_t helper_pool_bytes(std::uint64_t memory_budget, int jobs);
+
 // Everything a batch runs with besides its files.
 struct BatchOptions {
     ConversionSettings conversion;

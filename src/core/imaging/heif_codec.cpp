@@ -153,7 +153,7 @@ ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& 
         heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     if (!plane) throw InvalidValueError("HEIF: the decoder gave no picture");
 
-    ImagePtr image = RasterImage::create(header.layout, width, height);
+    ImagePtr image = RasterImage::create_for_overwrite(header.layout, width, height);
     const std::size_t row_bytes = static_cast<std::size_t>(width) * image->channels();
     for (int y = 0; y < height; ++y)
         std::memcpy(image->row(y), plane + static_cast<std::size_t>(y) * stride, row_bytes);

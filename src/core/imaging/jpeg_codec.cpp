@@ -213,8 +213,8 @@ void make_image(JpegDecoder& d, PixelLayout layout, unsigned int denominator) {
     d.cinfo.scale_num = 1;
     d.cinfo.scale_denom = denominator;
     jpeg_calc_output_dimensions(&d.cinfo);
-    d.image = RasterImage::create(layout, static_cast<int>(d.cinfo.output_width),
-                                  static_cast<int>(d.cinfo.output_height));
+    d.image = RasterImage::create_for_overwrite(layout, static_cast<int>(d.cinfo.output_width),
+                                                static_cast<int>(d.cinfo.output_height));
 }
 
 // Whether every coefficient the scaled IDCTs take has had its first scan.

@@ -109,7 +109,7 @@ ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
         throw InvalidValueError("Conversion from " + image.mode() + " to " +
                                 std::string(layout_name(target)) + " is not supported");
     }
-    auto out = RasterImage::create(target, image.width(), image.height());
+    auto out = RasterImage::create_for_overwrite(target, image.width(), image.height());
     out->metadata() = image.metadata();
     // Transparency is now either the alpha band or gone; a palette marker would mislead.
     out->metadata().erase("transparency");
@@ -154,7 +154,7 @@ ImagePtr convert_layout(const RasterImage& image, PixelLayout target) {
 }
 
 ImagePtr new_filled_rgb(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    auto out = RasterImage::create(PixelLayout::Rgb, width, height);
+    auto out = RasterImage::create_for_overwrite(PixelLayout::Rgb, width, height);
     std::uint8_t* d = out->data();
     const std::size_t pixels = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < pixels; ++i) {

@@ -149,7 +149,8 @@ bool run_decode(PngDecoder& d) {
         throw InvalidValueError("PNG: unexpected row layout after conversion");
     }
 
-    d.image = RasterImage::create(layout, static_cast<int>(width), static_cast<int>(height));
+    d.image = RasterImage::create_for_overwrite(layout, static_cast<int>(width),
+                                                static_cast<int>(height));
     RasterImage& image = *d.image;
     if (layout == PixelLayout::Palette) {
         png_colorp entries = nullptr;

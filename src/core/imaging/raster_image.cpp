@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/imaging/raster_image.h"
 
+#include <cstring>
 #include <limits>
 
 #include "core/vocabulary/errors.h"
@@ -75,6 +76,11 @@ std::size_t checked_byte_size(PixelLayout layout, int width, int height) {
 }  // namespace
 
 RasterImage::RasterImage(PixelLayout layout, int width, int height)
+    : RasterImage(layout, width, height, ForOverwrite{}) {
+    std::memset(pixels_.data(), 0, pixels_.size());
+}
+
+RasterImage::RasterImage(PixelLayout layout, int width, int height, ForOverwrite)
     : layout_(layout),
       width_(width),
       height_(height),
@@ -82,6 +88,10 @@ RasterImage::RasterImage(PixelLayout layout, int width, int height)
 
 ImagePtr RasterImage::create(PixelLayout layout, int width, int height) {
     return std::make_shared<RasterImage>(layout, width, height);
+}
+
+ImagePtr RasterImage::create_for_overwrite(PixelLayout layout, int width, int height) {
+    return std::make_shared<RasterImage>(layout, width, height, ForOverwrite{});
 }
 
 ImagePtr RasterImage::copy() const {
@@ -93,7 +103,7 @@ ImagePtr RasterImage::copy() const {
 }
 
 void RasterImage::release() {
-    std::vector<std::uint8_t>().swap(pixels_);
+    pixels_.reset();
     std::vector<PaletteEntry>().swap(palette_);
     released_ = true;
 }

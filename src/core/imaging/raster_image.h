@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/imaging/buffer_pool.h"
+
 namespace tarnwick {
 
 // Pixel layouts, named "L", "LA", "RGB", "RGBA", "P", "CMYK" in text (layout_name).
@@ -45,8 +47,14 @@ class RasterImage {
     // A new image of the given size with every sample 0. Throws InvalidValueError for
     // a size that is not positive or too large to hold.
     static ImagePtr create(PixelLayout layout, int width, int height);
+    // The same, with the samples left unset: only for a caller that writes
+    // every one of them before anything reads the image (a decoder filling all
+    // rows, a pass producing whole rows), which saves clearing the memory first.
+    static ImagePtr create_for_overwrite(PixelLayout layout, int width, int height);
 
     RasterImage(PixelLayout layout, int width, int height);
+    struct ForOverwrite {};
+    RasterImage(PixelLayout layout, int width, int height, ForOverwrite);
 
     PixelLayout layout() const { return layout_; }
     std::string mode() const { return std::string(layout_name(layout_)); }
@@ -96,7 +104,7 @@ class RasterImage {
     PixelLayout layout_;
     int width_;
     int height_;
-    std::vector<std::uint8_t> pixels_;
+    PooledArray<std::uint8_t> pixels_;
     std::vector<PaletteEntry> palette_;
     std::string format_name_;
     ImageFormat format_ = ImageFormat::Unknown;

@@ -12,4 +12,9 @@ namespace tarnwick {
 // its metadata, "transparency" included. InvalidValueError for a non-positive size.
 ImagePtr resize_lanczos(const RasterImage& image, int width, int height);
 
+// The same through the passes compiled for any processor of the build's
+// target, whatever this one offers: resize_lanczos gives the very same bytes
+// (checked by the tests; the benchmark compares the speed).
+ImagePtr resize_lanczos_portable(const RasterImage& image, int width, int height);
+
 }  // namespace tarnwick

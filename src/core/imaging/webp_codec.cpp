@@ -160,9 +160,9 @@ ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
             canvas_height)
         throw InvalidValueError("WebP: the first animation frame lies outside the canvas");
 
-    auto image =
-        RasterImage::create(has_alpha ? PixelLayout::Rgba : PixelLayout::Rgb,
-                            static_cast<int>(canvas_width), static_cast<int>(canvas_height));
+    auto image = RasterImage::create_for_overwrite(has_alpha ? PixelLayout::Rgba : PixelLayout::Rgb,
+                                                   static_cast<int>(canvas_width),
+                                                   static_cast<int>(canvas_height));
     std::memset(image->data(), 0, image->byte_size());
     const std::size_t channels = static_cast<std::size_t>(image->channels());
     std::uint8_t* origin = image->row(frame.y_offset) + frame.x_offset * channels;
@@ -242,8 +242,9 @@ ImagePtr decode_webp(std::span<const std::uint8_t> bytes) {
     if (features.has_animation) {
         image = decode_first_frame(data, features.has_alpha != 0);
     } else {
-        image = RasterImage::create(features.has_alpha ? PixelLayout::Rgba : PixelLayout::Rgb,
-                                    features.width, features.height);
+        image = RasterImage::create_for_overwrite(
+            features.has_alpha ? PixelLayout::Rgba : PixelLayout::Rgb, features.width,
+            features.height);
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) throw IoError("WebP: decoder version mismatch");
         config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;

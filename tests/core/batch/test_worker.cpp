@@ -945,6 +945,32 @@ TEST(WorkerJobCount, DefaultIsOnePerCoreWithinTheCapAndAskingIsClamped) {
     }
 }
 
+// The helpers' pools come out of the budget: never more than a quarter of it
+// together, at most 64 MiB each, nothing for a budget too small to share, and
+// nothing where the heap keeps freed memory by itself.
+TEST(WorkerJobCount, HelperPoolsTakeAtMostAQuarterOfTheBudget) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const struct {
+        std::uint64_t budget;
+        int jobs;
+        std::uint64_t each;
+    } cases[] = {
+        {DEFAULT_MEMORY_BUDGET, 1, 64 * kMiB},
+        {DEFAULT_MEMORY_BUDGET, 4, 64 * kMiB},
+        {256 * kMiB, 4, 16 * kMiB},
+        {256 * kMiB, 1, 64 * kMiB},
+        {100 * kMiB, 2, 25 * kMiB / 2},
+        {1, 4, 0},
+        {0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.budget) + " bytes, " + std::to_string(c.jobs) + " jobs");
+        EXPECT_EQ(helper_pool_bytes(c.budget, c.jobs), POOL_FREED_BUFFERS ? c.each : 0);
+        EXPECT_LE(helper_pool_bytes(c.budget, c.jobs) * static_cast<std::uint64_t>(c.jobs),
+                  c.budget / 4);
+    }
+}
+
 // ------------------------------------------------------------ the thread
 
 TEST_F(WorkerTest, AliveFromStartUntilRunReturnsAndStartsOnce) {

@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "core/imaging/buffer_pool.h"
 #include "core/imaging/codec.h"
 #include "core/imaging/lanczos_reference.h"
 #include "core/imaging/pixel_convert.h"
@@ -115,10 +118,70 @@ const ResizeCase kResizeCases[] = {
     {"rgba_up", PixelLayout::Rgba, 10, 12, 33, 31},
     {"rgba_tall_shrinks_in_y", PixelLayout::Rgba, 16, 180, 15, 19},
     {"cmyk_down", PixelLayout::Cmyk, 64, 48, 21, 16},
+    // Rows of exactly one and two steps of the vector passes, and one float
+    // short or over, where their padding starts.
+    {"rgba_rows_of_whole_steps", PixelLayout::Rgba, 64, 40, 16, 23},
+    {"grey_row_one_over_a_step", PixelLayout::Grey, 97, 50, 33, 21},
+    {"grey_row_one_short_of_a_step", PixelLayout::Grey, 95, 50, 31, 64},
+    {"grey_alpha_odd_width_up", PixelLayout::GreyAlpha, 7, 9, 17, 23},
+    {"rgb_one_column", PixelLayout::Rgb, 1, 40, 1, 13},
+    {"grey_one_row", PixelLayout::Grey, 50, 1, 19, 1},
+    // Strong shrinking in y: a group of output rows spans many source rows.
+    {"rgb_shrinks_8x_in_y", PixelLayout::Rgb, 30, 400, 30, 50},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ResizeMatchesReference, ::testing::ValuesIn(kResizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The passes chosen for this processor (AVX2 where it has it) and the ones
+// built for any processor sum the same products in the same order: a file
+// comes out byte for byte the same on every machine.
+class ResizeSameOnEveryProcessor : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeSameOnEveryProcessor, BestAndPortablePassesGiveTheSameBytes) {
+    const ResizeCase& c = GetParam();
+    const ImagePtr src = make_noise(c.layout, c.in_w, c.in_h, 11);
+    const ImagePtr best = resize_lanczos(*src, c.out_w, c.out_h);
+    const ImagePtr portable = resize_lanczos_portable(*src, c.out_w, c.out_h);
+    ASSERT_EQ(best->byte_size(), portable->byte_size());
+    EXPECT_EQ(image_difference(*best, *portable).max, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ResizeSameOnEveryProcessor, ::testing::ValuesIn(kResizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The resampler takes its output and row buffers unfilled; whatever a reused
+// block held before must not reach the picture. Each round leaves one block
+// in the thread's pool, filled with bytes that would show (and, read as
+// floats, are not numbers), of a size that any buffer within an eighth below
+// it takes; the sizes go up in ninths over all that the resize asks for.
+TEST(ResizeLanczos, BuffersReusedDirtyGiveTheSamePicture) {
+    for (const PixelLayout layout :
+         {PixelLayout::Grey, PixelLayout::GreyAlpha, PixelLayout::Rgb, PixelLayout::Rgba}) {
+        SCOPED_TRACE(std::string(layout_name(layout)));
+        const ImagePtr src = make_noise(layout, 2000, 600, 5);
+        const ImagePtr fresh = resize_lanczos(*src, 1000, 380);
+        std::vector<std::size_t> sizes = {fresh->byte_size()};
+        for (std::size_t bytes = POOLED_BLOCK_MIN_BYTES; bytes < (4u << 20); bytes += bytes / 9)
+            sizes.push_back(bytes);
+        for (const std::size_t bytes : sizes) {
+            const ThreadBufferPool pool(64 << 20);
+            const void* block = nullptr;
+            {
+                PooledArray<std::uint8_t> dirty(bytes);
+                std::memset(dirty.data(), 0xff, bytes);
+                block = dirty.data();
+            }
+            ASSERT_EQ(ThreadBufferPool::held_bytes(), bytes);
+            const ImagePtr again = resize_lanczos(*src, 1000, 380);
+            EXPECT_EQ(image_difference(*again, *fresh).max, 0) << bytes << " bytes";
+            // The block of the output's own size became the output.
+            if (bytes == fresh->byte_size()) {
+                EXPECT_EQ(again->data(), block);
+            }
+        }
+    }
+}
 
 TEST(ResizeLanczos, FlatImageStaysExactlyFlat) {
     // Normalised weights: a constant image must come back constant, also at the
