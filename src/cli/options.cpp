@@ -289,11 +289,16 @@ std::optional<std::string> conflicting_settings(const ConversionSettings& settin
     if (!conflict) return std::nullopt;
     switch (*conflict) {
         case SettingsConflict::SizeLimitOnPng:
-            return "--max-size needs JPEG or WebP output: PNG has no quality to lower";
+            return output_format_available(OutputFormat::Avif)
+                       ? "--max-size needs JPEG, WebP or AVIF output: PNG has no quality to lower"
+                       : "--max-size needs JPEG or WebP output: PNG has no quality to lower";
         case SettingsConflict::SizeLimitOnLossless:
             return "--max-size cannot be used with --quality lossless: it has no quality to lower";
         case SettingsConflict::LosslessJpeg:
             return "--quality lossless needs WebP or PNG output: JPEG cannot be lossless";
+        case SettingsConflict::LosslessAvif:
+            return "--quality lossless needs WebP or PNG output: AVIF is not written losslessly "
+                   "(lossless WebP is far smaller)";
     }
     return std::nullopt;
 }

@@ -269,8 +269,10 @@ void SettingsPanel::build_output_format_group(QWidget* parent) {
     // The check box beside the list, so the form keeps its height.
     auto* row = new QHBoxLayout();
     row->setSpacing(2 * kPad);
-    output_format_combo_ =
-        make_combo(group, "output_format_combo", labels_of(OUTPUT_FORMAT_LABELS));
+    QStringList formats;
+    for (const auto& [format, label] : OUTPUT_FORMAT_LABELS)
+        if (output_format_available(format)) formats << qtext(label);
+    output_format_combo_ = make_combo(group, "output_format_combo", formats);
     connect(output_format_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
     row->addWidget(output_format_combo_, 1);
     skip_larger_check_ =

@@ -105,7 +105,12 @@ TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
     EXPECT_EQ(items(combo("quality_combo")),
               (V{"낮음 75", "보통 80", "권장 85", "높음 90", "최고 95", "자동 (화질 유지)",
                  "무손실", "사용자 지정"}));
+#ifdef TARNWICK_WITH_HEIF
+    EXPECT_EQ(items(combo("output_format_combo")),
+              (V{"원본 형식 유지", "WEBP", "JPG", "PNG", "AVIF"}));
+#else
     EXPECT_EQ(items(combo("output_format_combo")), (V{"원본 형식 유지", "WEBP", "JPG", "PNG"}));
+#endif
     EXPECT_EQ(items(combo("output_folder_mode_combo")),
               (V{"원본 폴더 내 converted 폴더", "사용자 지정 출력 폴더"}));
     for (const char* name : {"mode_combo", "resolution_combo", "quality_combo",

@@ -22,6 +22,7 @@ int auto_quality_start(OutputFormat format) {
     // Where the corpus photos' scores cross 80 on average. For JPEG that is
     // 73 (72.8) with its perceptually tuned tables, which is also the start
     // from which the search takes the fewest encodes there (3.7 on average).
+    if (format == OutputFormat::Avif) return 88;  // TBD
     return format == OutputFormat::Webp ? 88 : 73;
 }
 
@@ -83,8 +84,9 @@ QualitySearch search_quality(const std::function<double(int)>& score_at, int sta
 
 AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputFormat format,
                                          const EmbeddedMetadata& embed) {
-    if (format != OutputFormat::Jpg && format != OutputFormat::Webp) {
-        throw InvalidValueError("The automatic quality is for JPG and WebP output");
+    if (format != OutputFormat::Jpg && format != OutputFormat::Webp &&
+        format != OutputFormat::Avif) {
+        throw InvalidValueError("The automatic quality is for JPG, WebP and AVIF output");
     }
     const PerceptualReference reference(picture);
     AutoQualityResult result;

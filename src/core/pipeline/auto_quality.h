@@ -47,7 +47,7 @@ QualitySearch search_quality(const std::function<double(int)>& score_at, int sta
 int auto_quality_start(OutputFormat format);
 
 // The automatic quality on a picture: every try encodes it for `format`
-// (JPG or WebP) with `embed`, decodes the output and scores it against the
+// (JPG, WebP or AVIF) with `embed`, decodes the output and scores it against the
 // picture, whose side of the score is prepared once. The chosen try's
 // bytes come back, so nothing is encoded twice.
 struct AutoQualityResult {

@@ -126,15 +126,17 @@ std::optional<std::string> format_name_to_output_format(std::optional<std::strin
     if (upper == "JPEG" || upper == "JPG") return "jpg";
     if (upper == "PNG") return "png";
     if (upper == "WEBP") return "webp";
+    if (upper == "AVIF") return "avif";
     return std::nullopt;
 }
 
 std::optional<OutputFormat> original_format_of(const RasterImage& image) {
-    if (image_format_from_name(image.format_name()) == ImageFormat::Heif) return std::nullopt;
     const auto value = format_name_to_output_format(image.format_name());
     if (value) {
         if (const auto format = try_parse_enum<OutputFormat>(*value)) return *format;
     }
+    // HEIC is read, never written (nor AVIF in a build that cannot write it).
+    if (image_format_from_name(image.format_name()) == ImageFormat::Heif) return std::nullopt;
     return OutputFormat::Webp;
 }
 

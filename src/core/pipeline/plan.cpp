@@ -92,10 +92,21 @@ PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& sett
 
 // ---------------------------------------------------------------- the plan
 
+namespace {
+
+// The formats written at a quality.
+bool has_quality(OutputFormat format) {
+    return format == OutputFormat::Jpg || format == OutputFormat::Webp ||
+           format == OutputFormat::Avif;
+}
+
+}  // namespace
+
 OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputFormat> original) {
     if (requested != OutputFormat::Keep) return requested;
     if (original == OutputFormat::Webp) return OutputFormat::Webp;
     if (original == OutputFormat::Png) return OutputFormat::Png;
+    if (original == OutputFormat::Avif) return OutputFormat::Avif;
     return OutputFormat::Jpg;
 }
 
@@ -110,6 +121,7 @@ PixelLayout planned_layout(PixelLayout source, OutputFormat output_format, bool 
                 return PixelLayout::Rgb;
             return source;
         case OutputFormat::Webp:
+        case OutputFormat::Avif:
             return transparency ? PixelLayout::Rgba : PixelLayout::Rgb;
         case OutputFormat::Jpg:
         case OutputFormat::Keep:
@@ -133,10 +145,28 @@ EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int
             return PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true};
         case OutputFormat::Webp:
             return WebpEncodeOptions{.quality = static_cast<float>(q), .method = 4};
+        case OutputFormat::Avif:
+            return AvifEncodeOptions{.quality = avif_encoder_quality(q),
+                                     .speed = kAvifSpeed,
+                                     .full_chroma = q >= kAvifFullChromaFrom};
         case OutputFormat::Keep:
             break;
     }
     throw InvalidValueError("Output format must be resolved before building encoder options");
+}
+
+int avif_encoder_quality(int quality) {
+    const int q = std::clamp(quality, AVIF_QUALITY_POINTS.front().quality,
+                             AVIF_QUALITY_POINTS.back().quality);
+    for (std::size_t i = 1; i < AVIF_QUALITY_POINTS.size(); ++i) {
+        const AvifQualityPoint& low = AVIF_QUALITY_POINTS[i - 1];
+        const AvifQualityPoint& high = AVIF_QUALITY_POINTS[i];
+        if (q > high.quality) continue;
+        const double t = static_cast<double>(q - low.quality) / (high.quality - low.quality);
+        return round_half_even(low.encoder_quality +
+                               t * (high.encoder_quality - low.encoder_quality));
+    }
+    return AVIF_QUALITY_POINTS.back().encoder_quality;
 }
 
 std::optional<SettingsConflict> settings_conflict(const ConversionSettings& settings) {
@@ -144,6 +174,8 @@ std::optional<SettingsConflict> settings_conflict(const ConversionSettings& sett
     const bool lossless = settings.quality.preset == QualityPreset::Lossless;
     if (lossless && settings.output_format == OutputFormat::Jpg)
         return SettingsConflict::LosslessJpeg;
+    if (lossless && settings.output_format == OutputFormat::Avif)
+        return SettingsConflict::LosslessAvif;
     if (settings.size_limit.enabled && settings.output_format == OutputFormat::Png)
         return SettingsConflict::SizeLimitOnPng;
     if (settings.size_limit.enabled && lossless) return SettingsConflict::SizeLimitOnLossless;
@@ -180,8 +212,7 @@ ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSetting
     plan.output_format = resolve_output_format(settings.output_format, facts.original_format);
     const bool lossless =
         settings.applies_quality() && settings.quality.preset == QualityPreset::Lossless;
-    if (settings.applies_quality() &&
-        (plan.output_format == OutputFormat::Jpg || plan.output_format == OutputFormat::Webp)) {
+    if (settings.applies_quality() && has_quality(plan.output_format)) {
         // The automatic quality starts from a guess the pipeline replaces
         // with what it measured.
         plan.measured_quality = settings.quality.preset == QualityPreset::Auto;

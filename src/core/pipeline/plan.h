@@ -4,6 +4,7 @@
 // functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -60,12 +61,13 @@ struct ConversionPlan {
     // "PNG 색상 줄이기": the encoder is given a palette of at most 256
     // colours instead where it scores high enough (png_colours.h).
     bool reduce_colours = false;
-    // "용량 제한": the most bytes the output may take (JPEG and WebP), and
+    // "용량 제한": the most bytes the output may take (JPEG, WebP, AVIF), and
     // whether the resolution may shrink to get there (size_limit.h).
     std::optional<std::uint64_t> max_bytes;
     bool shrink_to_fit = false;
     // "무손실": a WebP output written losslessly (then applied_quality is
-    // empty); PNG always is.
+    // empty); PNG always is. A JPEG or AVIF kept from its source gets
+    // kLosslessJpegQuality.
     bool lossless = false;
     EncoderOptions encoder;
     bool keep_metadata = false;  // the source's EXIF and XMP go along
@@ -78,14 +80,15 @@ OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputF
 
 // The layout the encoder is given for a source of this layout (transparency:
 // the source's, before any resize). PNG keeps grey and grey with alpha, and
-// alpha whenever the source has transparency; WebP takes RGB or RGBA; JPEG
-// always RGB, flattened onto white.
+// alpha whenever the source has transparency; WebP and AVIF take RGB or
+// RGBA; JPEG always RGB, flattened onto white.
 PixelLayout planned_layout(PixelLayout source, OutputFormat output_format, bool transparency);
 
 // The encoder's options for a resolved output format: JPEG with optimised
-// Huffman tables and progressive scans, PNG optimised, WebP at method 4; the
-// quality applied, else the settings table's default; `lossless` WebP at
-// the measured effort below. InvalidValueError for Keep.
+// Huffman tables and progressive scans, PNG optimised, WebP at method 4,
+// AVIF at the encoder quality, speed and chroma below; the quality applied,
+// else the settings table's default; `lossless` WebP at the measured effort
+// below. InvalidValueError for Keep.
 EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int> applied_quality,
                                    bool lossless = false);
 
@@ -98,14 +101,59 @@ EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int
 inline constexpr int kLosslessWebpMethod = 4;
 inline constexpr float kLosslessWebpEffort = 75.0f;
 
-// A JPEG under "무손실" (a JPEG source kept as JPEG): the highest quality
-// the format has; JPEG cannot be lossless.
+// A JPEG or AVIF under "무손실" (a source kept in its format): the highest
+// quality the format is written with; JPEG cannot be lossless, and lossless
+// AVIF is not written (see LosslessAvif below).
 inline constexpr int kLosslessJpegQuality = 100;
+
+// ---------------------------------------------------------------- AVIF
+
+// Our quality (the presets' numbers, a custom number, the automatic
+// quality's and the size limit's tries) becomes libheif's AV1 quality
+// through this table, straight lines between its points: each preset gets
+// the encoder quality at which the corpus's 11 JPEG photos fitted into
+// Full HD score on average what our WebP scores at that preset
+// (bench_quality avif-map; SSIMULACRA 2.1 means, AVIF at kAvifSpeed and the
+// chroma below, bytes summed over the 11):
+//
+//   ours | WebP score |  WebP KB | AVIF quality | AVIF score |  AVIF KB | AVIF / WebP
+//   -----+------------+----------+--------------+------------+----------+------------
+//    TBD
+//
+// 0 and 100 are the scale's ends.
+struct AvifQualityPoint {
+    int quality = 0;          // ours
+    int encoder_quality = 0;  // libheif's
+};
+inline constexpr std::array<AvifQualityPoint, 7> AVIF_QUALITY_POINTS = {{
+    {0, 0},
+    {75, 60},
+    {80, 65},
+    {85, 70},
+    {90, 78},
+    {95, 88},
+    {100, 100},
+}};
+// Our quality 0-100 as libheif's (clamped to the scale; rounded, ties to
+// even).
+int avif_encoder_quality(int quality);
+
+// libaom's speed for AVIF output, chosen by the batch's time on two cores
+// against WebP and the bytes at equal score: TBD.
+inline constexpr int kAvifSpeed = 6;
+
+// From this quality of ours AVIF keeps its colour at full resolution
+// (4:4:4); below, at half (4:2:0). TBD
+inline constexpr int kAvifFullChromaFrom = 101;
 
 // Settings no conversion can carry out, refused before a file is touched:
 // a size limit on PNG output or with "무손실" (neither has a quality to
-// lower), and "무손실" asked for JPEG output.
-enum class SettingsConflict { SizeLimitOnPng, SizeLimitOnLossless, LosslessJpeg };
+// lower), "무손실" asked for JPEG output, which cannot be lossless, and for
+// AVIF output: libheif's lossless AVIF (4:4:4 in RGB, libaom's speed 6)
+// came to 2.7 times the bytes of our lossless WebP on the corpus's six
+// graphics and two screenshots of the window at Full HD (0.9 to 6.4 times
+// per file) in 6 times its time, so WebP is the lossless choice.
+enum class SettingsConflict { SizeLimitOnPng, SizeLimitOnLossless, LosslessJpeg, LosslessAvif };
 std::optional<SettingsConflict> settings_conflict(const ConversionSettings& settings);
 
 // The largest JPEG reduction (1, 2, 4 or 8) after which the image still has

@@ -10,7 +10,10 @@
 
 namespace tarnwick {
 
-enum class OutputFormat { Keep, Webp, Jpg, Png };
+// Avif is written only by builds with libheif (TARNWICK_WITH_HEIF); in the
+// others it is no member of the table below, so no settings file, form or
+// command line can name it (output_format_available).
+enum class OutputFormat { Keep, Webp, Jpg, Png, Avif };
 enum class ResolutionPreset { Original, Fhd, Hd, Custom };
 enum class QualityPreset { Low, Normal, Recommended, High, Best, Auto, Lossless, Custom };
 enum class ProcessMode { Resize, Quality, Both };
@@ -18,6 +21,17 @@ enum class ProcessingStatus { Waiting, Processing, Done, Failed, Skipped };
 enum class OutputFolderMode { Converted, Custom };
 // The unit of a size limit: 1 KB = 1024 bytes, as the window shows sizes.
 enum class SizeUnit { Kb, Mb };
+
+// Whether this build writes the format (and offers it): every member but
+// Avif without libheif.
+constexpr bool output_format_available(OutputFormat format) {
+#ifdef TARNWICK_WITH_HEIF
+    (void)format;
+    return true;
+#else
+    return format != OutputFormat::Avif;
+#endif
+}
 
 // The stable English code of a status, as the command line's JSON gives it
 // ("done"); the status's value text is the window's Korean word ("완료").
@@ -42,7 +56,11 @@ struct EnumInfo;
         static const std::array<EnumMember<E>, N> members; \
     }
 
+#ifdef TARNWICK_WITH_HEIF
+TARNWICK_ENUM_INFO(OutputFormat, 5);
+#else
 TARNWICK_ENUM_INFO(OutputFormat, 4);
+#endif
 TARNWICK_ENUM_INFO(ResolutionPreset, 4);
 TARNWICK_ENUM_INFO(QualityPreset, 8);
 TARNWICK_ENUM_INFO(ProcessMode, 3);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -14,6 +15,7 @@
 #include <variant>
 
 #include "core/imaging/codec.h"
+#include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
 
 namespace tarnwick {
@@ -137,10 +139,12 @@ TEST(ResolveOutputFormat, KeepFollowsTheSource) {
         F expected;
     };
     const Row rows[] = {
-        {F::Keep, F::Webp, F::Webp}, {F::Keep, F::Png, F::Png},
-        {F::Keep, F::Jpg, F::Jpg},   {F::Keep, std::nullopt, F::Jpg},
-        {F::Png, F::Jpg, F::Png},    {F::Jpg, F::Png, F::Jpg},
-        {F::Webp, F::Png, F::Webp},  {F::Webp, std::nullopt, F::Webp},
+        {F::Keep, F::Webp, F::Webp},      {F::Keep, F::Png, F::Png},
+        {F::Keep, F::Jpg, F::Jpg},        {F::Keep, std::nullopt, F::Jpg},
+        {F::Png, F::Jpg, F::Png},         {F::Jpg, F::Png, F::Jpg},
+        {F::Webp, F::Png, F::Webp},       {F::Webp, std::nullopt, F::Webp},
+        {F::Keep, F::Avif, F::Avif},      {F::Avif, F::Jpg, F::Avif},
+        {F::Avif, std::nullopt, F::Avif}, {F::Jpg, F::Avif, F::Jpg},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(resolve_output_format(r.requested, r.original), r.expected)
@@ -164,6 +168,55 @@ TEST(EncoderOptionsFor, OptionsPerFormat) {
               EncoderOptions(
                   PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true}));
     EXPECT_THROW(encoder_options_for(OutputFormat::Keep, 85), InvalidValueError);
+    // AVIF: our quality through the table, at the chosen speed and chroma.
+    EXPECT_EQ(encoder_options_for(OutputFormat::Avif, 80),
+              EncoderOptions(AvifEncodeOptions{.quality = avif_encoder_quality(80),
+                                               .speed = kAvifSpeed,
+                                               .full_chroma = 80 >= kAvifFullChromaFrom}));
+    EXPECT_EQ(
+        std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, std::nullopt)).quality,
+        avif_encoder_quality(85));
+    // "무손실" has no AVIF of its own: lossless asked for AVIF is the lossy
+    // options (settings_conflict refuses it before any file is touched).
+    EXPECT_EQ(encoder_options_for(OutputFormat::Avif, 90, true),
+              encoder_options_for(OutputFormat::Avif, 90));
+}
+
+// AVIF's chroma follows our quality: half resolution below the switch, full
+// from it, whatever the encoder quality the table gives.
+TEST(EncoderOptionsFor, AvifChromaSwitchesAtItsQuality) {
+    for (int q = 0; q <= 100; ++q) {
+        const auto avif = std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, q));
+        EXPECT_EQ(avif.full_chroma, q >= kAvifFullChromaFrom) << q;
+        EXPECT_EQ(avif.speed, kAvifSpeed) << q;
+    }
+}
+
+// The table's points hold exactly, the scale between them is straight, and
+// a higher quality of ours never gives a lower encoder quality.
+TEST(AvifEncoderQuality, FollowsTheTableAndRisesWithQuality) {
+    for (const AvifQualityPoint& point : AVIF_QUALITY_POINTS)
+        EXPECT_EQ(avif_encoder_quality(point.quality), point.encoder_quality) << point.quality;
+    EXPECT_EQ(AVIF_QUALITY_POINTS.front().quality, 0);
+    EXPECT_EQ(AVIF_QUALITY_POINTS.back().quality, 100);
+    // Each preset's number is one of the table's points: its figures are
+    // the ones measured.
+    for (const auto& [preset, number] : QUALITY_PRESET_VALUES) {
+        EXPECT_TRUE(std::any_of(AVIF_QUALITY_POINTS.begin(), AVIF_QUALITY_POINTS.end(),
+                                [&](const AvifQualityPoint& p) { return p.quality == number; }))
+            << number;
+    }
+    int previous = avif_encoder_quality(0);
+    for (int q = 1; q <= 100; ++q) {
+        const int now = avif_encoder_quality(q);
+        EXPECT_GE(now, previous) << q;
+        EXPECT_GE(now, 0) << q;
+        EXPECT_LE(now, 100) << q;
+        previous = now;
+    }
+    // Outside the scale: its ends.
+    EXPECT_EQ(avif_encoder_quality(-5), avif_encoder_quality(0));
+    EXPECT_EQ(avif_encoder_quality(140), avif_encoder_quality(100));
 }
 
 // ---------------------------------------------------------------- the plan
@@ -336,9 +389,9 @@ TEST(PlanConversion, ColoursAreReducedOnlyForColourPngWhereTheQualityMayChange) 
     }
 }
 
-// "용량 제한" becomes the plan's byte bound for JPEG and WebP where the
+// "용량 제한" becomes the plan's byte bound for JPEG, WebP and AVIF where the
 // quality may change; PNG (asked for or kept) and a resize alone have none.
-TEST(PlanConversion, ASizeLimitBoundsJpegAndWebpWhereTheQualityMayChange) {
+TEST(PlanConversion, ASizeLimitBoundsLossyFormatsWhereTheQualityMayChange) {
     struct Case {
         const char* name;
         ProcessMode mode;
@@ -347,6 +400,7 @@ TEST(PlanConversion, ASizeLimitBoundsJpegAndWebpWhereTheQualityMayChange) {
     };
     const Case cases[] = {
         {"webp", ProcessMode::Both, OutputFormat::Webp, 2 * 1024 * 1024},
+        {"avif", ProcessMode::Both, OutputFormat::Avif, 2 * 1024 * 1024},
         {"jpeg_quality_only", ProcessMode::Quality, OutputFormat::Jpg, 2 * 1024 * 1024},
         {"kept_jpeg", ProcessMode::Both, OutputFormat::Keep, 2 * 1024 * 1024},
         {"png", ProcessMode::Both, OutputFormat::Png, std::nullopt},
@@ -370,7 +424,7 @@ TEST(PlanConversion, ASizeLimitBoundsJpegAndWebpWhereTheQualityMayChange) {
 }
 
 // What no conversion can carry out is found before a file is touched: a
-// size limit on PNG or with "무손실", and "무손실" JPEG. Output kept as the
+// size limit on PNG or with "무손실", and "무손실" JPEG or AVIF. Output kept as the
 // source's is never refused (a PNG source is then written without the
 // limit, a JPEG source at the highest JPEG quality), nor is anything where
 // the quality is not changed.
@@ -395,6 +449,10 @@ TEST(SettingsConflict, RefusesOnlyWhatCannotBeCarriedOut) {
          true, C::SizeLimitOnLossless},
         {"lossless_jpeg", ProcessMode::Quality, OutputFormat::Jpg, QualityPreset::Lossless, false,
          C::LosslessJpeg},
+        {"lossless_avif", ProcessMode::Both, OutputFormat::Avif, QualityPreset::Lossless, false,
+         C::LosslessAvif},
+        {"limit_on_avif", ProcessMode::Both, OutputFormat::Avif, QualityPreset::Auto, true,
+         std::nullopt},
         {"lossless_webp", ProcessMode::Both, OutputFormat::Webp, QualityPreset::Lossless, false,
          std::nullopt},
         {"lossless_kept_format", ProcessMode::Both, OutputFormat::Keep, QualityPreset::Lossless,
@@ -412,8 +470,9 @@ TEST(SettingsConflict, RefusesOnlyWhatCannotBeCarriedOut) {
     }
 }
 
-// "무손실": WebP losslessly without a quality, a JPEG kept as JPEG at the
-// highest quality, PNG as always; no palette and no size limit then.
+// "무손실": WebP losslessly without a quality, a JPEG kept as JPEG (or an
+// AVIF as AVIF) at the highest quality, PNG as always; no palette and no
+// size limit then.
 TEST(PlanConversion, LosslessIsLosslessWebpOrTheBestJpeg) {
     ConversionSettings settings;
     settings.mode = ProcessMode::Both;
@@ -435,6 +494,13 @@ TEST(PlanConversion, LosslessIsLosslessWebpOrTheBestJpeg) {
     EXPECT_FALSE(plan.lossless);
     EXPECT_EQ(plan.applied_quality, kLosslessJpegQuality);
     EXPECT_EQ(plan.encoder, encoder_options_for(OutputFormat::Jpg, kLosslessJpegQuality));
+    // An AVIF kept as AVIF: its highest quality, like a JPEG.
+    const SourceFacts avif{.size = {800, 600}, .original_format = OutputFormat::Avif};
+    plan = plan_conversion(avif, settings);
+    EXPECT_EQ(plan.output_format, OutputFormat::Avif);
+    EXPECT_FALSE(plan.lossless);
+    EXPECT_EQ(plan.applied_quality, kLosslessJpegQuality);
+    EXPECT_EQ(plan.encoder, encoder_options_for(OutputFormat::Avif, kLosslessJpegQuality));
     plan = plan_conversion(png, settings);
     EXPECT_EQ(plan.output_format, OutputFormat::Png);
     EXPECT_FALSE(plan.reduce_colours);
@@ -525,6 +591,16 @@ TEST(PlanForDecoded, AJpegKeepsItsHeaderPlanTheOthersArePlannedFromTheirPixels) 
         plan_for_decoded(std::nullopt, *decoded_as("HEIF", 400, 300), settings);
     EXPECT_EQ(heif.original_format, std::nullopt);
     EXPECT_EQ(heif.output_format, OutputFormat::Jpg);
+    // An AVIF stays AVIF where AVIF is written.
+    const ConversionPlan avif =
+        plan_for_decoded(std::nullopt, *decoded_as("AVIF", 400, 300), settings);
+    if (output_format_available(OutputFormat::Avif)) {
+        EXPECT_EQ(avif.original_format, OutputFormat::Avif);
+        EXPECT_EQ(avif.output_format, OutputFormat::Avif);
+    } else {
+        EXPECT_EQ(avif.original_format, std::nullopt);
+        EXPECT_EQ(avif.output_format, OutputFormat::Jpg);
+    }
 }
 
 // ---------------------------------------------------------------- memory
