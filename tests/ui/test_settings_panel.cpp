@@ -356,6 +356,26 @@ TEST_F(SettingsPanelTest, LosslessJpegIsRefusedWithItsReason) {
     EXPECT_EQ(conflict_notice()->text().toStdString(), SIZE_LIMIT_LOSSLESS_REFUSAL);
 }
 
+#ifdef TARNWICK_WITH_HEIF
+// "무손실" with AVIF output is refused with its reason, like JPG; AVIF is
+// read back from the form as it was picked.
+TEST_F(SettingsPanelTest, AvifIsOfferedAndLosslessAvifIsRefusedWithItsReason) {
+    pick(combo("output_format_combo"), "AVIF");
+    EXPECT_EQ(panel.get_conversion_settings().output_format, OutputFormat::Avif);
+    EXPECT_EQ(conflict_notice()->text(), "");
+    EXPECT_TRUE(combo("quality_combo")->isEnabled());
+    EXPECT_FALSE(check("png_colors_check")->isEnabled());
+    pick(combo("quality_combo"), "무손실");
+    EXPECT_EQ(conflict_notice()->text().toStdString(), LOSSLESS_AVIF_REFUSAL);
+    expect_read_error(LOSSLESS_AVIF_REFUSAL);
+    AppSettings shown = default_settings();
+    shown.conversion.output_format = OutputFormat::Avif;
+    panel.refresh_from_settings(shown);
+    EXPECT_EQ(combo("output_format_combo")->currentText().toStdString(), "AVIF");
+    EXPECT_EQ(panel.get_conversion_settings(), shown.conversion);
+}
+#endif
+
 TEST_F(SettingsPanelTest, LabelLookupSearchesOneTableAndFallsBackToItsFirstMember) {
     EXPECT_EQ(label_to_enum(quality_labels(), "사용자 지정"), QualityPreset::Custom);
     EXPECT_EQ(label_to_enum(RESOLUTION_LABELS, "사용자 지정"), ResolutionPreset::Custom);
