@@ -112,6 +112,11 @@ std::vector<Encoder> encoders(const fs::path& tmp) {
     out.push_back({"Tarnwick WebP", "webp", [](const RasterImage& image, const fs::path&, int q) {
                        return encode_image(image, encoder_options_for(OutputFormat::Webp, q));
                    }});
+    if (output_format_available(OutputFormat::Avif))
+        out.push_back(
+            {"Tarnwick AVIF", "avif", [](const RasterImage& image, const fs::path&, int q) {
+                 return encode_image(image, encoder_options_for(OutputFormat::Avif, q));
+             }});
     const auto tool = [&](std::string name, std::string format, std::string command_of) {
         out.push_back(
             {name, format, [tmp, command_of](const RasterImage&, const fs::path& png, int q) {
@@ -488,37 +493,39 @@ int avif_chroma(const fs::path& corpus) {
 int avif_map(const fs::path& corpus) {
     const auto photos_ = fitted_photos(corpus);
     const double n = static_cast<double>(photos_.size());
-    // Every libheif quality from 20 to 100 that gives its own quantiser.
-    std::vector<int> grid;
-    int last_level = -1;
-    for (int q = 100; q >= 20; --q) {
-        const int level = ((100 - q) * 63 + 50) / 100;
-        if (level != last_level) grid.insert(grid.begin(), q);
-        last_level = level;
-    }
-    // Per encoder quality: mean score and total bytes, at our chroma rule
-    // for the quality of ours that maps there.
+    // Every libheif quality from 30 to 100 that gives its own quantiser
+    // (libaom's level (100 - q) * 63 / 100, rounded), at both chroma
+    // resolutions: mean score and total bytes over the photos.
     struct Row {
         int encoder_quality;
-        double score = 0, bytes = 0;
+        double score[2] = {0, 0};
+        double bytes[2] = {0, 0};
     };
     std::vector<Row> rows;
-    for (const int q : grid) rows.push_back({q});
+    int last_level = -1;
+    for (int q = 30; q <= 100; ++q) {
+        const int level = ((100 - q) * 63 + 50) / 100;
+        if (level != last_level) rows.push_back({q});
+        last_level = level;
+    }
     for (const FittedPhoto& photo : photos_) {
         for (Row& row : rows) {
-            const Measured m =
-                measure(*photo.image, *photo.reference,
-                        AvifEncodeOptions{.quality = row.encoder_quality, .speed = kAvifSpeed});
-            row.score += m.score / n;
-            row.bytes += m.bytes;
+            for (const int full : {0, 1}) {
+                const Measured m = measure(*photo.image, *photo.reference,
+                                           AvifEncodeOptions{.quality = row.encoder_quality,
+                                                             .speed = kAvifSpeed,
+                                                             .full_chroma = full == 1});
+                row.score[full] += m.score / n;
+                row.bytes[full] += m.bytes;
+            }
         }
         std::fprintf(stderr, "bench_quality: map %s\n", photo.name.c_str());
     }
     std::printf(
-        "| ours | WebP score | WebP KB | AVIF quality | AVIF score | AVIF KB | AVIF / WebP "
-        "| the table's AVIF quality | its score | its KB |\n|---|---|---|---|---|---|---|"
-        "---|---|---|\n");
-    for (const int ours : {30, 50, 60, 70, 75, 80, 85, 90, 95, 98, 100}) {
+        "| ours | WebP score | WebP KB | 4:2:0 quality | score | KB | / WebP | 4:4:4 quality | "
+        "score | KB | / WebP | the table's quality | its score | its KB |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const int ours : {30, 40, 50, 60, 70, 75, 80, 85, 90, 95, 98, 100}) {
         double webp_score = 0, webp_bytes = 0;
         for (const FittedPhoto& photo : photos_) {
             const Measured m = measure(*photo.image, *photo.reference,
@@ -526,10 +533,20 @@ int avif_map(const fs::path& corpus) {
             webp_score += m.score / n;
             webp_bytes += m.bytes;
         }
-        // The grid's quality whose mean score is nearest WebP's.
-        const Row* best = &rows.front();
-        for (const Row& row : rows)
-            if (std::abs(row.score - webp_score) < std::abs(best->score - webp_score)) best = &row;
+        std::string cells;
+        for (const int full : {0, 1}) {
+            // The grid's quality whose mean score is nearest WebP's.
+            const Row* best = &rows.front();
+            for (const Row& row : rows)
+                if (std::abs(row.score[full] - webp_score) <
+                    std::abs(best->score[full] - webp_score))
+                    best = &row;
+            char cell[96];
+            std::snprintf(cell, sizeof cell, " %d | %.1f | %.0f | %.3f |", best->encoder_quality,
+                          best->score[full], best->bytes[full] / 1024,
+                          best->bytes[full] / webp_bytes);
+            cells += cell;
+        }
         // What the program's table gives at this quality of ours.
         double table_score = 0, table_bytes = 0;
         for (const FittedPhoto& photo : photos_) {
@@ -538,16 +555,18 @@ int avif_map(const fs::path& corpus) {
             table_score += m.score / n;
             table_bytes += m.bytes;
         }
-        std::printf("| %d | %.1f | %.0f | %d | %.1f | %.0f | %.3f | %d | %.1f | %.0f |\n", ours,
-                    webp_score, webp_bytes / 1024, best->encoder_quality, best->score,
-                    best->bytes / 1024, best->bytes / webp_bytes, avif_encoder_quality(ours),
-                    table_score, table_bytes / 1024);
+        std::printf("| %d | %.1f | %.0f |%s %d | %.1f | %.0f |\n", ours, webp_score,
+                    webp_bytes / 1024, cells.c_str(), avif_encoder_quality(ours), table_score,
+                    table_bytes / 1024);
         std::fflush(stdout);
     }
-    std::printf("\nThe grid (mean score, KB over the %zu photos):", photos_.size());
+    std::printf(
+        "\nThe grid, libheif quality: mean score and KB over the %zu photos at 4:2:0, "
+        "then at 4:4:4:\n",
+        photos_.size());
     for (const Row& row : rows)
-        std::printf(" %d: %.1f %.0f;", row.encoder_quality, row.score, row.bytes / 1024);
-    std::printf("\n");
+        std::printf("%d: %.2f %.0f, %.2f %.0f\n", row.encoder_quality, row.score[0],
+                    row.bytes[0] / 1024, row.score[1], row.bytes[1] / 1024);
     return 0;
 }
 
