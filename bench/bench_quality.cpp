@@ -16,6 +16,9 @@
 //                                     our WebP scores at each of our
 //                                     qualities, and what the program's
 //                                     table gives
+//   bench_quality avif-auto [CORPUS]  the automatic quality on AVIF: the
+//                                     mean score near 80 and the encodes a
+//                                     search takes from each start
 //
 // Per file and encoder the quality is stepped, each output decoded and
 // scored against the fitted picture; the bytes at a score are interpolated
@@ -25,6 +28,7 @@
 // This is a benchmark: nothing here passes or fails.
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,11 +42,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/imaging/codec.h"
 #include "core/imaging/pixel_convert.h"
 #include "core/imaging/resample.h"
+#include "core/pipeline/auto_quality.h"
 #include "core/pipeline/plan.h"
 #include "core/quality/perceptual_score.h"
 #include "corpus_folder.h"
@@ -508,19 +514,36 @@ int avif_map(const fs::path& corpus) {
         if (level != last_level) rows.push_back({q});
         last_level = level;
     }
-    for (const FittedPhoto& photo : photos_) {
-        for (Row& row : rows) {
-            for (const int full : {0, 1}) {
-                const Measured m = measure(*photo.image, *photo.reference,
-                                           AvifEncodeOptions{.quality = row.encoder_quality,
-                                                             .speed = kAvifSpeed,
-                                                             .full_chroma = full == 1});
-                row.score[full] += m.score / n;
-                row.bytes[full] += m.bytes;
+    // One thread a photo (BENCH_THREADS at once, default 4): each adds its
+    // own measures, summed after.
+    std::vector<std::vector<Row>> per_photo(photos_.size(), rows);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t f; (f = next++) < photos_.size();) {
+            for (Row& row : per_photo[f]) {
+                for (const int full : {0, 1}) {
+                    const Measured m = measure(*photos_[f].image, *photos_[f].reference,
+                                               AvifEncodeOptions{.quality = row.encoder_quality,
+                                                                 .speed = kAvifSpeed,
+                                                                 .full_chroma = full == 1});
+                    row.score[full] = m.score / n;
+                    row.bytes[full] = m.bytes;
+                }
             }
+            std::fprintf(stderr, "bench_quality: map %s\n", photos_[f].name.c_str());
         }
-        std::fprintf(stderr, "bench_quality: map %s\n", photo.name.c_str());
-    }
+    };
+    const char* threads_text = std::getenv("BENCH_THREADS");
+    const int threads = threads_text && *threads_text ? std::max(1, std::atoi(threads_text)) : 4;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (std::thread& thread : pool) thread.join();
+    for (const auto& measured : per_photo)
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (const int full : {0, 1}) {
+                rows[r].score[full] += measured[r].score[full];
+                rows[r].bytes[full] += measured[r].bytes[full];
+            }
     std::printf(
         "| ours | WebP score | WebP KB | 4:2:0 quality | score | KB | / WebP | 4:4:4 quality | "
         "score | KB | / WebP | the table's quality | its score | its KB |\n"
@@ -555,9 +578,11 @@ int avif_map(const fs::path& corpus) {
             table_score += m.score / n;
             table_bytes += m.bytes;
         }
-        std::printf("| %d | %.1f | %.0f |%s %d | %.1f | %.0f |\n", ours, webp_score,
-                    webp_bytes / 1024, cells.c_str(), avif_encoder_quality(ours), table_score,
-                    table_bytes / 1024);
+        std::printf(
+            "| %d | %.1f | %.0f |%s %d | %.1f | %.0f |\n", ours, webp_score, webp_bytes / 1024,
+            cells.c_str(),
+            std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, ours)).quality,
+            table_score, table_bytes / 1024);
         std::fflush(stdout);
     }
     std::printf(
@@ -567,6 +592,62 @@ int avif_map(const fs::path& corpus) {
     for (const Row& row : rows)
         std::printf("%d: %.2f %.0f, %.2f %.0f\n", row.encoder_quality, row.score[0],
                     row.bytes[0] / 1024, row.score[1], row.bytes[1] / 1024);
+    return 0;
+}
+
+// Runs `work(photo index)` for every photo on BENCH_THREADS threads
+// (default 4).
+void on_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
+    const char* text = std::getenv("BENCH_THREADS");
+    const int threads = text && *text ? std::max(1, std::atoi(text)) : 4;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;) work(i);
+        });
+    for (std::thread& thread : pool) thread.join();
+}
+
+int avif_auto(const fs::path& corpus) {
+    const auto photos_ = fitted_photos(corpus);
+    const double n = static_cast<double>(photos_.size());
+    // Each photo's score at each of our qualities the searches may try,
+    // measured once.
+    std::vector<std::map<int, double>> scores(photos_.size());
+    on_threads(photos_.size(), [&](std::size_t f) {
+        for (int q = 40; q <= 98; ++q) {
+            const Bytes bytes =
+                encode_image(*photos_[f].image, encoder_options_for(OutputFormat::Avif, q));
+            scores[f][q] = photos_[f].reference->score(*decode_image(bytes));
+        }
+        std::fprintf(stderr, "bench_quality: auto %s\n", photos_[f].name.c_str());
+    });
+    std::printf("| ours | mean AVIF score |\n|---|---|\n");
+    for (int q = 80; q <= 92; ++q) {
+        double mean = 0;
+        for (const auto& per_photo : scores) mean += per_photo.at(q) / n;
+        std::printf("| %d | %.2f |\n", q, mean);
+    }
+    std::printf(
+        "\n| start | encodes a photo (mean) | most | quality chosen (mean) |\n"
+        "|---|---|---|---|\n");
+    for (int start = 82; start <= 92; ++start) {
+        double tries = 0, chosen = 0;
+        std::size_t most = 0;
+        for (const auto& per_photo : scores) {
+            const QualitySearch search = search_quality(
+                [&](int q) {
+                    // Below the measured span (never reached on the corpus): as 40.
+                    return per_photo.at(std::clamp(q, 40, 98));
+                },
+                start);
+            tries += static_cast<double>(search.tries.size()) / n;
+            chosen += search.quality / n;
+            most = std::max(most, search.tries.size());
+        }
+        std::printf("| %d | %.2f | %zu | %.1f |\n", start, tries, most, chosen);
+    }
     return 0;
 }
 
@@ -585,5 +666,6 @@ int main(int argc, char** argv) {
     if (command == "avif-speed") return avif_speed(bench::corpus_folder(argc - 1, argv + 1));
     if (command == "avif-chroma") return avif_chroma(bench::corpus_folder(argc - 1, argv + 1));
     if (command == "avif-map") return avif_map(bench::corpus_folder(argc - 1, argv + 1));
+    if (command == "avif-auto") return avif_auto(bench::corpus_folder(argc - 1, argv + 1));
     return table(bench::corpus_folder(argc, argv));
 }

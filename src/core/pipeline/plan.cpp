@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "core/pipeline/image_loader.h"
 #include "core/pipeline/png_colours.h"
@@ -145,17 +146,22 @@ EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int
             return PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true};
         case OutputFormat::Webp:
             return WebpEncodeOptions{.quality = static_cast<float>(q), .method = 4};
-        case OutputFormat::Avif:
-            return AvifEncodeOptions{.quality = avif_encoder_quality(q),
+        case OutputFormat::Avif: {
+            const bool full_chroma = q >= kAvifFullChromaFrom;
+            return AvifEncodeOptions{.quality = avif_encoder_quality(q, full_chroma),
                                      .speed = kAvifSpeed,
-                                     .full_chroma = q >= kAvifFullChromaFrom};
+                                     .full_chroma = full_chroma};
+        }
         case OutputFormat::Keep:
             break;
     }
     throw InvalidValueError("Output format must be resolved before building encoder options");
 }
 
-int avif_encoder_quality(int quality) {
+int avif_encoder_quality(int quality, bool full_chroma) {
+    const auto encoder = [&](const AvifQualityPoint& p) {
+        return full_chroma ? p.full_chroma : p.half_chroma;
+    };
     const int q = std::clamp(quality, AVIF_QUALITY_POINTS.front().quality,
                              AVIF_QUALITY_POINTS.back().quality);
     for (std::size_t i = 1; i < AVIF_QUALITY_POINTS.size(); ++i) {
@@ -163,10 +169,9 @@ int avif_encoder_quality(int quality) {
         const AvifQualityPoint& high = AVIF_QUALITY_POINTS[i];
         if (q > high.quality) continue;
         const double t = static_cast<double>(q - low.quality) / (high.quality - low.quality);
-        return round_half_even(low.encoder_quality +
-                               t * (high.encoder_quality - low.encoder_quality));
+        return round_half_even(encoder(low) + t * (encoder(high) - encoder(low)));
     }
-    return AVIF_QUALITY_POINTS.back().encoder_quality;
+    return encoder(AVIF_QUALITY_POINTS.back());
 }
 
 std::optional<SettingsConflict> settings_conflict(const ConversionSettings& settings) {
@@ -321,6 +326,14 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
     // scales), a candidate's (19 floats at the largest scale), a decoded
     // candidate and up to six outputs.
     if (plan.measured_quality) total += target / 4 * 140;
+    // AVIF: libheif's copy of the picture and its YCbCr (and alpha) planes,
+    // libaom's copy of those and its own frame and search buffers. Measured
+    // (bench_memory, 8192x8192 at the original size): 11.4 bytes a pixel
+    // above WebP's peak at 4:2:0, 17.5 at 4:4:4.
+    if (plan.output_format == OutputFormat::Avif) {
+        const auto* avif = std::get_if<AvifEncodeOptions>(&plan.encoder);
+        total += target / 4 * (avif && avif->full_chroma ? 18 : 12);
+    }
     // "PNG 색상 줄이기": the score's planes as above, libimagequant's float
     // copy of the picture (16 bytes a pixel; it works row by row beyond 4
     // megapixels) and two palette pictures, the best so far and the try.
@@ -333,6 +346,15 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header,
                                       const ConversionSettings& settings) {
     const SourceFacts facts = facts_of_header(header);
     ConversionPlan plan = plan_conversion(facts, settings);
+    // A HEIF header does not tell HEIC (kept as JPEG) from AVIF (kept as
+    // AVIF, whose encoder takes more): the larger counts.
+    if (header.format == ImageFormat::Heif && output_format_available(OutputFormat::Avif)) {
+        SourceFacts avif = facts;
+        avif.original_format = OutputFormat::Avif;
+        const ConversionPlan as_avif = plan_conversion(avif, settings);
+        if (estimated_working_bytes(header, as_avif) > estimated_working_bytes(header, plan))
+            plan = as_avif;
+    }
     if (header.format != ImageFormat::Jpeg) {
         SourceFacts turned = facts;
         std::swap(turned.size.width, turned.size.height);

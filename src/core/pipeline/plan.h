@@ -110,41 +110,77 @@ inline constexpr int kLosslessJpegQuality = 100;
 
 // Our quality (the presets' numbers, a custom number, the automatic
 // quality's and the size limit's tries) becomes libheif's AV1 quality
-// through this table, straight lines between its points: each preset gets
-// the encoder quality at which the corpus's 11 JPEG photos fitted into
-// Full HD score on average what our WebP scores at that preset
-// (bench_quality avif-map; SSIMULACRA 2.1 means, AVIF at kAvifSpeed and the
-// chroma below, bytes summed over the 11):
+// through this table, straight lines between its points, in the column of
+// the chroma resolution used (kAvifFullChromaFrom). At each point the
+// encoder quality is the one at which the corpus's 11 JPEG photos fitted
+// into Full HD score on average what our WebP scores at that quality of
+// ours (bench_quality avif-map at kAvifSpeed; SSIMULACRA 2.1 means, bytes
+// summed over the 11):
 //
-//   ours | WebP score |  WebP KB | AVIF quality | AVIF score |  AVIF KB | AVIF / WebP
-//   -----+------------+----------+--------------+------------+----------+------------
-//    TBD
+//   ours | WebP score  KB   | 4:2:0 quality score  KB   | 4:4:4 quality score  KB
+//   -----+------------------+---------------------------+--------------------------
+//    30  |   54.7      686  |   38          55.1   450  |   35          55.0   412
+//    50  |   64.3      960  |   46          64.5   689  |   43          64.2   639
+//    75  |   71.7     1322  |   55          72.2  1013  |   51          71.4   935
+//    80  |   75.6     1590  |   60          75.2  1197  |   57          75.8  1189
+//    85  |   79.1     1934  |   70          79.1  1517  |   62          78.8  1430
+//    90  |   83.2     2552  |   81          83.4  2021  |   74          83.3  1965
+//    95  |   87.6     3890  |   90          88.0  3099  |   85          87.7  2928
 //
-// 0 and 100 are the scale's ends.
+// At the presets AVIF needs 0.75 to 0.80 of WebP's bytes for WebP's score.
+// The ends, 0 and 100, are the encoder's: WebP stops near 90 (89.7 at 100),
+// AVIF goes on (96.8 at libheif's 100, 4:4:4), so from 95 up our scale buys
+// more than WebP's does.
 struct AvifQualityPoint {
-    int quality = 0;          // ours
-    int encoder_quality = 0;  // libheif's
+    int quality = 0;      // ours
+    int half_chroma = 0;  // libheif's quality at 4:2:0
+    int full_chroma = 0;  // and at 4:4:4
 };
-inline constexpr std::array<AvifQualityPoint, 7> AVIF_QUALITY_POINTS = {{
-    {0, 0},
-    {75, 60},
-    {80, 65},
-    {85, 70},
-    {90, 78},
-    {95, 88},
-    {100, 100},
+inline constexpr std::array<AvifQualityPoint, 9> AVIF_QUALITY_POINTS = {{
+    {0, 0, 0},
+    {30, 38, 35},
+    {50, 46, 43},
+    {75, 55, 51},
+    {80, 60, 57},
+    {85, 70, 62},
+    {90, 81, 74},
+    {95, 90, 85},
+    {100, 100, 100},
 }};
-// Our quality 0-100 as libheif's (clamped to the scale; rounded, ties to
-// even).
-int avif_encoder_quality(int quality);
+// Our quality 0-100 as libheif's for that chroma resolution (clamped to the
+// scale; rounded, ties to even).
+int avif_encoder_quality(int quality, bool full_chroma);
 
-// libaom's speed for AVIF output, chosen by the batch's time on two cores
-// against WebP and the bytes at equal score: TBD.
+// libaom's speed for AVIF output. Measured on the same photos: an encode's
+// CPU time (mean over libheif's qualities 20-100; bench_quality avif-speed)
+// and the bytes at equal score against our WebP (per photo, summed over the
+// photos both reach: 11 at 70 and 80, 4 at 90), and the corpus's 11 JPEGs
+// to Full HD as a batch on two cores (tarnwick-cli batch --jobs 2 under
+// taskset, 4 rounds interleaved with the same batch to WebP, median wall
+// time; encoder quality 70, 4:2:0):
+//
+//   speed | CPU s a photo | batch / WebP's | AVIF / WebP bytes at 70 / 80 / 90
+//   ------+---------------+----------------+----------------------------------
+//     3   |     17.1      |                |  0.784 / 0.752 / 0.849
+//     4   |      9.31     |                |  0.799 / 0.761 / 0.859
+//     5   |      7.12     |    12.1        |  0.811 / 0.768 / 0.859
+//     6   |      1.35     |     2.5        |  0.834 / 0.799 / 0.891
+//     7   |      0.98     |     2.5        |  0.889 / 0.844 / 0.907
+//     8   |      0.46     |     1.4        |  0.904 / 0.853 / 0.912
+//     9   |      0.14     |     0.7        |  0.910 / 0.863 / 0.916
+//
+// 6 is the slowest within four times WebP's batch: it keeps a 20 % saving
+// at a score of 80, where 7 to 9 keep 14 to 16 %, and 5 would save 3 points
+// more in five times the time.
 inline constexpr int kAvifSpeed = 6;
 
 // From this quality of ours AVIF keeps its colour at full resolution
-// (4:4:4); below, at half (4:2:0). TBD
-inline constexpr int kAvifFullChromaFrom = 101;
+// (4:4:4, AV1's High profile); below, at half (4:2:0, the Main profile every
+// AV1 decoder has). At equal score 4:4:4 takes 0.97 of 4:2:0's bytes at a
+// score of 88, 0.93 at 90 and 0.86 at 92, which our 95 and above reach;
+// below 88 it saves only 1 to 3 % (0.975 at 60, 0.986 at 80, 0.989 at 85)
+// for a fifth more encoding time (bench_quality avif-chroma, per photo).
+inline constexpr int kAvifFullChromaFrom = 95;
 
 // Settings no conversion can carry out, refused before a file is touched:
 // a size limit on PNG output or with "무손실" (neither has a quality to

@@ -170,12 +170,13 @@ TEST(EncoderOptionsFor, OptionsPerFormat) {
     EXPECT_THROW(encoder_options_for(OutputFormat::Keep, 85), InvalidValueError);
     // AVIF: our quality through the table, at the chosen speed and chroma.
     EXPECT_EQ(encoder_options_for(OutputFormat::Avif, 80),
-              EncoderOptions(AvifEncodeOptions{.quality = avif_encoder_quality(80),
-                                               .speed = kAvifSpeed,
-                                               .full_chroma = 80 >= kAvifFullChromaFrom}));
+              EncoderOptions(AvifEncodeOptions{.quality = 60, .speed = kAvifSpeed}));
+    EXPECT_EQ(
+        encoder_options_for(OutputFormat::Avif, 95),
+        EncoderOptions(AvifEncodeOptions{.quality = 85, .speed = kAvifSpeed, .full_chroma = true}));
     EXPECT_EQ(
         std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, std::nullopt)).quality,
-        avif_encoder_quality(85));
+        70);
     // "무손실" has no AVIF of its own: lossless asked for AVIF is the lossy
     // options (settings_conflict refuses it before any file is touched).
     EXPECT_EQ(encoder_options_for(OutputFormat::Avif, 90, true),
@@ -183,40 +184,68 @@ TEST(EncoderOptionsFor, OptionsPerFormat) {
 }
 
 // AVIF's chroma follows our quality: half resolution below the switch, full
-// from it, whatever the encoder quality the table gives.
+// from it, with the table's column for each.
 TEST(EncoderOptionsFor, AvifChromaSwitchesAtItsQuality) {
     for (int q = 0; q <= 100; ++q) {
         const auto avif = std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, q));
         EXPECT_EQ(avif.full_chroma, q >= kAvifFullChromaFrom) << q;
+        EXPECT_EQ(avif.quality, avif_encoder_quality(q, avif.full_chroma)) << q;
         EXPECT_EQ(avif.speed, kAvifSpeed) << q;
     }
 }
 
-// The table's points hold exactly, the scale between them is straight, and
-// a higher quality of ours never gives a lower encoder quality.
-TEST(AvifEncoderQuality, FollowsTheTableAndRisesWithQuality) {
-    for (const AvifQualityPoint& point : AVIF_QUALITY_POINTS)
-        EXPECT_EQ(avif_encoder_quality(point.quality), point.encoder_quality) << point.quality;
-    EXPECT_EQ(AVIF_QUALITY_POINTS.front().quality, 0);
-    EXPECT_EQ(AVIF_QUALITY_POINTS.back().quality, 100);
-    // Each preset's number is one of the table's points: its figures are
-    // the ones measured.
+// The table as measured: each of our qualities, the preset numbers among
+// them, to libheif's at 4:2:0 and 4:4:4; between the points the scale is
+// straight, rounded half to even; outside it, its ends.
+struct AvifQualityCase {
+    int ours;
+    int half_chroma;
+    int full_chroma;
+};
+void PrintTo(const AvifQualityCase& c, std::ostream* os) { *os << "quality " << c.ours; }
+
+class AvifEncoderQuality : public ::testing::TestWithParam<AvifQualityCase> {};
+
+TEST_P(AvifEncoderQuality, FollowsTheMeasuredTable) {
+    const AvifQualityCase& c = GetParam();
+    EXPECT_EQ(avif_encoder_quality(c.ours, false), c.half_chroma);
+    EXPECT_EQ(avif_encoder_quality(c.ours, true), c.full_chroma);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AvifEncoderQuality,
+                         ::testing::Values(AvifQualityCase{0, 0, 0}, AvifQualityCase{30, 38, 35},
+                                           AvifQualityCase{50, 46, 43},
+                                           AvifQualityCase{75, 55, 51},  // 낮음
+                                           AvifQualityCase{80, 60, 57},  // 보통
+                                           AvifQualityCase{85, 70, 62},  // 권장
+                                           AvifQualityCase{90, 81, 74},  // 높음
+                                           AvifQualityCase{95, 90, 85},  // 최고
+                                           AvifQualityCase{100, 100, 100},
+                                           // Between the points: 15 is half of 0-38 (19) and of
+                                           // 0-35 (17.5, to the even 18); 87 is 70 + 2/5 of 11
+                                           // (74.4) and 62 + 2/5 of 12 (66.8).
+                                           AvifQualityCase{15, 19, 18}, AvifQualityCase{40, 42, 39},
+                                           AvifQualityCase{87, 74, 67}, AvifQualityCase{97, 94, 91},
+                                           AvifQualityCase{-5, 0, 0},
+                                           AvifQualityCase{140, 100, 100}));
+
+// Whatever the column, a higher quality of ours never gives a lower
+// encoder quality, and each preset's number is one of the measured points.
+TEST(AvifEncoderQualityScale, RisesWithQualityAndHoldsEveryPreset) {
+    for (const bool full : {false, true}) {
+        int previous = avif_encoder_quality(0, full);
+        for (int q = 1; q <= 100; ++q) {
+            const int now = avif_encoder_quality(q, full);
+            EXPECT_GE(now, previous) << q;
+            EXPECT_LE(now, 100) << q;
+            previous = now;
+        }
+    }
     for (const auto& [preset, number] : QUALITY_PRESET_VALUES) {
         EXPECT_TRUE(std::any_of(AVIF_QUALITY_POINTS.begin(), AVIF_QUALITY_POINTS.end(),
                                 [&](const AvifQualityPoint& p) { return p.quality == number; }))
             << number;
     }
-    int previous = avif_encoder_quality(0);
-    for (int q = 1; q <= 100; ++q) {
-        const int now = avif_encoder_quality(q);
-        EXPECT_GE(now, previous) << q;
-        EXPECT_GE(now, 0) << q;
-        EXPECT_LE(now, 100) << q;
-        previous = now;
-    }
-    // Outside the scale: its ends.
-    EXPECT_EQ(avif_encoder_quality(-5), avif_encoder_quality(0));
-    EXPECT_EQ(avif_encoder_quality(140), avif_encoder_quality(100));
 }
 
 // ---------------------------------------------------------------- the plan
@@ -623,6 +652,38 @@ TEST(EstimatedWorkingBytes, AFileThatMayStillTurnCountsTheLargerTarget) {
     ASSERT_EQ(jpeg_plan->target_size, (PixelSize{125, 500}));
     EXPECT_EQ(estimated_working_bytes(jpeg, settings), estimated_working_bytes(jpeg, *jpeg_plan));
     EXPECT_LT(estimated_working_bytes(jpeg, settings), estimated_working_bytes(png, settings));
+}
+
+// AVIF's encoder holds more than WebP's, the more at full chroma; a HEIF
+// header may be an AVIF that "원본 형식 유지" keeps as AVIF, so it is
+// admitted as one.
+TEST(EstimatedWorkingBytes, AvifCountsItsEncoder) {
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;  // the original size: the encoder's share shows
+    const ImageHeader jpeg = header_of(ImageFormat::Jpeg, 4000, 3000);
+    const std::uint64_t pixels = 4000ULL * 3000ULL;
+    for (const int quality : {50, 85, 100}) {
+        SCOPED_TRACE(quality);
+        settings.quality = QualitySettings::of(QualityPreset::Custom, quality);
+        settings.output_format = OutputFormat::Webp;
+        const std::uint64_t webp = estimated_working_bytes(jpeg, settings);
+        settings.output_format = OutputFormat::Avif;
+        const bool full =
+            std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, quality))
+                .full_chroma;
+        EXPECT_GE(estimated_working_bytes(jpeg, settings), webp + (full ? 17 : 11) * pixels);
+    }
+
+    settings.quality = QualitySettings::of(QualityPreset::Recommended, 85);
+    const ImageHeader heif = header_of(ImageFormat::Heif, 4000, 3000);
+    settings.output_format = OutputFormat::Keep;
+    const std::uint64_t kept = estimated_working_bytes(heif, settings);
+    settings.output_format = OutputFormat::Avif;
+    const std::uint64_t as_avif = estimated_working_bytes(heif, settings);
+    settings.output_format = OutputFormat::Jpg;
+    const std::uint64_t as_jpeg = estimated_working_bytes(heif, settings);
+    EXPECT_EQ(kept, output_format_available(OutputFormat::Avif) ? as_avif : as_jpeg);
+    EXPECT_GT(as_avif, as_jpeg);
 }
 
 }  // namespace
