@@ -22,7 +22,10 @@ int auto_quality_start(OutputFormat format) {
     // Where the corpus photos' scores cross 80 on average. For JPEG that is
     // 73 (72.8) with its perceptually tuned tables, which is also the start
     // from which the search takes the fewest encodes there (3.7 on average).
-    if (format == OutputFormat::Avif) return 88;  // TBD
+    // AVIF, through its table (plan.h): 87, where the corpus crosses 80
+    // (79.7 at 86, 80.9 at 87) and the search takes the fewest encodes
+    // (2.6 on average; 3.0 from 86, 3.5 from 88; bench_quality avif-auto).
+    if (format == OutputFormat::Avif) return 87;
     return format == OutputFormat::Webp ? 88 : 73;
 }
 
