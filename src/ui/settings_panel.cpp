@@ -234,7 +234,9 @@ void SettingsPanel::build_quality_group(QWidget* parent) {
     // limit, down to 30, and below that the resolution too where allowed.
     size_limit_check_ = make_check(group, "size_limit_check", QStringLiteral("용량 제한"));
     size_limit_check_->setToolTip(
-        QStringLiteral("JPG·WEBP 파일이 이 용량을 넘지 않도록 파일마다 화질을 낮춥니다."));
+        output_format_available(OutputFormat::Avif)
+            ? QStringLiteral("JPG·WEBP·AVIF 파일이 이 용량을 넘지 않도록 파일마다 화질을 낮춥니다.")
+            : QStringLiteral("JPG·WEBP 파일이 이 용량을 넘지 않도록 파일마다 화질을 낮춥니다."));
     grid->addWidget(size_limit_check_, 4, 0, Qt::AlignLeft);
     auto* amount_row = new QHBoxLayout();
     amount_row->setSpacing(kRowGap);

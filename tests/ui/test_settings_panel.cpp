@@ -365,6 +365,8 @@ TEST_F(SettingsPanelTest, AvifIsOfferedAndLosslessAvifIsRefusedWithItsReason) {
     EXPECT_EQ(conflict_notice()->text(), "");
     EXPECT_TRUE(combo("quality_combo")->isEnabled());
     EXPECT_FALSE(check("png_colors_check")->isEnabled());
+    // A limit takes AVIF too, and says so.
+    EXPECT_TRUE(check("size_limit_check")->toolTip().contains("AVIF"));
     pick(combo("quality_combo"), "무손실");
     EXPECT_EQ(conflict_notice()->text().toStdString(), LOSSLESS_AVIF_REFUSAL);
     expect_read_error(LOSSLESS_AVIF_REFUSAL);
