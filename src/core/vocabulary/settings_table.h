@@ -84,8 +84,22 @@ inline constexpr Setting<bool> skip_larger{
 
 inline constexpr Setting<ProcessMode> mode{"conversion", "mode", ProcessMode::Both, 0, 0,
                                            "--mode",     "",     "what to change"};
+// AVIF's help says what it costs and saves (measured: plan.h).
 inline constexpr Setting<OutputFormat> output_format{
-    "conversion", "output_format", OutputFormat::Webp, 0, 0, "--format", "", "output format"};
+    "conversion",
+    "output_format",
+    OutputFormat::Webp,
+    0,
+    0,
+    "--format",
+    "",
+#ifdef TARNWICK_WITH_HEIF
+    "output format; avif files are about a fifth smaller than webp ones for the same look and "
+    "take about 2.5 times as long to write"
+#else
+    "output format"
+#endif
+};
 // Only for PNG output, and only where the quality is changed (the mode).
 inline constexpr Setting<bool> png_colors{
     "conversion",
