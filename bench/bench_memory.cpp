@@ -12,7 +12,9 @@
 //   build/dev/bench/bench_memory [SIDE]     (SIDE: the square cases' side, default 8192)
 //
 // The loader's bound (image_loader.h) is about twice the decoded image plus a
-// constant; a progressive JPEG's coefficient store is the exception it names.
+// constant; a progressive JPEG's coefficient store is the exception it names,
+// and the colour spaces of a TIFF that libtiff's RGBA reader converts, which
+// go through a raster of 4 bytes a pixel.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +28,10 @@
 #include <string>
 #include <vector>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include "core/imaging/codec.h"
 #include "core/pipeline/conversion.h"
@@ -142,6 +146,98 @@ void write_webp(const fs::path& path, int width, int height, bool alpha) {
     std::memset(image->data(), 90, image->byte_size());
     const auto bytes = encode_image(*image, WebpEncodeOptions{50.0f, 0});
     write_file_bytes(path, bytes);
+}
+
+// A bitmap of flat colour, row by row: 24-bit, or 8-bit with a grey table.
+void write_bmp(const fs::path& path, int width, int height, int bits) {
+    const std::uint32_t stride = (static_cast<std::uint32_t>(width) * bits / 8 + 3) / 4 * 4;
+    const std::uint32_t table = bits == 8 ? 256 * 4 : 0;
+    std::string head("BM");
+    put_le(head, 0, 4);
+    put_le(head, 0, 4);
+    put_le(head, 14 + 40 + table, 4);
+    put_le(head, 40, 4);
+    put_le(head, static_cast<std::uint32_t>(width), 4);
+    put_le(head, static_cast<std::uint32_t>(height), 4);
+    put_le(head, 1, 2);
+    put_le(head, static_cast<std::uint32_t>(bits), 2);
+    for (int i = 0; i < 6; ++i) put_le(head, 0, 4);
+    for (std::uint32_t i = 0; i < table / 4; ++i) put_le(head, i * 0x010101, 4);
+    std::ofstream out(path, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string row(stride, '\x5A');
+    for (int y = 0; y < height; ++y)
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+}
+
+int write_to_file(GifFileType* gif, const GifByteType* data, int length) {
+    return static_cast<int>(
+        std::fwrite(data, 1, static_cast<std::size_t>(length), static_cast<FILE*>(gif->UserData)));
+}
+
+// One frame of frame_width x frame_height, flat colour, on a screen of
+// width x height.
+void write_gif(const fs::path& path, int width, int height, int frame_width, int frame_height) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) std::exit(1);
+    int error = 0;
+    GifFileType* gif = EGifOpen(file, write_to_file, &error);
+    GifColorType colours[2] = {{10, 20, 30}, {200, 100, 50}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(gif, width, height, 1, 0, map);
+    EGifPutImageDesc(gif, 0, 0, frame_width, frame_height, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame_width), 1);
+    for (int y = 0; y < frame_height; ++y) EGifPutLine(gif, line.data(), frame_width);
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    std::fclose(file);
+}
+
+struct TiffShape {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t samples = 3;
+    std::uint16_t bits = 8;
+    std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+    std::uint32_t rows_per_strip = 16;  // 0: one strip for the whole picture
+    std::uint32_t tile = 0;             // square tiles of this side instead of strips
+};
+
+void write_tiff(const fs::path& path, int width, int height, const TiffShape& shape) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) std::exit(1);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, shape.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, shape.bits);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, shape.compression);
+    if (shape.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, shape.photometric);
+    }
+    if (shape.samples == 4 && shape.photometric == PHOTOMETRIC_RGB) {
+        const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    const std::size_t pixel = std::size_t{shape.samples} * shape.bits / 8;
+    if (shape.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, shape.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, shape.tile);
+        std::vector<std::uint8_t> tile(std::size_t{shape.tile} * shape.tile * pixel, 0x5A);
+        for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(height); y += shape.tile)
+            for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(width); x += shape.tile)
+                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
+    } else {
+        TIFFSetField(
+            tif, TIFFTAG_ROWSPERSTRIP,
+            shape.rows_per_strip ? shape.rows_per_strip : static_cast<std::uint32_t>(height));
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * pixel, 0x5A);
+        for (int y = 0; y < height; ++y)
+            TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
 }
 
 // ----------------------------------------------------------------- measuring
@@ -259,11 +355,47 @@ int main(int argc, char** argv) {
          [&](const fs::path& p) { write_animated_webp(p, webp_side, webp_side); }},
         {"WebP animation 16777216x16", 16777216, 16, 4,
          [&](const fs::path& p) { write_animated_webp(p, 16777216, 16); }},
+        {"BMP 24-bit", side, side, 3, [&](const fs::path& p) { write_bmp(p, side, side, 24); }},
+        {"BMP 8-bit palette", side, side, 1,
+         [&](const fs::path& p) { write_bmp(p, side, side, 8); }},
+        {"GIF frame", side, side, 3,
+         [&](const fs::path& p) { write_gif(p, side, side, side, side); }},
+        {"GIF 16x16 frame on the screen", side, side, 4,
+         [&](const fs::path& p) { write_gif(p, side, side, 16, 16); }},
+        {"TIFF RGB deflate strips", side, side, 3,
+         [&](const fs::path& p) { write_tiff(p, side, side, {}); }},
+        {"TIFF RGBA 16-bit one strip", side, side, 4,
+         [&](const fs::path& p) {
+             write_tiff(p, side, side, {PHOTOMETRIC_RGB, 4, 16, COMPRESSION_ADOBE_DEFLATE, 0, 0});
+         }},
+        {"TIFF RGBA 16-bit uncompressed", side, side, 4,
+         [&](const fs::path& p) {
+             write_tiff(p, side, side, {PHOTOMETRIC_RGB, 4, 16, COMPRESSION_NONE, 64, 0});
+         }},
+        {"TIFF RGB 512-pixel tiles", side, side, 3,
+         [&](const fs::path& p) {
+             write_tiff(p, side, side, {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, 0, 512});
+         }},
+        {"TIFF CMYK LZW", side, side, 4,
+         [&](const fs::path& p) {
+             write_tiff(p, side, side, {PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_LZW, 16, 0});
+         }},
+        {"TIFF JPEG YCbCr", side, side, 3,
+         [&](const fs::path& p) {
+             write_tiff(p, side, side, {PHOTOMETRIC_RGB, 3, 8, COMPRESSION_JPEG, 16, 0});
+         }},
+        {"TIFF CIE Lab (RGBA reader)", side, side, 3,
+         [&](const fs::path& p) {
+             write_tiff(p, side, side,
+                        {PHOTOMETRIC_CIELAB, 3, 8, COMPRESSION_ADOBE_DEFLATE, 16, 0});
+         }},
     };
 
     const ConversionSettings fitted;   // the defaults: WebP, fitted into Full HD
     ConversionSettings full = fitted;  // WebP at the original size (quality only)
     full.mode = ProcessMode::Quality;
+    ConversionSettings measured = full;  // the automatic quality at the original size
+    measured.quality = QualitySettings::of(QualityPreset::Auto, 85);
     ConversionSettings palette = full;  // "PNG 색상 줄이기" at the original size
     palette.output_format = OutputFormat::Png;
     palette.png_colors = true;
@@ -276,19 +408,25 @@ int main(int argc, char** argv) {
     std::printf("%-5s %-28s %12s %10s %9s %8s %9s  %s\n", "size", "file", "bytes", "decoded",
                 "peak", "peak/dec", "estimate", "result");
     for (const Case& c : cases) {
-        const std::string ext = c.name.starts_with("JPEG")  ? ".jpg"
-                                : c.name.starts_with("PNG") ? ".png"
-                                                            : ".webp";
+        const std::string ext = c.name.starts_with("JPEG")   ? ".jpg"
+                                : c.name.starts_with("PNG")  ? ".png"
+                                : c.name.starts_with("BMP")  ? ".bmp"
+                                : c.name.starts_with("GIF")  ? ".gif"
+                                : c.name.starts_with("TIFF") ? ".tif"
+                                                             : ".webp";
         const fs::path path = folder / ("input" + ext);
         craft([&] { c.make(path); });
         const auto file_bytes = fs::file_size(path);
         const double decoded =
             static_cast<double>(c.width) * c.height * c.channels / (1024.0 * 1024.0);
         for (const ConversionSettings* settings : std::initializer_list<const ConversionSettings*>{
-                 &fitted, &full, &palette, &avif, &avif_full}) {
+                 &fitted, &full, &measured, &palette, &avif, &avif_full}) {
             const bool fits = settings == &fitted || settings == &avif;
             if (!fits && (c.width > 16383 || c.height > 16383)) continue;
             if (settings == &palette && !c.name.starts_with("PNG")) continue;
+            if (settings == &measured && !c.name.starts_with("JPEG baseline") &&
+                !c.name.starts_with("WebP RGB"))
+                continue;
             // AVIF for one file of each kind of source: a JPEG, an RGBA PNG
             // (alpha) and WebP.
             if ((settings == &avif || settings == &avif_full) &&
@@ -297,11 +435,12 @@ int main(int argc, char** argv) {
                 continue;
             const Measure m = measure(path, *settings);
             std::printf("%-5s %-28s %12ju %8.0f M %7.0f M %8.2f %7.0f M  %s\n",
-                        settings == &fitted    ? "FHD"
-                        : settings == &full    ? "full"
-                        : settings == &palette ? "P256"
-                        : settings == &avif    ? "AVIF"
-                                               : "AVIFf",
+                        settings == &fitted     ? "FHD"
+                        : settings == &full     ? "full"
+                        : settings == &measured ? "auto"
+                        : settings == &palette  ? "P256"
+                        : settings == &avif     ? "AVIF"
+                                                : "AVIFf",
                         c.name.c_str(), static_cast<std::uintmax_t>(file_bytes), decoded,
                         m.peak_kib / 1024.0, m.peak_kib / 1024.0 / decoded,
                         m.estimate / (1024.0 * 1024.0), m.ok ? "ok" : m.error);

@@ -641,7 +641,7 @@ int avif_auto(const fs::path& corpus) {
                     // Below the measured span (never reached on the corpus): as 40.
                     return per_photo.at(std::clamp(q, 40, 98));
                 },
-                start);
+                QualityPrior{start, auto_quality_prior(OutputFormat::Avif).score_per_quality});
             tries += static_cast<double>(search.tries.size()) / n;
             chosen += search.quality / n;
             most = std::max(most, search.tries.size());

@@ -51,8 +51,7 @@ constexpr std::string_view kBatchUsage =
     "installation (or --settings FILE) changed by the options below. Each result goes\n"
     "into a \"converted\" folder beside its source, or below --output DIR; nothing is\n"
     "overwritten. Ctrl-C lets the current file finish, then stops.\n"
-    "\n"
-    "Conversion options:\n";
+    "\n";
 
 int usage_error(const std::string& message) {
     std::cerr << "tarnwick-cli: " << message << " (see tarnwick-cli batch --help)\n";
@@ -391,7 +390,8 @@ class Reporter {
 };
 
 void print_batch_help() {
-    std::cout << kBatchUsage << conversion_options_help() << "\nBatch options:\n"
+    std::cout << kBatchUsage << images_help() << "Conversion options:\n"
+              << conversion_options_help() << "\nBatch options:\n"
               << batch_options_help()
               << "\nExit status: 0 no file failed, 1 a file failed, 2 a usage error.\n"
               << std::flush;

@@ -44,11 +44,11 @@ constexpr std::string_view kHelp =
     "  batch    convert image files and the images in folders, each written to a\n"
     "           \"converted\" folder beside its source or below --output, under a\n"
     "           name that does not collide with an existing file\n"
-    "\n"
-    "Conversion options (convert and batch):\n";
+    "\n";
 
 void print_help() {
-    std::cout << kHelp << conversion_options_help() << "\nBatch options (batch):\n"
+    std::cout << kHelp << images_help() << "Conversion options (convert and batch):\n"
+              << conversion_options_help() << "\nBatch options (batch):\n"
               << batch_options_help()
               << "\nExit status: 0 success, 1 a file could not be read or converted,\n"
                  "2 a usage error.\n"

@@ -63,6 +63,9 @@ nlohmann::ordered_json to_json(const ConversionResult& result) {
     j["status"] = std::string(status_code(result.status));
     j["status_text"] = std::string(to_value(result.status));
     j["error_message"] = result.error_message;
+    j["reason"] = result.failure_kind == FailureKind::None
+                      ? nlohmann::ordered_json(nullptr)
+                      : nlohmann::ordered_json(std::string(to_value(result.failure_kind)));
     return j;
 }
 

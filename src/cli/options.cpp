@@ -224,6 +224,9 @@ std::string dimensions_text() {
         text += std::string(to_value(preset)) + ": " + std::to_string(size.width) + "x" +
                 std::to_string(size.height);
     }
+    text += ", turned for portrait images";
+    for (const auto& [preset, side] : RESOLUTION_PRESET_LONG_SIDES)
+        text += "; " + std::string(to_value(preset)) + ": long side " + std::to_string(side);
     return text;
 }
 
@@ -244,7 +247,7 @@ std::string setting_help(const Setting<T>& entry) {
     } else if constexpr (std::is_enum_v<T>) {
         std::string help(entry.help);
         if constexpr (std::is_same_v<T, ResolutionPreset>)
-            help.append(" (").append(dimensions_text()).append(", turned for portrait images)");
+            help.append(" (").append(dimensions_text()).append(")");
         return help_paragraph(
             std::string(entry.flag) + " " + value_texts<T>("|", "|"),
             help + " (default: " + std::string(to_value(entry.default_value)) + ")");
@@ -373,6 +376,35 @@ const std::vector<CommandOption>& batch_command_options() {
 }
 
 std::string conversion_options_help() { return settings_help(kConversionFlags); }
+
+std::string images_help() {
+    const std::string paragraph =
+        "read by their content: " + std::string(readable_formats_text()) + " (files named " +
+        extension_list("", ", ") +
+        "); an animated GIF or WebP gives its first frame and a TIFF its first page. Written as "
+#ifdef TARNWICK_WITH_HEIF
+        "JPEG, PNG, WebP or AVIF: --format keep writes JPG for the formats never written.";
+#else
+        "JPEG, PNG or WebP: --format keep writes JPG for the formats never written.";
+#endif
+    std::string text = "Images:\n ";
+    std::size_t column = 1;
+    std::size_t from = 0;
+    while (from < paragraph.size()) {
+        const std::size_t space = paragraph.find(' ', from);
+        const std::size_t to = space == std::string::npos ? paragraph.size() : space;
+        const std::size_t length = to - from;
+        if (column + 1 + length > 80) {
+            text += "\n ";
+            column = 1;
+        }
+        text += ' ';
+        text.append(paragraph, from, length);
+        column += 1 + length;
+        from = to + 1;
+    }
+    return text + "\n\n";
+}
 
 std::string batch_options_help() {
     std::string text = settings_help(kBatchOutputFlags);

@@ -66,6 +66,9 @@ const std::vector<CommandOption>& batch_command_options();
 // command's, its setting options and its own together. Every help text
 // prints these, so none can fall behind the options the parser takes.
 std::string conversion_options_help();
+// "Images:" and the formats read (with their extensions) and written, for
+// both help texts; wrapped at 80 columns, a blank line after it.
+std::string images_help();
 std::string batch_options_help();
 
 }  // namespace tarnwick

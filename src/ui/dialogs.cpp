@@ -59,6 +59,24 @@ bool NativeDialogs::ask_yes_no(QWidget* owner, const QString& title, const QStri
     return box.clickedButton() == yes;
 }
 
+std::optional<int> NativeDialogs::ask_choice(QWidget* owner, const QString& title,
+                                             const QString& text,
+                                             const std::vector<QString>& choices,
+                                             int default_choice) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+    std::vector<QPushButton*> buttons;
+    for (const QString& choice : choices)
+        buttons.push_back(box.addButton(choice, QMessageBox::AcceptRole));
+    if (default_choice >= 0 && default_choice < static_cast<int>(buttons.size()))
+        box.setDefaultButton(buttons[static_cast<std::size_t>(default_choice)]);
+    // Esc closes without a choice: an escape button would count as clicked.
+    box.addButton(QMessageBox::Cancel)->hide();
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    return std::nullopt;
+}
+
 void NativeDialogs::show_file_problems(QWidget* owner, const QString& title, const QString& text,
                                        const std::vector<FileProblem>& problems) {
     FileProblemsDialog dialog(owner, title, text, problems);

@@ -51,6 +51,12 @@ class Dialogs {
     virtual void show_error(QWidget* owner, const QString& title, const QString& text) = 0;
     // Modal question with "예" and "아니요"; true for "예".
     virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+    // Modal question with a button per choice, `default_choice` taking
+    // Enter; the index of the one clicked, or nothing when the box was
+    // closed (Esc, the title bar's close).
+    virtual std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                          const std::vector<QString>& choices,
+                                          int default_choice) = 0;
     // Modal list of files with their problems (FileProblemsDialog), `text` above it.
     virtual void show_file_problems(QWidget* owner, const QString& title, const QString& text,
                                     const std::vector<FileProblem>& problems) = 0;
@@ -67,6 +73,8 @@ class NativeDialogs : public Dialogs {
                                                        const std::filesystem::path& start) override;
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+    std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                  const std::vector<QString>& choices, int default_choice) override;
     void show_file_problems(QWidget* owner, const QString& title, const QString& text,
                             const std::vector<FileProblem>& problems) override;
     bool open_with_desktop(const std::filesystem::path& path) override;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/batch/file_handler.h"
+#include "core/imaging/codec.h"
 #include "core/pipeline/image_loader.h"
 #include "core/pipeline/png_colours.h"
 #include "core/platform/number_text.h"
@@ -55,13 +56,12 @@ std::string rejection_reason_text(const RejectedFile& file) {
     return {};
 }
 
-OutputNote output_note(const ConversionResult& result) {
+namespace {
+
+// What the encoder was told: the automatic quality's choice, a size
+// limit's, lossless, or what "PNG 색상 줄이기" did.
+OutputNote encoding_note(const ConversionResult& result) {
     if (result.lossless) return {"무손실", "무손실 WEBP: 모든 픽셀을 그대로 담았습니다."};
-    if (result.measured_score && result.applied_quality) {
-        const std::string quality = std::to_string(*result.applied_quality);
-        return {"화질 " + quality,
-                "자동 화질 " + quality + " (점수 " + fixed_text(*result.measured_score, 1) + ")"};
-    }
     if (const auto& limit = result.size_limit; limit && limit->fits) {
         const std::string quality = "품질 " + std::to_string(limit->quality);
         const std::string size = std::to_string(limit->resolution.width) + "x" +
@@ -70,6 +70,11 @@ OutputNote output_note(const ConversionResult& result) {
                 "목표 " + format_file_size(static_cast<std::int64_t>(limit->limit)) + " → " +
                     quality + ", " + format_file_size(static_cast<std::int64_t>(limit->bytes)) +
                     (limit->resized ? " (" + size + "로 줄임)" : "")};
+    }
+    if (result.measured_score && result.applied_quality) {
+        const std::string quality = std::to_string(*result.applied_quality);
+        return {"화질 " + quality,
+                "자동 화질 " + quality + " (점수 " + fixed_text(*result.measured_score, 1) + ")"};
     }
     if (const auto& palette = result.palette) {
         const std::string score = fixed_text(palette->score, 1);
@@ -83,6 +88,51 @@ OutputNote output_note(const ConversionResult& result) {
     return {};
 }
 
+}  // namespace
+
+OutputNote output_note(const ConversionResult& result) {
+    OutputNote note = encoding_note(result);
+    if (result.source_frames) {
+        // An animation or a TIFF of several pages: only its first went.
+        const bool pages = result.frames_are_pages;
+        const std::string brief = pages ? "첫 페이지만" : "첫 프레임만";
+        const std::string detail = std::string(pages ? "페이지 " : "프레임 ") +
+                                   std::to_string(*result.source_frames) + "개 중 첫 " +
+                                   (pages ? "페이지" : "프레임") + "만 변환했습니다.";
+        note.brief = note.brief.empty() ? brief : note.brief + ", " + brief;
+        note.detail = note.detail.empty() ? detail : note.detail + "\n" + detail;
+    }
+    return note;
+}
+
+std::string failure_sentence(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::NotFound:
+            return "파일을 찾을 수 없습니다. 옮겨졌거나 지워졌을 수 있습니다.";
+        case FailureKind::NoPermission:
+            return "파일을 읽거나 쓸 권한이 없습니다.";
+        case FailureKind::Damaged:
+            return "파일이 손상되어 읽을 수 없습니다.";
+        case FailureKind::Unsupported:
+            return "지원하지 않는 형식의 파일입니다.";
+        case FailureKind::PixelLimit:
+            return "이미지가 너무 커서 처리할 수 없습니다 (최대 " +
+                   std::to_string(MAX_IMAGE_PIXELS / 1'000'000) + "메가픽셀).";
+        case FailureKind::DiskFull:
+            return "디스크 공간이 부족해 저장하지 못했습니다.";
+        case FailureKind::Io:
+            return "파일을 읽거나 쓰지 못했습니다.";
+        case FailureKind::SizeLimit:
+            return "용량 제한에 맞출 수 없습니다.";
+        case FailureKind::OutputLarger:
+            return "원본보다 커서 건너뛰었습니다.";
+        case FailureKind::None:
+        case FailureKind::Other:
+            break;
+    }
+    return "변환하지 못했습니다.";
+}
+
 std::string failure_text(const ConversionResult& result) {
     if (const auto& limit = result.size_limit; limit && !limit->fits) {
         return "용량 제한 " + format_file_size(static_cast<std::int64_t>(limit->limit)) +
@@ -91,7 +141,16 @@ std::string failure_text(const ConversionResult& result) {
                std::to_string(limit->quality) + ", " + std::to_string(limit->resolution.width) +
                "x" + std::to_string(limit->resolution.height) + ").";
     }
-    return result.error_message;
+    if (result.failure_kind == FailureKind::OutputLarger && result.larger_output_size) {
+        return "원본보다 커서 건너뜀 (" +
+               format_file_size(static_cast<std::int64_t>(*result.larger_output_size)) + " > " +
+               format_file_size(result.original_size) + ")";
+    }
+    if (result.failure_kind == FailureKind::None) return result.error_message;
+    // The sentence, then the technical detail for the curious.
+    std::string text = failure_sentence(result.failure_kind);
+    if (!result.error_message.empty()) text += "\n" + result.error_message;
+    return text;
 }
 
 std::string format_reduction(double percent) {

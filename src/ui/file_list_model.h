@@ -25,9 +25,15 @@ struct OutputNote {
 
 OutputNote output_note(const ConversionResult& result);
 
-// What a failed row's tooltip says: a size limit that could not be met in
-// Korean, with the smallest size reached; any other failure in the core's
-// own words.
+// A plain Korean sentence for a kind of failure ("파일이 손상되어 읽을 수
+// 없습니다.").
+std::string failure_sentence(FailureKind kind);
+
+// What a failed or skipped row's tooltip says: the sentence of its kind,
+// then on a second line the core's technical detail; a size limit that
+// could not be met with the smallest size reached; a skip with both sizes
+// ("원본보다 커서 건너뜀 (232.0 KB > 70.0 KB)"). A result without a kind
+// keeps the core's words.
 std::string failure_text(const ConversionResult& result);
 
 struct FileEntry {

@@ -322,6 +322,20 @@ void FileListPanel::set_error_at(int row, const std::string& message) {
     if (QTreeWidgetItem* item = table_->topLevelItem(row)) fill_item(item, entry, row + 1);
 }
 
+void FileListPanel::reset_rows_at(const std::vector<int>& rows, const std::string& status) {
+    auto& entries = model_.entries();
+    for (const int row : rows) {
+        if (row < 0 || row >= static_cast<int>(entries.size())) continue;
+        FileEntry& entry = entries[static_cast<std::size_t>(row)];
+        entry.status = status;
+        entry.output_size.reset();
+        entry.reduction_rate.reset();
+        entry.note = {};
+        entry.error_message.clear();
+        if (QTreeWidgetItem* item = table_->topLevelItem(row)) fill_item(item, entry, row + 1);
+    }
+}
+
 void FileListPanel::reset_rows(const std::string& status) {
     model_.clear_results();
     for (FileEntry& entry : model_.entries()) entry.status = status;

@@ -112,6 +112,8 @@ class FileListPanel : public QGroupBox {
 
     // A new batch: every row gets `status` and loses its last outcome.
     void reset_rows(const std::string& status);
+    // The same for the given rows only (from 0); the others keep theirs.
+    void reset_rows_at(const std::vector<int>& rows, const std::string& status);
     // The status of the entry at `row` (from 0, list order); nothing when out
     // of range. A batch's events name their file by its place in the list.
     void set_status_at(int row, const std::string& status);

@@ -181,13 +181,11 @@ void MainWindow::build_ui() {
     grid->addWidget(build_toolbar(container), 0, 0, 1, 2);
     build_center(container, grid);
     grid->addWidget(build_action_area(container), 2, 0, 1, 2);
-    // Only there while it says something (a failed row's reason), so the
-    // form keeps its room the rest of the time.
+    // Always there, a line high, so that a failed row's reason showing up
+    // or going away never moves the list and the form.
     auto* bar = new QStatusBar(this);
     bar->setSizeGripEnabled(false);
-    bar->hide();
-    connect(bar, &QStatusBar::messageChanged, bar,
-            [bar](const QString& message) { bar->setVisible(!message.isEmpty()); });
+    bar->setFixedHeight(bar->fontMetrics().height() + 6);
     setStatusBar(bar);
 }
 
@@ -473,7 +471,33 @@ void MainWindow::start_conversion() {
         return;
     }
 
-    file_panel_->reset_rows(status_value(ProcessingStatus::Waiting));
+    // Rows converted by an earlier batch of this list are skipped when the
+    // user says so: pressing 변환 시작 again must not pile up copies.
+    std::vector<int> rows;
+    const std::vector<FileEntry> entries = file_panel_->entries();
+    const std::string done = status_value(ProcessingStatus::Done);
+    const auto converted = std::count_if(entries.begin(), entries.end(),
+                                         [&](const FileEntry& e) { return e.status == done; });
+    bool skip_converted = false;
+    if (converted > 0) {
+        const auto choice = dialogs().ask_choice(
+            this, QStringLiteral("변환 시작"),
+            qtext("이미 변환한 파일 " + std::to_string(converted) + "개는 건너뛸까요?"),
+            {QStringLiteral("건너뛰기"), QStringLiteral("다시 변환")}, 0);
+        if (!choice) return;
+        skip_converted = *choice == 0;
+    }
+    PathList paths;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (skip_converted && entries[i].status == done) continue;
+        rows.push_back(static_cast<int>(i));
+        paths.push_back(entries[i].path);
+    }
+    if (rows.empty()) {
+        set_text(status_label_, "변환할 파일이 없습니다: 모두 이미 변환했습니다.");
+        return;
+    }
+    file_panel_->reset_rows_at(rows, status_value(ProcessingStatus::Waiting));
     statusBar()->clearMessage();
     auto queue = std::make_shared<EventQueue>();
     auto read_from = seams_.batch_events ? seams_.batch_events() : nullptr;
@@ -486,7 +510,7 @@ void MainWindow::start_conversion() {
         batch.background_priority = true;
         batch.log_directory = seams_.log_directory;
         worker_ =
-            std::make_unique<BatchWorker>(file_panel_->paths(), std::move(batch), std::move(queue));
+            std::make_unique<BatchWorker>(std::move(paths), std::move(batch), std::move(queue));
     } catch (const IoError& error) {
         // Without its log the batch cannot run; say so and stay idle.
         worker_.reset();
@@ -506,6 +530,7 @@ void MainWindow::start_conversion() {
             QStringLiteral("변환을 시작하지 못했습니다.\n") + qtext(std::string(error.what())));
         return;
     }
+    batch_rows_ = std::move(rows);
     // A close that was confirmed during an earlier batch is settled by now.
     closing_after_worker_ = false;
     batch_output_ = output;
@@ -569,9 +594,11 @@ void MainWindow::poll_worker_events() {
 bool MainWindow::apply_worker_event(const WorkerEvent& event) {
     progress_bar_->setValue(static_cast<int>(std::lround(event.percent)));
     set_text(counts_label_, counts_text(event.success, event.failure, event.skipped, event.total));
-    // A file's events carry its place in the list the batch was started
-    // with, which the table keeps while the batch runs: row index - 1.
-    const int row = event.index - 1;
+    // A file's events carry its place among the files the batch was given,
+    // whose rows the table keeps while the batch runs.
+    const int row = event.index >= 1 && event.index <= static_cast<int>(batch_rows_.size())
+                        ? batch_rows_[static_cast<std::size_t>(event.index - 1)]
+                        : -1;
     switch (event.kind) {
         case WorkerEventType::Progress:
             file_panel_->set_status_at(row, status_value(ProcessingStatus::Processing));
@@ -602,20 +629,26 @@ bool MainWindow::apply_worker_event(const WorkerEvent& event) {
             break;
         case WorkerEventType::Skipped:
             file_panel_->set_status_at(row, status_value(ProcessingStatus::Skipped));
+            if (event.result) file_panel_->set_error_at(row, failure_text(*event.result));
             break;
         case WorkerEventType::Cancelled:
             set_text(status_label_, "취소됨");
             break;
-        case WorkerEventType::Finished:
-            set_text(status_label_, "완료: 성공 " + std::to_string(event.success) + ", 실패 " +
-                                        std::to_string(event.failure) + ", 건너뜀 " +
-                                        std::to_string(event.skipped) + ", " +
-                                        fixed_text(event.elapsed, 1) + "초");
+        case WorkerEventType::Finished: {
+            // A cancelled batch says so, with what it did and what it left.
+            const int left = event.total - event.success - event.failure - event.skipped;
+            std::string summary = std::string(event.cancelled ? "취소됨" : "완료") + ": 성공 " +
+                                  std::to_string(event.success) + ", 실패 " +
+                                  std::to_string(event.failure) + ", 건너뜀 " +
+                                  std::to_string(event.skipped);
+            if (event.cancelled) summary += ", 남음 " + std::to_string(left);
+            set_text(status_label_, summary + ", " + fixed_text(event.elapsed, 1) + "초");
             set_text(savings_label_, event.success > 0
                                          ? savings_text(batch_original_bytes_, batch_output_bytes_)
                                          : std::string());
             progress_bar_->setFormat(QStringLiteral("%p%"));
             return true;
+        }
         case WorkerEventType::Start:
             // A batch's results start here: its time, totals and first output.
             batch_started_at_ = now();
@@ -795,7 +828,10 @@ void MainWindow::show_selected_error() {
         if (rows[0] < static_cast<int>(entries.size())) {
             const FileEntry& entry = entries[static_cast<std::size_t>(rows[0])];
             if (!entry.error_message.empty()) {
-                statusBar()->showMessage(qtext(entry.name + ": " + entry.error_message));
+                // The sentence alone: the detail stays in the row's tooltip.
+                const std::string first_line =
+                    entry.error_message.substr(0, entry.error_message.find('\n'));
+                statusBar()->showMessage(qtext(entry.name + ": " + first_line));
                 return;
             }
         }

@@ -226,6 +226,8 @@ class MainWindow : public QMainWindow {
     std::optional<OutputSettings> batch_output_;
     double batch_started_at_ = 0.0;
     std::optional<std::filesystem::path> first_output_folder_;
+    // The table row of each file the running batch was given, in its order.
+    std::vector<int> batch_rows_;
     std::int64_t batch_original_bytes_ = 0;
     std::int64_t batch_output_bytes_ = 0;
 };

@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "core/platform/paths.h"
 #include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
@@ -55,6 +57,15 @@ constexpr int kTop = 2;     // below a group's caption
 constexpr int kBottom = 4;  // below a group's last control
 constexpr int kRowGap = 3;
 constexpr int kGroupGap = 3;
+
+// The warning colour for the enabled looks; a disabled form keeps the
+// toolkit's disabled look.
+QPalette warning_palette(QPalette palette) {
+    const QColor notice_color(qtext(QUALITY_NOTICE_COLOR));
+    palette.setColor(QPalette::Active, QPalette::WindowText, notice_color);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, notice_color);
+    return palette;
+}
 
 // A group's grid: captions in column 0, their controls in column 1.
 QGridLayout* caption_grid(QGroupBox* group) {
@@ -115,6 +126,15 @@ SettingsPanel::SettingsPanel(const AppSettings& shown, Dialogs* dialogs, QWidget
     outer->addWidget(scroller_);
 
     refresh_from_settings(shown);
+}
+
+QLabel* SettingsPanel::make_hint(QWidget* parent, const char* name) {
+    auto* hint = new QLabel(parent);
+    hint->setObjectName(QString::fromUtf8(name));
+    hint->setPalette(warning_palette(hint->palette()));
+    hint->setWordWrap(true);
+    hint->hide();  // takes no room until it has something to say
+    return hint;
 }
 
 QComboBox* SettingsPanel::make_combo(QWidget* parent, const char* name, const QStringList& labels) {
@@ -186,10 +206,15 @@ void SettingsPanel::build_resolution_group(QWidget* parent) {
     upscale_check_ = make_check(group, "upscale_check", QStringLiteral("작은 이미지 확대 허용"));
     grid->addWidget(upscale_check_, 6, 0, 1, 2, Qt::AlignLeft);
 
+    resolution_hint_ = make_hint(group, "resolution_hint_label");
+    grid->addWidget(resolution_hint_, 7, 0, 1, 2);
+
     // `textEdited` and `clicked` are the user's alone; setText and
     // setChecked do not emit them.
-    for (QLineEdit* entry : {max_width_entry_, max_height_entry_, long_side_entry_})
+    for (QLineEdit* entry : {max_width_entry_, max_height_entry_, long_side_entry_}) {
+        connect(entry, &QLineEdit::textEdited, this, &SettingsPanel::check_typed_fields);
         connect(entry, &QLineEdit::textEdited, this, &SettingsPanel::conversion_typed);
+    }
     for (QCheckBox* check : {long_side_mode_check_, keep_aspect_check_, upscale_check_})
         connect(check, &QCheckBox::clicked, this, &SettingsPanel::conversion_changed);
 
@@ -207,18 +232,13 @@ void SettingsPanel::build_quality_group(QWidget* parent) {
 
     label_row(grid, 1, QStringLiteral("사용자 지정 값"));
     quality_value_entry_ = make_entry(group, "quality_value_entry");
+    connect(quality_value_entry_, &QLineEdit::textEdited, this, &SettingsPanel::check_typed_fields);
     connect(quality_value_entry_, &QLineEdit::textEdited, this, &SettingsPanel::conversion_typed);
     grid->addWidget(quality_value_entry_, 1, 1);
 
     quality_notice_ = new QLabel(group);
     quality_notice_->setObjectName(QStringLiteral("quality_notice_label"));
-    // The warning colour for the enabled looks; a disabled form keeps the
-    // toolkit's disabled look.
-    QPalette palette = quality_notice_->palette();
-    const QColor notice_color(qtext(QUALITY_NOTICE_COLOR));
-    palette.setColor(QPalette::Active, QPalette::WindowText, notice_color);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, notice_color);
-    quality_notice_->setPalette(palette);
+    quality_notice_->setPalette(warning_palette(quality_notice_->palette()));
     // One line high also while empty, so the form does not jump.
     quality_notice_->setMinimumHeight(quality_notice_->fontMetrics().height());
     grid->addWidget(quality_notice_, 2, 0, 1, 2, Qt::AlignLeft);
@@ -252,12 +272,15 @@ void SettingsPanel::build_quality_group(QWidget* parent) {
     grid->addWidget(size_shrink_check_, 5, 0, 1, 2, Qt::AlignLeft);
     conflict_notice_ = new QLabel(group);
     conflict_notice_->setObjectName(QStringLiteral("conflict_notice_label"));
-    conflict_notice_->setPalette(quality_notice_->palette());
+    conflict_notice_->setPalette(warning_palette(conflict_notice_->palette()));
     conflict_notice_->setWordWrap(true);
     grid->addWidget(conflict_notice_, 6, 0, 1, 2);
+    quality_hint_ = make_hint(group, "quality_hint_label");
+    grid->addWidget(quality_hint_, 7, 0, 1, 2);
     connect(size_limit_check_, &QCheckBox::clicked, this, &SettingsPanel::update_control_states);
     for (QCheckBox* check : {size_limit_check_, size_shrink_check_})
         connect(check, &QCheckBox::clicked, this, &SettingsPanel::conversion_changed);
+    connect(size_amount_entry_, &QLineEdit::textEdited, this, &SettingsPanel::check_typed_fields);
     connect(size_amount_entry_, &QLineEdit::textEdited, this, &SettingsPanel::conversion_typed);
     connect(size_unit_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
 
@@ -369,11 +392,55 @@ void SettingsPanel::update_control_states() {
     shown_choice.size_limit.enabled = size_limit_check_->isChecked();
     const auto conflict = conflict_text(shown_choice);
     conflict_notice_->setText(conflict ? qtext(*conflict) : QString());
+    check_typed_fields();
     custom_output_entry_->setEnabled(custom_folder);
     browse_button_->setEnabled(custom_folder);
 
     quality_notice_->setText(output_format == OutputFormat::Png ? qtext(PNG_QUALITY_NOTICE)
                                                                 : QString());
+}
+
+void SettingsPanel::check_typed_fields() {
+    struct Field {
+        QLineEdit* entry;
+        const char* caption;
+        int (*validate)(std::optional<std::string_view>);
+        QLabel* hint;
+    };
+    const Field fields[] = {
+        {max_width_entry_, "최대 너비", validate_positive_int, resolution_hint_},
+        {max_height_entry_, "최대 높이", validate_positive_int, resolution_hint_},
+        {long_side_entry_, "긴 변 길이", validate_positive_int, resolution_hint_},
+        {quality_value_entry_, "사용자 지정 값", validate_quality_int, quality_hint_},
+        {size_amount_entry_, "용량 제한", validate_size_amount, quality_hint_},
+    };
+    std::map<QLabel*, QString> hints{{resolution_hint_, {}}, {quality_hint_, {}}};
+    for (const Field& field : fields) {
+        QString problem;
+        if (field.entry->isEnabled()) {
+            try {
+                field.validate(text_of(field.entry));
+            } catch (const InvalidValueError& error) {
+                problem = qtext(field.caption) + QStringLiteral(": ") + qtext(error.what());
+            }
+        }
+        const bool invalid = !problem.isEmpty();
+        if (field.entry->property("invalid").toBool() != invalid) {
+            field.entry->setProperty("invalid", invalid);
+            // A red frame while the text would be refused.
+            field.entry->setStyleSheet(invalid
+                                           ? QStringLiteral("QLineEdit { border: 1px solid %1; }")
+                                                 .arg(qtext(QUALITY_NOTICE_COLOR))
+                                           : QString());
+        }
+        // The first refused field of a group speaks on its line.
+        QString& hint = hints[field.hint];
+        if (hint.isEmpty()) hint = problem;
+    }
+    for (const auto& [label, text] : hints) {
+        label->setText(text);
+        label->setVisible(!text.isEmpty());
+    }
 }
 
 void SettingsPanel::refresh_from_settings(const AppSettings& shown) {

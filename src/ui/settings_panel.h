@@ -38,10 +38,12 @@ inline constexpr LabelTable<ProcessMode, 3> MODE_LABELS = {{
     {ProcessMode::Quality, "화질 변경"},
     {ProcessMode::Both, "해상도 및 화질 변경"},
 }};
-inline constexpr LabelTable<ResolutionPreset, 4> RESOLUTION_LABELS = {{
+inline constexpr LabelTable<ResolutionPreset, 6> RESOLUTION_LABELS = {{
     {ResolutionPreset::Original, "원본 유지"},
     {ResolutionPreset::Fhd, "FHD"},
     {ResolutionPreset::Hd, "HD"},
+    {ResolutionPreset::Blog, "1280 (블로그)"},
+    {ResolutionPreset::Sns, "1080 (SNS)"},
     {ResolutionPreset::Custom, "사용자 지정"},
 }};
 // The words of the quality choices; quality_labels() puts each preset's
@@ -101,7 +103,8 @@ inline constexpr std::string_view QUALITY_NOTICE_COLOR = "#b00020";
 // max_height_entry, long_side_mode_check, long_side_entry, keep_aspect_check,
 // upscale_check, quality_combo, quality_value_entry, quality_notice_label,
 // png_colors_check, size_limit_check, size_amount_entry, size_unit_combo,
-// size_shrink_check, conflict_notice_label, output_format_combo, skip_larger_check,
+// size_shrink_check, conflict_notice_label, resolution_hint_label,
+// quality_hint_label, output_format_combo, skip_larger_check,
 // output_folder_mode_combo, custom_output_entry, browse_button, preserve_structure_check and
 // keep_metadata_check.
 class SettingsPanel : public QGroupBox {
@@ -147,7 +150,14 @@ class SettingsPanel : public QGroupBox {
     QComboBox* make_combo(QWidget* parent, const char* name, const QStringList& labels);
     QLineEdit* make_entry(QWidget* parent, const char* name);
     QCheckBox* make_check(QWidget* parent, const char* name, const QString& text);
+    // A red line under a group's fields, hidden while it is empty.
+    QLabel* make_hint(QWidget* parent, const char* name);
     void update_control_states();
+    // The live check of the typed numbers: an entry whose text its check
+    // refuses gets a red frame, and its group's hint line names the field
+    // and what it takes. Only enabled entries count (the others are not
+    // read). The values are still checked only when the form is read.
+    void check_typed_fields();
     void browse_output_folder();
     // The conversion settings with these four numbers, the rest as the form
     // shows it.
@@ -170,6 +180,8 @@ class SettingsPanel : public QGroupBox {
     QComboBox* quality_combo_ = nullptr;
     QLineEdit* quality_value_entry_ = nullptr;
     QLabel* quality_notice_ = nullptr;
+    QLabel* resolution_hint_ = nullptr;
+    QLabel* quality_hint_ = nullptr;
     QCheckBox* png_colors_check_ = nullptr;
     QCheckBox* size_limit_check_ = nullptr;
     QLineEdit* size_amount_entry_ = nullptr;

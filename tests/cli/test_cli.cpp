@@ -2,6 +2,7 @@
 // temporary folder, and checks its JSON lines, its messages and exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include "core/imaging/codec.h"
 #include "core/platform/paths.h"
+#include "core/vocabulary/constants.h"
 #include "support/colour_fixtures.h"
+#include "support/format_fixtures.h"
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -137,13 +140,20 @@ TEST_F(Cli, InfoPrintsOneObjectPerFileAndFailsForUnreadableOnes) {
     test::write_image(dir_ / "icon.png", "PNG", 40, 30, PixelLayout::Rgba);
     test::write_image(dir_ / "photo.JPG", "JPEG", 64, 48);
     test::write_file(dir_ / "text.png", "no image here");
-    test::write_file(dir_ / "scan.bmp", "BM");
+    test::write_file(dir_ / "layers.psd", "8BPS");
+    test::TiffFixture scan;
+    scan.width = 3;
+    scan.height = 2;
+    scan.photometric = 1;
+    scan.samples = 1;
+    scan.data = {0, 50, 100, 150, 200, 250};
+    test::write_file(dir_ / "scan.tif", test::tiff_file(scan));
 
-    const RunResult r = run(
-        {"info", p("icon.png"), p("photo.JPG"), p("missing.jpg"), p("text.png"), p("scan.bmp")});
+    const RunResult r = run({"info", p("icon.png"), p("photo.JPG"), p("missing.jpg"), p("text.png"),
+                             p("layers.psd"), p("scan.tif")});
     ASSERT_EQ(r.exit_code, 1) << r.err;
     const auto lines = r.json_lines();
-    ASSERT_EQ(lines.size(), 5u) << r.out;
+    ASSERT_EQ(lines.size(), 6u) << r.out;
 
     const json icon = {{"path", p("icon.png")},
                        {"format", "PNG"},
@@ -164,7 +174,10 @@ TEST_F(Cli, InfoPrintsOneObjectPerFileAndFailsForUnreadableOnes) {
     EXPECT_EQ(lines[3]["error"], "image_load");
     EXPECT_EQ(lines[3]["message"], "Cannot identify image file: " + p("text.png"));
     EXPECT_EQ(lines[4]["error"], "invalid_value");
-    EXPECT_EQ(lines[4]["message"], "Unsupported image extension: .bmp");
+    EXPECT_EQ(lines[4]["message"], "Unsupported image extension: .psd");
+    EXPECT_EQ(lines[5]["format"], "TIFF");
+    EXPECT_EQ(lines[5]["mode"], "L");
+    EXPECT_EQ(lines[5]["width"], 3);
 }
 
 TEST_F(Cli, InfoSucceedsWhenEveryFileIsReadable) {
@@ -198,17 +211,19 @@ TEST_F(Cli, ConvertWithDefaultsWritesWebpAndPrintsTheResult) {
     ASSERT_EQ(lines.size(), 1u);
     const json& j = lines[0];
     const std::vector<std::string> keys = {
-        "input_path",          "output_path",       "original_format", "output_format",
-        "original_resolution", "output_resolution", "original_size",   "output_size",
-        "applied_quality",     "lossless",          "quality_score",   "palette",
-        "size_limit",          "reduction_rate",    "status",          "status_text",
-        "error_message"};
+        "input_path",    "output_path",         "original_format",
+        "output_format", "original_resolution", "output_resolution",
+        "original_size", "output_size",         "applied_quality",
+        "lossless",      "quality_score",       "palette",
+        "size_limit",    "reduction_rate",      "status",
+        "status_text",   "error_message",       "reason"};
     std::vector<std::string> got;
     for (const auto& item : j.items()) got.push_back(item.key());
     EXPECT_EQ(got, keys);                       // the record's fields, in its order
     EXPECT_TRUE(j["quality_score"].is_null());  // measured only for the automatic quality
     EXPECT_TRUE(j["palette"].is_null());        // tried only with --png-colors
     EXPECT_TRUE(j["size_limit"].is_null());     // searched only with --max-size
+    EXPECT_TRUE(j["reason"].is_null());         // the kind of a failure only
     EXPECT_EQ(j["input_path"], p("big.jpg"));
     EXPECT_EQ(j["output_path"], p("out/big.webp"));
     EXPECT_EQ(j["original_format"], "jpg");
@@ -290,6 +305,7 @@ TEST_F(Cli, ConvertFailureIsARecordWithExitCodeOne) {
     EXPECT_EQ(j["status"], "failed");
     EXPECT_EQ(j["status_text"], "실패");
     EXPECT_EQ(j["error_message"], "Input file not found: " + p("missing.png"));
+    EXPECT_EQ(j["reason"], "not_found");
     EXPECT_EQ(j["output_path"], nullptr);
     EXPECT_EQ(j["original_format"], nullptr);
     EXPECT_EQ(j["original_resolution"], nullptr);
@@ -478,6 +494,31 @@ TEST_F(Cli, HelpNamesAvifExactlyWhereItIsWritten) {
         for (const char* word : {"avif", "AVIF"})
             EXPECT_EQ(out.find(word), std::string::npos) << out;
 #endif
+    }
+}
+
+// Both help texts name the formats read, each extension taken, and what
+// "keep" writes for a format never written.
+TEST_F(Cli, BothHelpTextsListTheFormatsRead) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"batch", "--help"}}) {
+        SCOPED_TRACE(args.front());
+        const RunResult r = run(args);
+        std::string out = r.out;
+        std::erase(out, '\r');
+        const auto from = out.find("\nImages:\n");
+        const auto to = out.find("options", from);
+        ASSERT_NE(from, std::string::npos) << out;
+        ASSERT_NE(to, std::string::npos);
+        std::string images = out.substr(from, to - from);
+        std::replace(images.begin(), images.end(), '\n', ' ');
+        EXPECT_NE(images.find(std::string(readable_formats_text())), std::string::npos) << images;
+        for (const std::string_view ext : SUPPORTED_EXTENSIONS)
+            EXPECT_NE(
+                images.find(std::string(ext) + (ext == SUPPORTED_EXTENSIONS.back() ? ")" : ",")),
+                std::string::npos)
+                << ext;
+        EXPECT_NE(images.find("--format keep writes JPG"), std::string::npos) << images;
     }
 }
 

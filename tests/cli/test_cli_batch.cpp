@@ -387,13 +387,13 @@ std::vector<std::string> progress_paths(const std::vector<Json>& events) {
 std::string text(const fs::path& path) { return path_text(path); }
 
 // A small tree:
-//   in/a.jpg  in/B.PNG  in/c.gif  in/notes.txt  in/sub/d.png  in/converted/old.jpg
+//   in/a.jpg  in/B.PNG  in/c.psd  in/notes.txt  in/sub/d.png  in/converted/old.jpg
 class CliBatchTest : public testing::Test {
   protected:
     void SetUp() override {
         write_image(dir / "in" / "a.jpg", "JPEG", 64, 48);
         write_image(dir / "in" / "B.PNG", "PNG", 30, 20);
-        write_file(dir / "in" / "c.gif", "GIF89a");
+        write_file(dir / "in" / "c.psd", "8BPS");
         write_file(dir / "in" / "notes.txt", "hello");
         write_image(dir / "in" / "sub" / "d.png", "PNG", 20, 30);
         write_image(dir / "in" / "converted" / "old.jpg", "JPEG", 16, 16);
@@ -508,10 +508,10 @@ TEST_F(CliBatchTest, DuplicatesUnderOtherSpellingsAreTakenOnceInTheOrderGiven) {
 }
 
 TEST_F(CliBatchTest, NamedFilesThatAreNoSupportedImageAreReportedAndLeftOut) {
-    const auto r = batch({"--json", text(dir / "in" / "c.gif"), text(dir / "in" / "missing.jpg"),
+    const auto r = batch({"--json", text(dir / "in" / "c.psd"), text(dir / "in" / "missing.jpg"),
                           text(dir / "in" / "a.jpg")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find(text(dir / "in" / "c.gif")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(text(dir / "in" / "c.psd")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(text(dir / "in" / "missing.jpg")), std::string::npos) << r.err;
     EXPECT_EQ(progress_paths(json_lines(r.out)),
               (std::vector<std::string>{text(dir / "in" / "a.jpg")}));

@@ -163,14 +163,23 @@ std::optional<Decoded> decode_input(std::span<const std::uint8_t> bytes,
         finding("decode_image", "header promises layout " +
                                     std::string(layout_name(d.header.layout)) + ", decoder gave " +
                                     image.mode());
-    if (d.header.format == ImageFormat::Jpeg) {
+    if (const auto frames = image.metadata().find("frames"); frames != image.metadata().end()) {
+        // Said only of a file of more than one frame (or page).
+        const std::string& text = frames->second;
+        if (text.empty() || text.size() > 10 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoll(text) < 2)
+            finding("decode_image", "metadata \"frames\" is \"" + text + "\"");
+    }
+    if (d.header.format == ImageFormat::Jpeg || d.header.format == ImageFormat::Tiff) {
         // The header plan turns the size by the header's orientation, the
-        // loader by the pixels' EXIF block: they must agree.
+        // loader by the pixels' EXIF block: they must agree (a TIFF's
+        // Orientation tag goes into the block it makes).
         const auto exif = image.metadata().find("exif");
         const std::optional<int> from_pixels =
             exif == image.metadata().end() ? std::nullopt : read_exif_orientation(exif->second);
         if (from_pixels != d.header.orientation)
-            finding("decode_image", "JPEG header orientation " +
+            finding("decode_image", image.format_name() + " header orientation " +
                                         std::to_string(d.header.orientation.value_or(-1)) +
                                         " but the EXIF kept with the pixels says " +
                                         std::to_string(from_pixels.value_or(-1)));

@@ -8,8 +8,10 @@
 // opens a different path: every layout the decoders produce, a progressive
 // and a reducible JPEG, EXIF orientations in all three containers, palette,
 // 16-bit, 1-bit and interlaced PNG, WebP with alpha, in the extended
-// container and animated; settings files with every value type the reader
-// takes.
+// container and animated; BMP of every bit depth and header, GIF still,
+// transparent, offset, interlaced and animated, TIFF of every layout,
+// compression, planar and tiled organisation, with orientation, profile and
+// several pages; settings files with every value type the reader takes.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "core/imaging/raster_image.h"
 #include "core/settings/settings_file.h"
 #include "core/vocabulary/models.h"
+#include "support/format_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -123,6 +126,139 @@ void write_decode_seeds(const fs::path& folder) {
                                    12, 10));
 }
 
+void write_bmp_gif_tiff_seeds(const fs::path& folder) {
+    // BMP: palettes, bit fields, both row orders, the old OS/2 header, a profile.
+    const auto bmp = [&](const char* name, std::uint8_t settings, PixelLayout layout,
+                         BmpOptions o) {
+        ImagePtr image = make_gradient(layout, 21, 13);
+        if (layout == PixelLayout::Palette) {
+            const std::size_t colours = std::size_t{1} << o.bits;
+            image->palette().resize(colours);
+            for (std::size_t i = 0; i < image->byte_size(); ++i)
+                image->data()[i] = static_cast<std::uint8_t>(image->data()[i] % colours);
+        }
+        decode_seed(folder, name, settings, bmp_of(*image, o));
+    };
+    BmpOptions o;
+    o.bits = 1;
+    bmp("bmp_palette_1bit.bin", 0x00, PixelLayout::Palette, o);
+    o.bits = 4;
+    o.top_down = true;
+    bmp("bmp_palette_4bit_top_down.bin", 0x02, PixelLayout::Palette, o);
+    o = BmpOptions{};
+    o.bits = 8;
+    o.header_size = 12;
+    bmp("bmp_palette_8bit_os2.bin", 0x05, PixelLayout::Palette, o);
+    o = BmpOptions{};
+    o.bits = 16;
+    o.compression = BmpCompression::Bitfields;
+    o.masks = {0xF800, 0x07E0, 0x001F, 0};
+    bmp("bmp_16bit_565.bin", 0x01, PixelLayout::Rgb, o);
+    o = BmpOptions{};
+    bmp("bmp_24bit.bin", 0x0B, PixelLayout::Rgb, o);
+    o = BmpOptions{};
+    o.bits = 32;
+    o.header_size = 124;
+    o.compression = BmpCompression::Bitfields;
+    o.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    o.icc = std::string(200, '\x01');
+    bmp("bmp_32bit_v5_alpha_profile.bin", 0x12, PixelLayout::Rgba, o);
+
+    // GIF: a still, a transparent frame inside a larger screen, an
+    // interlaced animation.
+    GifFixture gif{16, 10, {}, {}};
+    for (int i = 0; i < 16; ++i)
+        gif.global_colours.push_back({static_cast<std::uint8_t>(i * 16), 128, 255});
+    const auto frame = [](int left, int top, int width, int height, int transparent,
+                          bool interlaced) {
+        GifFrameFixture f;
+        f.left = left;
+        f.top = top;
+        f.width = width;
+        f.height = height;
+        f.transparent = transparent;
+        f.interlaced = interlaced;
+        for (int i = 0; i < width * height; ++i)
+            f.indices.push_back(static_cast<std::uint8_t>((i * 7 + i / width) % 16));
+        return f;
+    };
+    gif.frames = {frame(0, 0, 16, 10, -1, false)};
+    decode_seed(folder, "gif_still.bin", 0x00, gif_file(gif));
+    gif.frames = {frame(3, 2, 9, 6, 4, false)};
+    decode_seed(folder, "gif_transparent_offset.bin", 0x02, gif_file(gif));
+    gif.frames = {frame(0, 0, 16, 10, -1, true), frame(1, 1, 8, 8, 0, false),
+                  frame(2, 0, 14, 10, 3, true)};
+    gif.frames[1].local_colours = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    for (auto& index : gif.frames[1].indices) index %= 4;
+    decode_seed(folder, "gif_animated_interlaced.bin", 0x04, gif_file(gif));
+
+    // TIFF: layouts, compressions, organisations; orientation, profile, pages.
+    const auto tiff = [&](const char* name, std::uint8_t settings, TiffFixture fixture) {
+        if (fixture.data.empty()) {
+            for (int i = 0; i < fixture.width * fixture.height * fixture.samples; ++i)
+                fixture.data.push_back(
+                    static_cast<std::uint16_t>((i * 2654435761u) >> (32 - fixture.bits)));
+        }
+        if (fixture.photometric == 3 && fixture.colour_map.empty())
+            for (int i = 0; i < 3 << fixture.bits; ++i)
+                fixture.colour_map.push_back(static_cast<std::uint16_t>(i * 4099));
+        decode_seed(folder, name, settings, tiff_file(fixture));
+    };
+    const auto page_of = [](int photometric, int bits, int samples) {
+        TiffFixture s;
+        s.width = 19;
+        s.height = 11;
+        s.photometric = photometric;
+        s.bits = bits;
+        s.samples = samples;
+        return s;
+    };
+    TiffFixture t = page_of(0, 1, 1);
+    t.compression = 4;  // CCITT Group 4
+    tiff("tiff_bilevel_group4.bin", 0x00, t);
+    t = page_of(1, 4, 1);
+    t.compression = 32773;  // PackBits
+    tiff("tiff_grey_4bit_packbits.bin", 0x01, t);
+    t = page_of(1, 16, 2);
+    t.extra_sample_type = 1;  // premultiplied
+    t.compression = 8;
+    tiff("tiff_grey_alpha_16bit_deflate.bin", 0x02, t);
+    t = page_of(2, 8, 3);
+    t.compression = 5;  // LZW
+    t.predictor = 2;
+    t.orientation = 6;
+    t.make = "TarnwickCam";
+    tiff("tiff_rgb_lzw_predictor_orientation_6.bin", 0x09, t);
+    t = page_of(2, 8, 4);
+    t.extra_sample_type = 2;
+    t.tile_size = 16;
+    t.planar = true;
+    t.icc = std::string(300, '\x02');
+    tiff("tiff_rgba_tiled_planar.bin", 0x0A, t);
+    t = page_of(2, 16, 3);
+    t.big_endian = true;
+    t.rows_per_strip = 1;
+    t.extra_pages = 2;
+    t.reduced_pages = 1;
+    tiff("tiff_rgb_16bit_big_endian_pages.bin", 0x13, t);
+    t = page_of(3, 8, 1);
+    t.big_tiff = true;
+    tiff("tiff_palette_bigtiff.bin", 0x06, t);
+    t = page_of(5, 8, 4);
+    t.tile_size = 16;
+    tiff("tiff_cmyk_tiled.bin", 0x05, t);
+    t = page_of(2, 8, 3);
+    t.width = 32;
+    t.height = 24;
+    t.compression = 7;  // JPEG
+    t.jpeg_ycbcr = true;
+    t.data = tiff_samples_of(*make_gradient(PixelLayout::Rgb, 32, 24));
+    tiff("tiff_jpeg_ycbcr.bin", 0x01, t);
+    t = page_of(8, 8, 3);  // CIE L*a*b*, through libtiff's RGBA reader
+    t.orientation = 3;
+    tiff("tiff_lab.bin", 0x03, t);
+}
+
 void write_exif_seeds(const fs::path& folder) {
     for (int o = 1; o <= 8; ++o)
         write_file(folder / ("orientation_" + std::to_string(o) + ".bin"),
@@ -198,6 +334,7 @@ int main(int argc, char** argv) {
     try {
         for (const char* name : {"decode", "exif", "settings"}) fs::create_directories(out / name);
         write_decode_seeds(out / "decode");
+        write_bmp_gif_tiff_seeds(out / "decode");
         write_exif_seeds(out / "exif");
         write_settings_seeds(out / "settings");
     } catch (const std::exception& error) {

@@ -38,6 +38,17 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
     return answer;
 }
 
+std::optional<int> ScriptedDialogs::ask_choice(QWidget*, const QString& title, const QString& text,
+                                               const std::vector<QString>& choices,
+                                               int default_choice) {
+    calls.push_back({Kind::AskChoice, title, text, {}, choices, default_choice});
+    if (on_question) on_question();
+    if (choice_answers.empty()) return std::nullopt;
+    const std::optional<int> answer = choice_answers.front();
+    choice_answers.pop_front();
+    return answer;
+}
+
 void ScriptedDialogs::show_file_problems(QWidget*, const QString& title, const QString& text,
                                          const std::vector<FileProblem>& problems) {
     calls.push_back({Kind::ShowFileProblems, title, text, problems});

@@ -22,6 +22,7 @@ class ScriptedDialogs : public Dialogs {
         ChooseFolder,
         ShowError,
         AskYesNo,
+        AskChoice,
         ShowFileProblems,
         OpenWithDesktop
     };
@@ -32,15 +33,21 @@ class ScriptedDialogs : public Dialogs {
         // path for OpenWithDesktop
         QString text;
         std::vector<FileProblem> problems = {};  // ShowFileProblems
+        std::vector<QString> choices = {};       // AskChoice, and its default
+        int default_choice = -1;
     };
 
     std::deque<std::vector<std::filesystem::path>> file_answers;
     std::deque<std::optional<std::filesystem::path>> folder_answers;
     std::deque<bool> yes_no_answers;
+    // ask_choice's answers (an index, or nothing for a closed box); an empty
+    // queue closes the box.
+    std::deque<std::optional<int>> choice_answers;
     // What open_with_desktop answers; nothing is ever launched.
     bool desktop_opens = true;
     std::vector<Call> calls;
-    // Called at the start of every ask_yes_no, before answering; lets a test
+    // Called at the start of every ask_yes_no and ask_choice, before answering;
+    // lets a test
     // look at the window while the question is "open".
     std::function<void()> on_question;
 
@@ -50,6 +57,8 @@ class ScriptedDialogs : public Dialogs {
                                                        const std::filesystem::path& start) override;
     void show_error(QWidget* owner, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+    std::optional<int> ask_choice(QWidget* owner, const QString& title, const QString& text,
+                                  const std::vector<QString>& choices, int default_choice) override;
     void show_file_problems(QWidget* owner, const QString& title, const QString& text,
                             const std::vector<FileProblem>& problems) override;
     bool open_with_desktop(const std::filesystem::path& path) override;

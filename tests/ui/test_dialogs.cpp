@@ -20,7 +20,7 @@ using test::find_widget;
 TEST(FileProblemsDialog, ListsEveryFileWithItsReason) {
     const std::vector<FileProblem> problems = {
         {"/photos/broken.jpg", "읽을 수 없음: Cannot identify image file: /photos/broken.jpg"},
-        {"/photos/anim.gif", "지원하지 않는 파일"},
+        {"/photos/layers.psd", "지원하지 않는 파일"},
         {"/photos/a.jpg", "이미 목록에 있음"},
     };
     FileProblemsDialog dialog(nullptr, "추가하지 못한 파일",

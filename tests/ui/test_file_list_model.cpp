@@ -139,12 +139,12 @@ TEST_F(FileListModelTest, RelativePathIsStoredResolved) {
 }
 
 TEST_F(FileListModelTest, UnsupportedPathsAreCountedAndSkipped) {
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     fs::create_directories(dir / "folder.jpg");  // a folder, even with an image-like name
     const auto good = image("good.webp", "WEBP");
     expect_counts(
-        model.add_files({dir / "anim.gif", dir / "folder.jpg", dir / "nothing.png", good}), 1, 0, 3,
-        0);
+        model.add_files({dir / "layers.psd", dir / "folder.jpg", dir / "nothing.png", good}), 1, 0,
+        3, 0);
     EXPECT_EQ(names(model), (std::vector<std::string>{"good.webp"}));
 }
 
@@ -249,18 +249,18 @@ std::string loader_message(const fs::path& path) {
 TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
     const auto listed = image("listed.jpg");
     ASSERT_EQ(model.add_files({listed}).added, 1);
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     write_file(dir / "not_an_image.jpg", "these bytes are no image");
     const auto fresh = image("fresh.png", "PNG");
     const fs::path broken = dir / "not_an_image.jpg";
 
     const AddResult result =
-        model.add_files({broken, dir / "anim.gif", fresh, listed, fresh, dir / "nothing.webp"});
+        model.add_files({broken, dir / "layers.psd", fresh, listed, fresh, dir / "nothing.webp"});
     expect_counts(result, 1, 2, 2, 1);
     struct Expected {
         fs::path path;
         RejectReason reason;
-    } expected[] = {{dir / "anim.gif", RejectReason::Unsupported},
+    } expected[] = {{dir / "layers.psd", RejectReason::Unsupported},
                     {listed, RejectReason::Duplicate},
                     {dir / "nothing.webp", RejectReason::Unsupported},
                     {broken, RejectReason::Unreadable},
@@ -284,7 +284,7 @@ TEST_F(FileListModelTest, RejectedFilesKeepTheirReasons) {
 }
 
 TEST(RejectionReasonText, OneTextPerReason) {
-    EXPECT_EQ(rejection_reason_text({"/a.gif", RejectReason::Unsupported, ""}),
+    EXPECT_EQ(rejection_reason_text({"/a.psd", RejectReason::Unsupported, ""}),
               "지원하지 않는 파일");
     EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Duplicate, ""}), "이미 목록에 있음");
     EXPECT_EQ(rejection_reason_text({"/a.jpg", RejectReason::Unreadable, "Cannot decode"}),
@@ -369,6 +369,8 @@ struct OutputNoteCase {
     OutputNote expected;
     std::optional<SizeLimitOutcome> size_limit = std::nullopt;
     bool lossless = false;
+    std::optional<int> frames = std::nullopt;
+    bool pages = false;
 };
 
 constexpr SizeLimitOutcome kFitted{
@@ -384,6 +386,8 @@ TEST_P(OutputNoteTest, BriefAndDetail) {
     result.palette = c.palette;
     result.size_limit = c.size_limit;
     result.lossless = c.lossless;
+    result.source_frames = c.frames;
+    result.frames_are_pages = c.pages;
     EXPECT_EQ(output_note(result), c.expected);
 }
 
@@ -413,6 +417,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {"무손실", "무손실 WEBP: 모든 픽셀을 그대로 담았습니다."},
                        std::nullopt,
                        true},
+        OutputNoteCase{"first_frame_only",
+                       85,
+                       std::nullopt,
+                       std::nullopt,
+                       {"첫 프레임만", "프레임 3개 중 첫 프레임만 변환했습니다."},
+                       std::nullopt,
+                       false,
+                       3},
+        OutputNoteCase{"first_page_at_the_automatic_quality",
+                       76,
+                       80.44,
+                       std::nullopt,
+                       {"화질 76, 첫 페이지만",
+                        "자동 화질 76 (점수 80.4)\n페이지 2개 중 첫 페이지만 변환했습니다."},
+                       std::nullopt,
+                       false,
+                       2,
+                       true},
         OutputNoteCase{"size_limit_met",
                        72,
                        std::nullopt,
@@ -436,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
 // smallest reached, any other failure as the core said it.
 TEST(FailureText, ALimitNotMetIsToldInKorean) {
     ConversionResult result;
-    result.mark_failure("Cannot fit within 20.0 KB: the smallest output was 36.9 KB");
+    result.mark_failure("Cannot fit within 20.0 KB: the smallest output was 36.9 KB",
+                        FailureKind::SizeLimit);
     result.size_limit = SizeLimitOutcome{.limit = 20 * 1024,
                                          .fits = false,
                                          .quality = 30,
@@ -445,7 +468,41 @@ TEST(FailureText, ALimitNotMetIsToldInKorean) {
     EXPECT_EQ(failure_text(result),
               "용량 제한 20.0 KB에 맞출 수 없습니다 (가장 작게 36.9 KB, 품질 30, 1440x1080).");
     result.size_limit.reset();
-    EXPECT_EQ(failure_text(result), "Cannot fit within 20.0 KB: the smallest output was 36.9 KB");
+    EXPECT_EQ(failure_text(result),
+              "용량 제한에 맞출 수 없습니다.\nCannot fit within 20.0 KB: the smallest output was "
+              "36.9 KB");
+}
+
+// Every kind has a plain Korean sentence first and the core's detail on the
+// second line; a skip names both sizes; a result without a kind keeps the
+// core's words.
+TEST(FailureText, EachKindHasItsSentenceAndTheDetail) {
+    const struct {
+        FailureKind kind;
+        const char* sentence;
+    } cases[] = {
+        {FailureKind::NotFound, "파일을 찾을 수 없습니다. 옮겨졌거나 지워졌을 수 있습니다."},
+        {FailureKind::NoPermission, "파일을 읽거나 쓸 권한이 없습니다."},
+        {FailureKind::Damaged, "파일이 손상되어 읽을 수 없습니다."},
+        {FailureKind::Unsupported, "지원하지 않는 형식의 파일입니다."},
+        {FailureKind::PixelLimit, "이미지가 너무 커서 처리할 수 없습니다 (최대 268메가픽셀)."},
+        {FailureKind::DiskFull, "디스크 공간이 부족해 저장하지 못했습니다."},
+        {FailureKind::Io, "파일을 읽거나 쓰지 못했습니다."},
+        {FailureKind::Other, "변환하지 못했습니다."},
+    };
+    for (const auto& c : cases) {
+        ConversionResult result;
+        result.mark_failure("detail text", c.kind);
+        EXPECT_EQ(failure_text(result), std::string(c.sentence) + "\ndetail text");
+        EXPECT_EQ(failure_sentence(c.kind), c.sentence);
+    }
+    ConversionResult skipped;
+    skipped.original_size = 70 * 1024;
+    skipped.mark_skipped("Output would be larger than the source", 232 * 1024);
+    EXPECT_EQ(failure_text(skipped), "원본보다 커서 건너뜀 (232.0 KB > 70.0 KB)");
+    ConversionResult plain;
+    plain.error_message = "as the core said it";
+    EXPECT_EQ(failure_text(plain), "as the core said it");
 }
 
 }  // namespace

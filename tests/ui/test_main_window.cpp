@@ -242,7 +242,10 @@ class MainWindowTest : public ::testing::Test {
                 if (at == BatchWorker::FileStage::BeforeConvert && i == 1) gate->arrive_and_wait();
             });
         };
+        // Rows an earlier scripted batch left converted are converted again.
+        dialogs.choice_answers = {1};
         button("start_button")->click();
+        dialogs.choice_answers.clear();
         ASSERT_TRUE(window->is_running());
         ASSERT_TRUE(gate_->wait_until_reached());
         end_scripted_ = [this, cancel, own_queue] {
@@ -336,6 +339,9 @@ class MainWindowTest : public ::testing::Test {
 };
 
 const std::regex kSummary(R"(완료: 성공 (\d+), 실패 (\d+), 건너뜀 (\d+), \d+\.\d초)");
+// A cancelled batch's: what it did and how many files it left.
+const std::regex kCancelledSummary(
+    R"(취소됨: 성공 (\d+), 실패 (\d+), 건너뜀 (\d+), 남음 (\d+), \d+\.\d초)");
 
 // ---------------------------------------------------------------- start-up and layout
 
@@ -369,6 +375,23 @@ TEST_F(MainWindowTest, StartsEmptyAndReady) {
     EXPECT_TRUE(worker_queues.empty());  // no worker was made
 }
 
+// A reason in the status bar, shown or taken away, never moves the list or
+// the form: the bar keeps its line whether it says something or not.
+TEST_F(MainWindowTest, TheStatusBarNeverMovesTheLayout) {
+    window->show();
+    QCoreApplication::processEvents();
+    QWidget* form = find_widget<QWidget>(window.data(), "settings_form");
+    const QRect before = form->geometry();
+    const QRect list = table()->geometry();
+    for (const char* message : {"a.jpg: 파일이 손상되어 읽을 수 없습니다.", ""}) {
+        window->statusBar()->showMessage(QString::fromUtf8(message));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->geometry(), before) << message;
+        EXPECT_EQ(table()->geometry(), list) << message;
+        EXPECT_TRUE(window->statusBar()->isVisible());
+    }
+}
+
 TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
     AppSettings settings = default_settings();
     settings.include_subfolders = true;
@@ -390,9 +413,11 @@ TEST_F(MainWindowTest, AddFilesReportsAndEnablesStart) {
     const auto calls = dialogs.calls_of(Kind::OpenFiles);
     ASSERT_EQ(calls.size(), 1u);
 #ifdef TARNWICK_WITH_HEIF
-    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp *.heic *.heif *.avif)");
+    EXPECT_EQ(
+        calls[0].text,
+        "이미지 파일 (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif)");
 #else
-    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp)");
+    EXPECT_EQ(calls[0].text, "이미지 파일 (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff)");
 #endif
     EXPECT_EQ(toolbar_status(), "파일 3개 추가");
     EXPECT_EQ(label("toolbar_status_label")->text(), "파일 3개 추가");
@@ -436,9 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MainWindowTest, UnsupportedAndUndecodableFilesAreReported) {
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     write_file(dir / "not_an_image.jpg", "no image here");
-    add_via_dialog({dir / "anim.gif", dir / "not_an_image.jpg"});
+    add_via_dialog({dir / "layers.psd", dir / "not_an_image.jpg"});
     EXPECT_EQ(toolbar_status(), "파일 0개 추가, 지원 안 함 1개 제외, 오류 1개");
     EXPECT_EQ(files()->count(), 0);
     EXPECT_EQ(buttons(), (Buttons{false, false, false, true}));
@@ -720,12 +745,55 @@ TEST_F(MainWindowTest, CancelFinishesTheCurrentFileAndLeavesTheRestWaiting) {
     EXPECT_EQ(counts(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 4");
     std::smatch match;
     const std::string line = status_line();
-    ASSERT_TRUE(std::regex_match(line, match, kSummary)) << line;
+    ASSERT_TRUE(std::regex_match(line, match, kCancelledSummary)) << line;
     EXPECT_EQ(match[1], "2");
+    EXPECT_EQ(match[4], "2");
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
 
     window->cancel_conversion();  // no live worker: nothing happens
     EXPECT_EQ(status_line(), line);
+}
+
+// Starting again after a cancel: the converted files are skipped when the
+// user keeps the default, so no second copy of them is written; the rows of
+// the rest are converted and their events land on their own rows.
+TEST_F(MainWindowTest, StartingAgainSkipsTheConvertedFilesByDefault) {
+    const auto paths = images({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    add_via_dialog(paths);
+    auto gate = start_held_at(2);
+    button("cancel_button")->click();
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "대기", "대기"}));
+    const QString first_result = cell(0, 6);
+
+    dialogs.choice_answers.push_back(0);  // 건너뛰기, the default
+    button("start_button")->click();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(dialogs.calls_of(Kind::AskChoice).back().text, "이미 변환한 파일 2개는 건너뛸까요?");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료", "완료"}));
+    EXPECT_EQ(cell(0, 6), first_result);  // kept from the first batch
+    EXPECT_NE(cell(3, 6), "");
+    EXPECT_EQ(counts(), "성공 2 | 실패 0 | 건너뜀 0 | 전체 2");
+    for (const char* name : {"a", "b", "c", "d"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = paths[0].parent_path() / "converted";
+        EXPECT_TRUE(fs::exists(folder / (std::string(name) + ".webp")));
+        EXPECT_FALSE(fs::exists(folder / (std::string(name) + "_1.webp")));
+    }
+
+    // Everything converted: skipping leaves nothing to do, and says so.
+    const int batches = static_cast<int>(worker_queues.size());
+    dialogs.choice_answers.push_back(0);
+    button("start_button")->click();
+    EXPECT_FALSE(window->is_running());
+    EXPECT_EQ(static_cast<int>(worker_queues.size()), batches);
+    EXPECT_EQ(status_line(), "변환할 파일이 없습니다: 모두 이미 변환했습니다.");
+    // Closing the question starts nothing either.
+    button("start_button")->click();
+    EXPECT_FALSE(window->is_running());
+    EXPECT_EQ(static_cast<int>(worker_queues.size()), batches);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료", "완료"}));
 }
 
 TEST_F(MainWindowTest, FailedFileShowsFailedRowAndNoBox) {
@@ -780,7 +848,13 @@ TEST_F(MainWindowTest, SecondBatchStartsFromWaitingAndZero) {
     ASSERT_TRUE(wait_until_idle());
     ASSERT_EQ(statuses(), (std::vector<std::string>{"완료", "완료", "완료"}));
 
+    dialogs.choice_answers.push_back(1);  // 다시 변환
     auto gate = start_held_at(1);
+    const auto questions = dialogs.calls_of(Kind::AskChoice);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].text, "이미 변환한 파일 3개는 건너뛸까요?");
+    EXPECT_EQ(questions[0].choices, (std::vector<QString>{"건너뛰기", "다시 변환"}));
+    EXPECT_EQ(questions[0].default_choice, 0);
     // Each batch reports through a queue of its own.
     ASSERT_EQ(worker_queues.size(), 2u);
     EXPECT_NE(worker_queues[1], worker_queues[0]);
@@ -972,6 +1046,7 @@ TEST_F(MainWindowTest, ANewBatchForgetsAnEarlierCloseQuestion) {
     ASSERT_TRUE(wait_until_idle());
     ASSERT_FALSE(window.isNull());
     on_worker_start = nullptr;
+    dialogs.choice_answers.push_back(1);  // the converted file again
     button("start_button")->click();
     EXPECT_TRUE(window->is_running());
     ASSERT_TRUE(wait_until_idle());
@@ -1325,11 +1400,15 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     }
     EXPECT_EQ(cell(1, 6), "");
     EXPECT_EQ(cell(1, 7), "");
-    const QString reason = table()->topLevelItem(1)->toolTip(1);
-    ASSERT_FALSE(reason.isEmpty());
-    EXPECT_TRUE(reason.contains("b.png")) << reason.toStdString();
-    // The same reason the log keeps for the file.
-    EXPECT_NE(test::read_text(dir / "logs" / "tarnwick.log").find(reason.toStdString()),
+    const QString tooltip = table()->topLevelItem(1)->toolTip(1);
+    // A plain sentence first (text in a PNG is no image the program reads),
+    // then the detail the log keeps for the file.
+    const QStringList lines = tooltip.split('\n');
+    ASSERT_EQ(lines.size(), 2) << tooltip.toStdString();
+    const QString reason = lines[0];
+    EXPECT_EQ(reason, "지원하지 않는 형식의 파일입니다.");
+    EXPECT_TRUE(lines[1].contains("b.png")) << tooltip.toStdString();
+    EXPECT_NE(test::read_text(dir / "logs" / "tarnwick.log").find(lines[1].toStdString()),
               std::string::npos);
 
     ASSERT_FALSE(savings().empty());
@@ -1349,8 +1428,9 @@ TEST_F(MainWindowTest, MixedBatchShowsEachResultAndTheTotal) {
     select_rows({1});
     EXPECT_EQ(status_bar(), "b.png: " + reason);
 
-    // A new batch starts with every result cleared.
+    // Converting all again starts with every result cleared.
     write_image(paths[1], "PNG", 64, 48);
+    dialogs.choice_answers.push_back(1);
     auto gate = start_held_at(1);
     EXPECT_EQ(status_bar(), "");
     EXPECT_EQ(savings(), "");
@@ -1616,9 +1696,9 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     EXPECT_TRUE(button("show_errors_button")->isHidden());
 
     write_file(dir / "broken.jpg", "no image here");
-    write_file(dir / "anim.gif", "GIF89a");
+    write_file(dir / "layers.psd", "8BPS");
     const auto fresh = images({"b.jpg"});
-    add_via_dialog({dir / "broken.jpg", dir / "anim.gif", listed[0], fresh[0]});
+    add_via_dialog({dir / "broken.jpg", dir / "layers.psd", listed[0], fresh[0]});
     EXPECT_EQ(toolbar_status(), "파일 1개 추가, 중복 1개 제외, 지원 안 함 1개 제외, 오류 1개");
     ASSERT_FALSE(button("show_errors_button")->isHidden());
 
@@ -1632,7 +1712,7 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     auto text = [](const fs::path& path) { return QString::fromStdString(path_text(path)); };
     EXPECT_EQ(calls[0].problems,
               (std::vector<FileProblem>{
-                  {text(dir / "anim.gif"), q("지원하지 않는 파일")},
+                  {text(dir / "layers.psd"), q("지원하지 않는 파일")},
                   {text(listed[0]), q("이미 목록에 있음")},
                   {text(dir / "broken.jpg"), q("읽을 수 없음: ") + q(loader_message.c_str())}}));
 
@@ -1641,7 +1721,7 @@ TEST_F(MainWindowTest, ErrorsOfAnAddCanBeListed) {
     EXPECT_FALSE(button("show_errors_button")->isHidden());
 
     // Files left out without an error: the counts say it all.
-    add_via_dialog({dir / "anim.gif", listed[0]});
+    add_via_dialog({dir / "layers.psd", listed[0]});
     EXPECT_EQ(toolbar_status(), "파일 0개 추가, 중복 1개 제외, 지원 안 함 1개 제외");
     EXPECT_TRUE(button("show_errors_button")->isHidden());
 

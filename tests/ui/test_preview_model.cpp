@@ -436,9 +436,9 @@ TEST_F(CreatePreview, LoadingErrorsPassUnchanged) {
         EXPECT_EQ(std::string(e.what()), "Image file not found: " + path_text(missing));
     }
 
-    const auto bmp = dir / "scan.bmp";
-    test::write_file(bmp, "BM not really");
-    EXPECT_THROW(create_preview(bmp, settings), InvalidValueError);
+    const auto psd = dir / "layers.psd";
+    test::write_file(psd, "8BPS not really");
+    EXPECT_THROW(create_preview(psd, settings), InvalidValueError);
 
     const auto truncated = dir / "truncated_half.jpg";
     const auto bytes = test::encode_as(*test::make_gradient(PixelLayout::Rgb, 200, 200), "JPEG");

@@ -101,7 +101,8 @@ TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(items(combo("mode_combo")), (V{"해상도 변경", "화질 변경", "해상도 및 화질 변경"}));
-    EXPECT_EQ(items(combo("resolution_combo")), (V{"원본 유지", "FHD", "HD", "사용자 지정"}));
+    EXPECT_EQ(items(combo("resolution_combo")),
+              (V{"원본 유지", "FHD", "HD", "1280 (블로그)", "1080 (SNS)", "사용자 지정"}));
     EXPECT_EQ(items(combo("quality_combo")),
               (V{"낮음 75", "보통 80", "권장 85", "높음 90", "최고 95", "자동 (화질 유지)",
                  "무손실", "사용자 지정"}));
@@ -377,6 +378,49 @@ TEST_F(SettingsPanelTest, AvifIsOfferedAndLosslessAvifIsRefusedWithItsReason) {
     EXPECT_EQ(panel.get_conversion_settings(), shown.conversion);
 }
 #endif
+
+// The form tells as you type: a refused number gets a red frame and its
+// group's line names the field and what it takes; a good one clears both,
+// and so does turning the field off (it is not read then). Reading the
+// form still refuses with the check's own message.
+TEST_F(SettingsPanelTest, TypedNumbersAreCheckedAsTheyAreTyped) {
+    QLabel* resolution_hint = find_widget<QLabel>(&panel, "resolution_hint_label");
+    QLabel* quality_hint = find_widget<QLabel>(&panel, "quality_hint_label");
+    EXPECT_TRUE(resolution_hint->isHidden());
+    EXPECT_TRUE(quality_hint->isHidden());
+    pick(combo("resolution_combo"), "사용자 지정");
+    pick(combo("quality_combo"), "사용자 지정");
+    struct Case {
+        const char* entry;
+        const char* typed;
+        QLabel* hint;
+        const char* expected;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"max_width_entry", "abc", resolution_hint,
+         "최대 너비: 1 이상의 숫자만 입력할 수 있습니다."},
+        {"max_width_entry", "800", resolution_hint, ""},
+        {"max_height_entry", "0", resolution_hint, "최대 높이: 값은 1 이상이어야 합니다."},
+        {"max_height_entry", "600", resolution_hint, ""},
+        {"quality_value_entry", "150", quality_hint, "사용자 지정 값: 화질은 100 이하여야 합니다."},
+        {"quality_value_entry", "70", quality_hint, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + c.typed);
+        type_into(entry(c.entry), c.typed);
+        const bool refused = *c.expected != '\0';
+        EXPECT_EQ(entry(c.entry)->property("invalid").toBool(), refused);
+        EXPECT_EQ(entry(c.entry)->styleSheet().contains("border"), refused);
+        EXPECT_EQ(c.hint->text().toStdString(), c.expected);
+        EXPECT_EQ(c.hint->isHidden(), !refused);
+    }
+    type_into(entry("quality_value_entry"), "abc");
+    EXPECT_FALSE(quality_hint->isHidden());
+    expect_read_error("1~100 사이의 숫자만 입력할 수 있습니다.");  // the check's own words
+    pick(combo("quality_combo"), "권장 85");  // the entry is off: nothing to say
+    EXPECT_TRUE(quality_hint->isHidden());
+    EXPECT_FALSE(entry("quality_value_entry")->property("invalid").toBool());
+}
 
 TEST_F(SettingsPanelTest, LabelLookupSearchesOneTableAndFallsBackToItsFirstMember) {
     EXPECT_EQ(label_to_enum(quality_labels(), "사용자 지정"), QualityPreset::Custom);

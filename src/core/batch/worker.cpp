@@ -187,7 +187,8 @@ ConversionResult BatchWorker::State::commit(const fs::path& path,
     if (options.skip_larger && !prepared.failure && !prepared.encode_failure &&
         output_would_grow(prepared.encoded.size(), prepared.source_size)) {
         // Nothing is written, not even the output folder.
-        result.mark_skipped(larger_output_reason(prepared.encoded.size(), prepared.source_size));
+        result.mark_skipped(larger_output_reason(prepared.encoded.size(), prepared.source_size),
+                            prepared.encoded.size());
         return result;
     }
     try {
@@ -198,7 +199,7 @@ ConversionResult BatchWorker::State::commit(const fs::path& path,
                                      plan.output_format, input_root, preserve);
         });
     } catch (const std::exception& error) {
-        result.mark_failure(error.what());
+        result.mark_failure(error);
     } catch (...) {
         result.mark_failure("Unknown error");
     }

@@ -24,9 +24,9 @@ void check_declared_size(std::uint64_t width, std::uint64_t height, std::string_
     constexpr auto int_max = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
     // Both sides fit in 32 bits here, so the product cannot overflow.
     if (width > int_max || height > int_max || width * height > MAX_IMAGE_PIXELS) {
-        throw InvalidValueError(std::string(codec) + ": image size " + size +
-                                " exceeds the limit of " + std::to_string(MAX_IMAGE_PIXELS) +
-                                " pixels");
+        throw PixelLimitError(std::string(codec) + ": image size " + size +
+                              " exceeds the limit of " + std::to_string(MAX_IMAGE_PIXELS) +
+                              " pixels");
     }
 }
 
@@ -90,10 +90,44 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset,
     return std::memcmp(bytes.data() + offset, signature.data(), signature.size()) == 0;
 }
 
+// The name a decoded image carries (HEIF names itself HEIF or AVIF).
+std::string format_name_of(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Webp:
+            return "WEBP";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Heif:
+            return "HEIF";
+        case ImageFormat::Unknown:
+            break;
+    }
+    return {};
+}
+
 // The platform's own text for an errno value ("Permission denied").
 std::string platform_text(int error_number, const char* fallback) {
     if (error_number == 0) return fallback;
     return std::generic_category().message(error_number);
+}
+
+std::error_code errno_code(int error_number) {
+    return error_number == 0 ? std::error_code()
+                             : std::error_code(error_number, std::generic_category());
+}
+
+// IoError "{platform text}: {path}" for an errno value, with its code.
+IoError errno_error(int error_number, const char* fallback, const std::filesystem::path& path) {
+    return IoError(platform_text(error_number, fallback) + ": " + path_text(path),
+                   errno_code(error_number));
 }
 
 }  // namespace
@@ -102,6 +136,9 @@ ImageFormat identify_format(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, 0, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
     if (starts_with(bytes, 0, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
     if (starts_with(bytes, 0, "RIFF") && starts_with(bytes, 8, "WEBP")) return ImageFormat::Webp;
+    if (starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a")) return ImageFormat::Gif;
+    if (detail::is_tiff_signature(bytes)) return ImageFormat::Tiff;
+    if (detail::is_bmp_signature(bytes)) return ImageFormat::Bmp;
 #ifdef TARNWICK_WITH_HEIF
     if (detail::is_heif_brand(bytes)) return ImageFormat::Heif;
 #endif
@@ -115,11 +152,11 @@ std::ifstream open_for_reading(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
-        throw NotFoundError(platform_text(ENOENT, "") + ": " + path_text(path));
+        throw NotFoundError(platform_text(ENOENT, "") + ": " + path_text(path), errno_code(ENOENT));
     }
     if (ec) throw_io_error(ec, path);
     if (status.type() == std::filesystem::file_type::directory) {
-        throw IoError(platform_text(EISDIR, "") + ": " + path_text(path));
+        throw errno_error(EISDIR, "", path);
     }
 
     errno = 0;
@@ -127,9 +164,10 @@ std::ifstream open_for_reading(const std::filesystem::path& path) {
     if (!in) {
         const int error_number = errno;
         if (error_number == ENOENT) {
-            throw NotFoundError(platform_text(error_number, "") + ": " + path_text(path));
+            throw NotFoundError(platform_text(error_number, "") + ": " + path_text(path),
+                                errno_code(error_number));
         }
-        throw IoError(platform_text(error_number, "Cannot open file") + ": " + path_text(path));
+        throw errno_error(error_number, "Cannot open file", path);
     }
     return in;
 }
@@ -147,7 +185,7 @@ void read_rest(std::ifstream& in, const std::filesystem::path& path, std::uint64
     // A file that shrank since the size was taken keeps what was there.
     bytes.resize(have + static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
-        throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+        throw errno_error(errno, "Cannot read file", path);
     }
 }
 
@@ -162,7 +200,7 @@ std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
     if (size > 0) {
         read_rest(in, path, static_cast<std::uint64_t>(size), bytes);
     } else if (!in) {
-        throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+        throw errno_error(errno, "Cannot read file", path);
     }
     return bytes;
 }
@@ -172,21 +210,20 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path) {
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
     in.seekg(0, std::ios::beg);
-    if (end < 0 || !in)
-        throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    if (end < 0 || !in) throw errno_error(errno, "Cannot read file", path);
     const auto size = static_cast<std::uint64_t>(end);
 
     // Enough for every signature identify_format knows.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 16)));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 32)));
     errno = 0;
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) throw IoError(platform_text(errno, "Cannot read file") + ": " + path_text(path));
+    if (in.bad()) throw errno_error(errno, "Cannot read file", path);
     if (identify_format(bytes) == ImageFormat::Unknown)
         throw UnidentifiedImageError("Cannot identify image data");
     if (size > MAX_IMAGE_FILE_BYTES) {
-        throw InvalidValueError("file of " + std::to_string(size) + " bytes exceeds the limit of " +
-                                std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes for an image file");
+        throw PixelLimitError("file of " + std::to_string(size) + " bytes exceeds the limit of " +
+                              std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes for an image file");
     }
     read_rest(in, path, size, bytes);
     return bytes;
@@ -211,6 +248,15 @@ ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback&
             if (on_header) on_header(detail::probe_webp(bytes));
             image = detail::decode_webp(bytes);
             break;
+        case ImageFormat::Bmp:
+            image = detail::decode_bmp(bytes, on_header);
+            break;
+        case ImageFormat::Gif:
+            image = detail::decode_gif(bytes, on_header);
+            break;
+        case ImageFormat::Tiff:
+            image = detail::decode_tiff(bytes, on_header);
+            break;
         case ImageFormat::Heif:
 #ifdef TARNWICK_WITH_HEIF
             return detail::decode_heif(bytes, on_header);  // names itself HEIF or AVIF
@@ -218,9 +264,7 @@ ImagePtr decode_image(std::span<const std::uint8_t> bytes, const HeaderCallback&
         case ImageFormat::Unknown:
             throw UnidentifiedImageError("Cannot identify image data");
     }
-    image->set_format_name(format == ImageFormat::Jpeg  ? "JPEG"
-                           : format == ImageFormat::Png ? "PNG"
-                                                        : "WEBP");
+    image->set_format_name(format_name_of(format));
     return image;
 }
 
@@ -265,7 +309,7 @@ void write_file_bytes(const std::filesystem::path& path, std::span<const std::ui
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw IoError(platform_text(errno, "Cannot create file") + ": " + path_text(path));
+        throw errno_error(errno, "Cannot create file", path);
     }
     errno = 0;
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -283,7 +327,7 @@ void write_file_bytes(const std::filesystem::path& path, std::span<const std::ui
         // disk's special file is left alone).
         std::error_code ignored;
         if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-        throw IoError(platform_text(error_number, "Cannot write file") + ": " + path_text(path));
+        throw errno_error(error_number, "Cannot write file", path);
     }
 }
 

@@ -1,5 +1,5 @@
-// Decoding and encoding: the only door to libjpeg-turbo, libpng, libwebp and
-// libheif.
+// Decoding and encoding: the only door to the codecs (libjpeg-turbo, libpng,
+// libwebp, libheif, giflib, libtiff; BMP is read by our own code).
 // Every function is reentrant and keeps no state; any thread.
 #pragma once
 
@@ -40,7 +40,8 @@ std::vector<std::uint8_t> read_image_file(const std::filesystem::path& path);
 
 // What a file's header says, before any pixel memory is taken. The size is
 // the stored one (EXIF orientation not applied); `orientation` is the EXIF
-// value where the decoder has read it by then (JPEG), else absent.
+// value where the decoder has read it by then (JPEG; a TIFF's Orientation
+// tag), else absent.
 struct ImageHeader {
     ImageFormat format = ImageFormat::Unknown;
     int width = 0;
@@ -51,8 +52,12 @@ struct ImageHeader {
     // Memory the decoder itself holds beside the image while it decodes:
     // a multi-scan (progressive) JPEG's coefficient store, 2 bytes per coded
     // sample at full size whatever the DCT scale; a lossless WebP's ARGB
-    // plane; an animation frame's decoding buffers. 0 when the decoder
-    // streams rows into the image.
+    // plane; an animation frame's decoding buffers; a TIFF's buffer of one
+    // row or one tile as stored (the whole picture at 4 bytes a pixel for
+    // the colour spaces libtiff's RGBA reader converts). A BMP or TIFF adds
+    // the file itself, which is as large as its samples when uncompressed.
+    // 0 when the decoder streams rows into the image from a file much
+    // smaller than it (GIF, a single-scan JPEG, PNG).
     std::uint64_t decoder_bytes = 0;
     // A progressive JPEG: a glance at 1/8 reads only part of it (DecodeDepth).
     bool progressive = false;
@@ -80,10 +85,12 @@ enum class DecodeDepth {
     Glance,
 };
 
-// Decodes the first frame completely. Format name set ("JPEG", "PNG", "WEBP");
-// what the file carries beside the pixels is kept raw in the metadata: "exif"
-// (from the TIFF header on), "icc" (the whole colour profile) and "xmp" (the
-// XMP packet); orientation not applied here.
+// Decodes the first frame (a TIFF's first page) completely. Format name set
+// ("JPEG", "PNG", "WEBP", "HEIF", "AVIF", "BMP", "GIF", "TIFF"); what the file
+// carries beside the pixels is kept raw in the metadata: "exif" (from the
+// TIFF header on; a TIFF's own tags made into one), "icc" (the whole colour
+// profile) and "xmp" (the XMP packet); "frames" when the file holds more
+// frames or pages than the one decoded; orientation not applied here.
 // UnidentifiedImageError: no decoder recognises the bytes (empty data too).
 // InvalidValueError: damaged, truncated or oversized data (message is the codec's text).
 ImagePtr decode_image(std::span<const std::uint8_t> bytes);

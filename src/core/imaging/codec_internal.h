@@ -39,6 +39,15 @@ ImageHeader probe_png(std::span<const std::uint8_t> bytes);
 ImageHeader probe_webp(std::span<const std::uint8_t> bytes);
 ImagePtr decode_webp(std::span<const std::uint8_t> bytes);
 
+// BMP, GIF and TIFF: each reads its own header, refuses a declared size
+// over the limit and calls `on_header` (may be empty) before any pixel
+// memory is taken. The signatures are checked on the first 32 bytes at most.
+bool is_bmp_signature(std::span<const std::uint8_t> bytes);
+ImagePtr decode_bmp(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
+ImagePtr decode_gif(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
+bool is_tiff_signature(std::span<const std::uint8_t> bytes);
+ImagePtr decode_tiff(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
+
 #ifdef TARNWICK_WITH_HEIF
 // HEIF and AVIF: an ISO-BMFF "ftyp" box naming one of their brands first.
 bool is_heif_brand(std::span<const std::uint8_t> bytes);

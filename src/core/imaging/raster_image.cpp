@@ -48,6 +48,9 @@ ImageFormat image_format_from_name(std::string_view name) {
     if (upper == "PNG") return ImageFormat::Png;
     if (upper == "WEBP") return ImageFormat::Webp;
     if (upper == "HEIF" || upper == "AVIF") return ImageFormat::Heif;
+    if (upper == "BMP") return ImageFormat::Bmp;
+    if (upper == "GIF") return ImageFormat::Gif;
+    if (upper == "TIFF" || upper == "TIF") return ImageFormat::Tiff;
     return ImageFormat::Unknown;
 }
 

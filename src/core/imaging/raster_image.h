@@ -23,9 +23,11 @@ enum class PixelLayout { Grey, GreyAlpha, Rgb, Rgba, Palette, Cmyk };
 std::string_view layout_name(PixelLayout layout);
 
 // The decoder that produced an image; Unknown for an image made in memory.
-enum class ImageFormat { Unknown, Jpeg, Png, Webp, Heif };  // Heif: HEIC and AVIF
+// Heif: HEIC and AVIF. Heif, Bmp, Gif and Tiff are read, never written.
+enum class ImageFormat { Unknown, Jpeg, Png, Webp, Heif, Bmp, Gif, Tiff };
 
-// "JPEG"/"JPG", "PNG", "WEBP" in any letter case; Unknown for anything else.
+// "JPEG"/"JPG", "PNG", "WEBP", "HEIF"/"AVIF", "BMP", "GIF", "TIFF"/"TIF" in
+// any letter case; Unknown for anything else.
 ImageFormat image_format_from_name(std::string_view name);
 int channel_count(PixelLayout layout);  // samples per pixel: P is 1
 
@@ -60,7 +62,8 @@ class RasterImage {
     }
     std::size_t byte_size() const { return pixels_.size(); }
 
-    // The decoder's format name ("JPEG", "PNG", "WEBP"); empty for an image made in memory.
+    // The decoder's format name ("JPEG", "PNG", "WEBP", "HEIF", "AVIF", "BMP", "GIF",
+    // "TIFF"); empty for an image made in memory.
     const std::string& format_name() const { return format_name_; }
     void set_format_name(std::string name) {
         format_ = image_format_from_name(name);
@@ -70,7 +73,9 @@ class RasterImage {
     ImageFormat format() const { return format_; }
 
     // Metadata: "transparency" marks a palette image with transparent entries;
-    // "exif" holds the raw EXIF block (TIFF header onwards) as read from the file.
+    // "exif" holds the raw EXIF block (TIFF header onwards) as read from the file;
+    // "frames" the number of frames (an animated GIF or WebP) or pages (a TIFF)
+    // the file holds when more than one, of which the image is the first.
     std::map<std::string, std::string>& metadata() { return metadata_; }
     const std::map<std::string, std::string>& metadata() const { return metadata_; }
 

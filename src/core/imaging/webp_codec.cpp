@@ -179,6 +179,8 @@ ImagePtr decode_first_frame(const WebPData& data, bool has_alpha) {
     if (decoded != VP8_STATUS_OK)
         throw InvalidValueError("WebP: cannot decode the first animation frame (" +
                                 status_text(decoded) + ")");
+    const std::uint32_t frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
+    if (frames > 1) image->metadata()["frames"] = std::to_string(frames);
     return image;
 }
 

@@ -10,31 +10,26 @@
 
 namespace tarnwick {
 
-namespace {
-
-// Score points a quality step buys near the target, for the first step
-// before two sides are known (JPEG and WebP photos near 80: about 0.6).
-constexpr double kScorePerQuality = 0.6;
-
-}  // namespace
-
-int auto_quality_start(OutputFormat format) {
-    // Where the corpus photos' scores cross 80 on average. For JPEG that is
-    // 73 (72.8) with its perceptually tuned tables, which is also the start
-    // from which the search takes the fewest encodes there (3.7 on average).
-    // AVIF, through its table (plan.h): 87, where the corpus crosses 80
-    // (79.7 at 86, 80.9 at 87) and the search takes the fewest encodes
-    // (2.6 on average; 3.0 from 86, 3.5 from 88; bench_quality avif-auto).
-    if (format == OutputFormat::Avif) return 87;
-    return format == OutputFormat::Webp ? 88 : 73;
+QualityPrior auto_quality_prior(OutputFormat format) {
+    // Where the corpus photos' scores cross 80 on average, and the slope
+    // there. For JPEG that is 73 (72.8) with its perceptually tuned tables,
+    // which is also the start from which the search takes the fewest
+    // encodes (3.7 on average, measured with the stepping rule before the
+    // close-pass stop). AVIF, through its table (plan.h): 87, where the
+    // corpus crosses 80 (79.7 at 86, 80.9 at 87), about 0.8 a step there
+    // (the table's presets 80-90 rise by 0.78-0.86 a step).
+    if (format == OutputFormat::Avif) return QualityPrior{87, 0.8};
+    return format == OutputFormat::Webp ? QualityPrior{88, 0.8} : QualityPrior{73, 0.5};
 }
 
-QualitySearch search_quality(const std::function<double(int)>& score_at, int start) {
+int auto_quality_start(OutputFormat format) { return auto_quality_prior(format).start; }
+
+QualitySearch search_quality(const std::function<double(int)>& score_at,
+                             const QualityPrior& prior) {
     QualitySearch search;
     std::optional<QualityTry> passing;  // the lowest quality known to keep the score
     std::optional<QualityTry> failing;  // the highest known not to
-    int quality = std::clamp(start, kAutoQualityLowest, kAutoQualityHighest);
-    int one_sided_steps = 0;  // in a row, before both sides are known
+    int quality = std::clamp(prior.start, kAutoQualityLowest, kAutoQualityHighest);
     while (static_cast<int>(search.tries.size()) < kAutoQualityMostEncodes) {
         const QualityTry tried{quality, score_at(quality)};
         search.tries.push_back(tried);
@@ -50,6 +45,7 @@ QualitySearch search_quality(const std::function<double(int)>& score_at, int sta
         const int low = failing ? failing->quality : kAutoQualityLowest - 1;
         const int high = passing ? passing->quality : kAutoQualityHighest + 1;
         if (high - low <= 1) break;  // the answer's neighbours are known
+        if (passing && passing->score < kAutoQualityScore + kAutoQualityCloseEnough) break;
         double next = 0;
         if (passing && failing) {
             const double span = passing->score - failing->score;
@@ -57,18 +53,24 @@ QualitySearch search_quality(const std::function<double(int)>& score_at, int sta
                                                      (passing->quality - failing->quality)
                             : 0.5 * (low + high);
         } else {
-            // One side known: the step the usual slope asks for, at least
-            // doubling with each further one-sided step so that a score far
-            // off (or one that hardly moves) is crossed within the tries.
-            const double least = 1 << one_sided_steps++;
-            if (passing) {
-                next = passing->quality -
-                       std::max((passing->score - kAutoQualityScore) / kScorePerQuality, least);
-            } else {
-                next = failing->quality +
-                       std::max((kAutoQualityScore - failing->score) / kScorePerQuality, least);
+            // One side known: a step by the prior's slope, or once two tries
+            // lie on that side by theirs, kept within a quarter and four
+            // times the prior's (a pair that does not rise counts as a
+            // quarter), so that a measure far off or one that hardly moves
+            // is still crossed within the tries.
+            const QualityTry& edge = passing ? *passing : *failing;
+            double slope = prior.score_per_quality;
+            for (auto other = search.tries.rbegin(); other != search.tries.rend(); ++other) {
+                if (other->quality == edge.quality) continue;
+                slope = std::clamp((other->score - edge.score) / (other->quality - edge.quality),
+                                   slope / 4, slope * 4);
+                break;
             }
+            const double off = std::abs(edge.score - kAutoQualityScore);
+            const double step = std::max(off / slope, 1.0);
+            next = passing ? edge.quality - step : edge.quality + step;
         }
+        // The first quality the step's line says keeps the score.
         quality = std::clamp(static_cast<int>(std::ceil(next)), low + 1, high - 1);
     }
     if (passing) {
@@ -92,13 +94,14 @@ AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputForma
         throw InvalidValueError("The automatic quality is for JPG, WebP and AVIF output");
     }
     const PerceptualReference reference(picture);
+    PerceptualReference::Workspace workspace;
     AutoQualityResult result;
     std::vector<std::vector<std::uint8_t>> outputs;  // each try's, in order
     const auto score_at = [&](int quality) {
         outputs.push_back(encode_image(picture, encoder_options_for(format, quality), embed));
-        return reference.score(*decode_image(outputs.back()));
+        return reference.score(*decode_image(outputs.back()), workspace);
     };
-    result.search = search_quality(score_at, auto_quality_start(format));
+    result.search = search_quality(score_at, auto_quality_prior(format));
     for (std::size_t i = 0; i < result.search.tries.size(); ++i) {
         if (result.search.tries[i].quality != result.search.quality) continue;
         result.score = result.search.tries[i].score;

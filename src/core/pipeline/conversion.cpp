@@ -97,6 +97,10 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
         const OutputMetadata metadata =
             output_metadata(*source, transformed->layout(), plan.keep_metadata);
         result.warning = metadata.warning;
+        if (metadata.frames > 1) {
+            result.source_frames = metadata.frames;
+            result.frames_are_pages = metadata.pages;
+        }
         // The source is not needed for the encoding: let its pixels go first
         // (unless a size limit may ask for smaller resolutions of it).
         if (!seams.keep_images && source != transformed && !plan.shrink_to_fit) source.reset();
@@ -157,7 +161,7 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
                 if (!fit.outcome.fits) {
                     prepared.encoded.clear();
                     prepared.failure =
-                        std::make_exception_ptr(InvalidValueError(size_limit_failure(fit.outcome)));
+                        std::make_exception_ptr(SizeLimitError(size_limit_failure(fit.outcome)));
                 }
             } catch (...) {
                 prepared.encode_failure = std::current_exception();
@@ -257,7 +261,8 @@ ConversionResult convert_file(const fs::path& input_path, const fs::path& output
     if (!fs::is_regular_file(input_path, ec)) {
         ConversionResult result;
         result.input_path = input_path;
-        result.mark_failure("Input file not found: " + path_text(input_path));
+        result.mark_failure("Input file not found: " + path_text(input_path),
+                            FailureKind::NotFound);
         return result;
     }
     // A size that cannot be read here is no file outcome: it reaches the caller.
@@ -270,13 +275,13 @@ ConversionResult convert_file(const fs::path& input_path, const fs::path& output
     try {
         finish_conversion(prepared, [&](const ConversionPlan&) { return output_path; });
     } catch (const ImageLoadError& e) {
-        result.mark_failure(e.what());
+        result.mark_failure(e);
     } catch (const fs::filesystem_error& e) {
-        result.mark_failure(io_error_from(e).what());
+        result.mark_failure(io_error_from(e));
     } catch (const IoError& e) {
-        result.mark_failure(e.what());
+        result.mark_failure(e);
     } catch (const InvalidValueError& e) {
-        result.mark_failure(e.what());
+        result.mark_failure(e);
     }
     return result;
 }

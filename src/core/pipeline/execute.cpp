@@ -88,6 +88,19 @@ OutputMetadata output_metadata(const RasterImage& source, PixelLayout output_lay
             out.embed.icc = icc->second;
         }
     }
+    if (const auto frames = metadata.find("frames"); frames != metadata.end()) {
+        // An animation (or a TIFF of several pages) goes as its first frame
+        // only: the log says so, as it says what else was left out.
+        out.pages = source.format() == ImageFormat::Tiff;
+        try {
+            out.frames = std::stoi(frames->second);
+        } catch (const std::exception&) {
+            out.frames = 2;  // more than one, at least
+        }
+        const std::string left_out = "only the first of " + frames->second +
+                                     (out.pages ? " pages" : " frames") + " converted";
+        out.warning = out.warning.empty() ? left_out : out.warning + "; " + left_out;
+    }
     if (!keep_metadata) return out;
     if (const auto exif = metadata.find("exif"); exif != metadata.end()) {
         if (auto upright = exif_for_upright_output(exif->second))

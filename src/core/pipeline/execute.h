@@ -28,10 +28,15 @@ ImagePtr composite_white_background(const RasterImage& image);
 // it describes the output's pixels (an RGB profile for colour output, a grey
 // one for grey; a CMYK source's profile has been applied to the pixels), and
 // with keep_metadata the source's EXIF (upright, no thumbnail) and XMP.
-// `warning` tells of a damaged profile that was left out.
+// `warning` tells of a damaged profile that was left out, and of the frames
+// after the first of an animation (the pages after the first of a TIFF),
+// which no output holds.
 struct OutputMetadata {
     EmbeddedMetadata embed;
     std::string warning;
+    // The frames (pages) the source holds, of which only the first goes.
+    int frames = 1;
+    bool pages = false;  // a TIFF's pages rather than an animation's frames
 };
 OutputMetadata output_metadata(const RasterImage& source, PixelLayout output_layout,
                                bool keep_metadata);

@@ -65,8 +65,8 @@ ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_
     const std::string shown = path_text(path);
     if (!names_regular_file(path)) throw NotFoundError("Image file not found: " + shown);
     if (!is_supported_extension(lower_suffix(path))) {
-        throw InvalidValueError("Unsupported image extension: " +
-                                name_suffix(path_text(path.filename())));
+        throw UnsupportedFormatError("Unsupported image extension: " +
+                                     name_suffix(path_text(path.filename())));
     }
 
     try {
@@ -131,6 +131,14 @@ std::optional<std::string> format_name_to_output_format(std::optional<std::strin
 }
 
 std::optional<OutputFormat> original_format_of(const RasterImage& image) {
+    switch (image_format_from_name(image.format_name())) {
+        case ImageFormat::Bmp:
+        case ImageFormat::Gif:
+        case ImageFormat::Tiff:
+            return std::nullopt;  // read, never written
+        default:
+            break;
+    }
     const auto value = format_name_to_output_format(image.format_name());
     if (value) {
         if (const auto format = try_parse_enum<OutputFormat>(*value)) return *format;

@@ -32,11 +32,18 @@ bool has_transparency(const RasterImage& image);
 // first frame (decoded straight onto our canvas, never through a second
 // one); and for a multi-scan (progressive) JPEG libjpeg's coefficient store,
 // 2 bytes per coded sample at full size whatever the scale: 3 bytes a pixel
-// for 4:2:0 colour, 6 for 4:4:4, 8 for CMYK, 2 for grey. The upright turn
+// for 4:2:0 colour, 6 for 4:4:4, 8 for CMYK, 2 for grey. A GIF's first frame
+// is decoded a row at a time onto its screen; a BMP's rows and a TIFF's
+// strips (row by row) or tiles (one at a time) come from the file held in
+// memory, which for an uncompressed file is as large as its samples (twice
+// the image at 16 bits), so both report the file with their buffer; a TIFF
+// that libtiff's RGBA reader converts (CIE L*a*b*, uncompressed YCbCr)
+// holds its raster of 4 bytes a pixel. The upright turn
 // adds one copy of the image, the resampler only rows in either order. So one
 // file's decoding peaks at twice its image plus a constant, except a
 // progressive JPEG, which needs up to three times a full-size image, because
-// every scan refines every block. What a conversion holds in all
+// every scan refines every block, and an uncompressed 16-bit TIFF, whose
+// file is twice its image. What a conversion holds in all
 // (estimated_working_bytes) is what the batch admits files against;
 // bench/bench_memory measures it.
 //
@@ -62,7 +69,8 @@ std::optional<std::string> format_name_to_output_format(std::optional<std::strin
 
 // The original format of a loaded image: the mapped name, WEBP when it maps to
 // nothing; AVIF for an AVIF where this build writes AVIF; nothing for HEIF
-// (HEIC), which Tarnwick reads but never writes, and for AVIF elsewhere.
+// (HEIC), BMP, GIF and TIFF, which Tarnwick reads but never writes ("keep"
+// gives JPG for them), and for AVIF elsewhere.
 std::optional<OutputFormat> original_format_of(const RasterImage& image);
 
 }  // namespace tarnwick

@@ -79,6 +79,11 @@ PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& sett
             if (height > width) std::swap(box.width, box.height);  // portrait: turn the box
             return fit_within(width, height, box.width, box.height, settings.upscale_small);
         }
+        case ResolutionPreset::Blog:
+        case ResolutionPreset::Sns:
+            return long_side_size(width, height,
+                                  resolution_preset_long_side(settings.preset).value(),
+                                  settings.upscale_small);
         case ResolutionPreset::Custom:
             if (settings.long_side_mode)
                 return long_side_size(width, height, settings.long_side, settings.upscale_small);
@@ -265,7 +270,10 @@ SourceFacts facts_of_header(const ImageHeader& header) {
             facts.original_format = OutputFormat::Png;
             break;
         case ImageFormat::Heif:
-            facts.original_format = std::nullopt;
+        case ImageFormat::Bmp:
+        case ImageFormat::Gif:
+        case ImageFormat::Tiff:
+            facts.original_format = std::nullopt;  // read, never written
             break;
         default:
             facts.original_format = OutputFormat::Webp;
@@ -321,11 +329,11 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
     // buffers, each at most four bytes a pixel of the target; and the
     // resampler's rows, the codecs' tables and the output bytes.
     std::uint64_t total = before_resize + 3 * target + (std::uint64_t{16} << 20);
-    // The automatic quality's scoring: the reference's float planes at every
-    // scale (12 floats a target pixel and a third more for the smaller
-    // scales), a candidate's (19 floats at the largest scale), a decoded
-    // candidate and up to six outputs.
-    if (plan.measured_quality) total += target / 4 * 140;
+    // The automatic quality's scoring: the reference's kept planes, the
+    // score's rings of rows, a decoded candidate and up to six outputs.
+    // Measured (bench_memory, and the corpus's 8-megapixel photo): 36-44
+    // bytes a target pixel.
+    if (plan.measured_quality) total += target / 4 * 64;
     // AVIF: libheif's copy of the picture and its YCbCr (and alpha) planes,
     // libaom's copy of those and its own frame and search buffers. Measured
     // (bench_memory, 8192x8192 at the original size): 11.4 bytes a pixel
@@ -334,11 +342,11 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
         const auto* avif = std::get_if<AvifEncodeOptions>(&plan.encoder);
         total += target / 4 * (avif && avif->full_chroma ? 18 : 12);
     }
-    // "PNG 색상 줄이기": the score's planes as above, libimagequant's float
-    // copy of the picture (16 bytes a pixel; it works row by row beyond 4
-    // megapixels) and two palette pictures, the best so far and the try.
-    // Measured (bench_memory): 128 bytes a pixel at 16 megapixels.
-    if (plan.reduce_colours) total += target / 4 * 160;
+    // "PNG 색상 줄이기": the score as above, libimagequant's float copy of the
+    // picture (16 bytes a pixel; it works row by row beyond 4 megapixels)
+    // and two palette pictures, the best so far and the try. Measured:
+    // 31-60 bytes a pixel.
+    if (plan.reduce_colours) total += target / 4 * 96;
     return total;
 }
 

@@ -27,19 +27,19 @@ std::string system_error_text(const std::error_code& ec) {
 }
 
 void throw_io_error(const std::error_code& ec, const std::filesystem::path& path) {
-    throw IoError(system_error_text(ec) + ": " + path_text(path));
+    throw IoError(system_error_text(ec) + ": " + path_text(path), ec);
 }
 
 void throw_io_error(const std::error_code& ec, const std::filesystem::path& from,
                     const std::filesystem::path& to) {
-    throw IoError(system_error_text(ec) + ": " + path_text(from) + " -> " + path_text(to));
+    throw IoError(system_error_text(ec) + ": " + path_text(from) + " -> " + path_text(to), ec);
 }
 
 IoError io_error_from(const std::filesystem::filesystem_error& error) {
     std::string text = system_error_text(error.code());
     if (!error.path1().empty()) text += ": " + path_text(error.path1());
     if (!error.path2().empty()) text += " -> " + path_text(error.path2());
-    return IoError(text);
+    return IoError(text, error.code());
 }
 
 }  // namespace tarnwick

@@ -14,9 +14,17 @@
 // Full HD) the scores agree with the published tool within 0.8 up to scores
 // of 88; above that ours come out up to 3.4 higher (JPEG 95 pairs), where the
 // differences between the pictures are a level or two. Pure; any thread.
+//
+// Each scale is worked through row by row: a row is taken to XYB, blurred
+// along itself into a ring of the last nine rows, and once the rows around
+// it are there, blurred down the columns and measured. So a score holds a
+// few rows per plane and its smaller scales instead of whole planes (which
+// cost more in fresh pages than in arithmetic), and only the maps a weighted
+// term reads are made.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "core/imaging/raster_image.h"
@@ -34,28 +42,44 @@ class PerceptualReference {
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // The buffers a score works in (rings of rows, the candidate's smaller
+    // scales), kept from one score to the next so that a search scoring
+    // candidate after candidate takes them once. One per thread at a time.
+    class Workspace {
+      public:
+        Workspace();
+        ~Workspace();
+        Workspace(Workspace&&) noexcept;
+        Workspace& operator=(Workspace&&) noexcept;
+
+        struct Buffers;  // defined where the score is
+
+      private:
+        friend class PerceptualReference;
+        std::unique_ptr<Buffers> buffers_;
+    };
+
     // The score of `candidate` against the reference. InvalidValueError when
     // the sizes differ or the layout is CMYK.
     double score(const RasterImage& candidate) const;
-
-    // One float plane of a picture.
-    struct Plane {
-        int width = 0;
-        int height = 0;
-        std::vector<float> values;
-        float* row(int y) { return values.data() + static_cast<std::size_t>(y) * width; }
-        const float* row(int y) const {
-            return values.data() + static_cast<std::size_t>(y) * width;
-        }
-    };
-    using Planes = std::array<Plane, 3>;
+    double score(const RasterImage& candidate, Workspace& workspace) const;
 
   private:
-    // What the reference contributes at one scale: its XYB, their blur and
-    // the blur of their squares.
-    struct Scale {
-        Planes xyb, mean, mean_of_squares;
+    // What the reference keeps of one channel at one scale, as far as the
+    // weighted terms read it: for the SSIM map its XYB, their blur and the
+    // blur of their squares (the edge maps take what they need from the
+    // first two), else for the edge maps 1 + |XYB - its blur|. Whole planes,
+    // row after row, made without zeroing them first.
+    struct Channel {
+        std::unique_ptr<float[]> xyb, mean, mean_of_squares;
+        std::unique_ptr<float[]> edge_base;
     };
+    struct Scale {
+        int width = 0;
+        int height = 0;
+        std::array<Channel, 3> channels;
+    };
+
     int width_ = 0;
     int height_ = 0;
     std::vector<Scale> scales_;

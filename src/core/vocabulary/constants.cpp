@@ -20,6 +20,14 @@ std::string extension_list(std::string_view prefix, std::string_view separator) 
     return text;
 }
 
+std::string_view readable_formats_text() {
+#ifdef TARNWICK_WITH_HEIF
+    return "JPEG, PNG, WebP, BMP, GIF, TIFF, HEIC/HEIF, AVIF";
+#else
+    return "JPEG, PNG, WebP, BMP, GIF, TIFF";
+#endif
+}
+
 std::string_view extension_by_output_format(OutputFormat format) {
     switch (format) {
         case OutputFormat::Jpg:
@@ -44,6 +52,12 @@ std::optional<int> quality_preset_number(std::string_view preset_value) {
 std::optional<PixelSize> resolution_preset_dimensions(ResolutionPreset preset) {
     for (const auto& [key, size] : RESOLUTION_PRESET_DIMENSIONS)
         if (key == preset) return size;
+    return std::nullopt;
+}
+
+std::optional<int> resolution_preset_long_side(ResolutionPreset preset) {
+    for (const auto& [key, side] : RESOLUTION_PRESET_LONG_SIDES)
+        if (key == preset) return side;
     return std::nullopt;
 }
 

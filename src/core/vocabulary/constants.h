@@ -18,12 +18,15 @@ inline constexpr std::string_view PROJECT_NAME = "Tarnwick";
 // them. HEIF and AVIF photos are read in builds with libheif
 // (TARNWICK_WITH_HEIF).
 #ifdef TARNWICK_WITH_HEIF
-inline constexpr std::array<std::string_view, 7> SUPPORTED_EXTENSIONS = {
-    ".png", ".jpg", ".jpeg", ".webp", ".heic", ".heif", ".avif"};
+inline constexpr std::array<std::string_view, 11> SUPPORTED_EXTENSIONS = {
+    ".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif", ".tif", ".tiff", ".heic", ".heif", ".avif"};
 #else
-inline constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {".png", ".jpg", ".jpeg",
-                                                                         ".webp"};
+inline constexpr std::array<std::string_view, 8> SUPPORTED_EXTENSIONS = {
+    ".png", ".jpg", ".jpeg", ".webp", ".bmp", ".gif", ".tif", ".tiff"};
 #endif
+// The formats read, for the command line's help and messages: "JPEG, PNG,
+// WebP, BMP, GIF, TIFF" (and HEIC/HEIF and AVIF where they are read).
+std::string_view readable_formats_text();
 bool is_supported_extension(std::string_view lower_suffix);
 // The supported extensions, each after `prefix`, joined by `separator`:
 // "*.png *.jpg ..." for a file dialog's filter, ".png, .jpg, ..." for a message.
@@ -55,6 +58,13 @@ inline constexpr std::array<std::pair<ResolutionPreset, PixelSize>, 2>
         {ResolutionPreset::Hd, {1280, 720}},
     }};
 std::optional<PixelSize> resolution_preset_dimensions(ResolutionPreset preset);
+// The presets that limit the longer side, whatever the orientation: a blog's
+// 1280 and the 1080 of social networks.
+inline constexpr std::array<std::pair<ResolutionPreset, int>, 2> RESOLUTION_PRESET_LONG_SIDES = {{
+    {ResolutionPreset::Blog, 1280},
+    {ResolutionPreset::Sns, 1080},
+}};
+std::optional<int> resolution_preset_long_side(ResolutionPreset preset);
 std::optional<PixelSize> resolution_preset_dimensions(std::string_view preset_value);
 
 inline constexpr std::string_view CONVERTED_FOLDER_NAME = "converted";

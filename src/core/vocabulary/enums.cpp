@@ -15,10 +15,12 @@ const std::array<EnumMember<OutputFormat>, EnumInfo<OutputFormat>::members.size(
     {OutputFormat::Avif, "AVIF", "avif"},
 #endif
 }};
-const std::array<EnumMember<ResolutionPreset>, 4> EnumInfo<ResolutionPreset>::members = {{
+const std::array<EnumMember<ResolutionPreset>, 6> EnumInfo<ResolutionPreset>::members = {{
     {ResolutionPreset::Original, "ORIGINAL", "original"},
     {ResolutionPreset::Fhd, "FHD", "fhd"},
     {ResolutionPreset::Hd, "HD", "hd"},
+    {ResolutionPreset::Blog, "BLOG", "blog"},
+    {ResolutionPreset::Sns, "SNS", "sns"},
     {ResolutionPreset::Custom, "CUSTOM", "custom"},
 }};
 const std::array<EnumMember<QualityPreset>, 8> EnumInfo<QualityPreset>::members = {{
@@ -46,6 +48,19 @@ const std::array<EnumMember<ProcessingStatus>, 5> EnumInfo<ProcessingStatus>::me
 const std::array<EnumMember<OutputFolderMode>, 2> EnumInfo<OutputFolderMode>::members = {{
     {OutputFolderMode::Converted, "CONVERTED", "converted"},
     {OutputFolderMode::Custom, "CUSTOM", "custom"},
+}};
+const std::array<EnumMember<FailureKind>, 11> EnumInfo<FailureKind>::members = {{
+    {FailureKind::None, "NONE", "none"},
+    {FailureKind::NotFound, "NOT_FOUND", "not_found"},
+    {FailureKind::NoPermission, "NO_PERMISSION", "no_permission"},
+    {FailureKind::Damaged, "DAMAGED", "damaged"},
+    {FailureKind::Unsupported, "UNSUPPORTED", "unsupported"},
+    {FailureKind::PixelLimit, "PIXEL_LIMIT", "pixel_limit"},
+    {FailureKind::DiskFull, "DISK_FULL", "disk_full"},
+    {FailureKind::Io, "IO", "io"},
+    {FailureKind::SizeLimit, "SIZE_LIMIT", "size_limit"},
+    {FailureKind::OutputLarger, "OUTPUT_LARGER", "output_larger"},
+    {FailureKind::Other, "OTHER", "other"},
 }};
 const std::array<EnumMember<SizeUnit>, 2> EnumInfo<SizeUnit>::members = {{
     {SizeUnit::Kb, "KB", "KB"},

@@ -14,11 +14,26 @@ namespace tarnwick {
 // others it is no member of the table below, so no settings file, form or
 // command line can name it (output_format_available).
 enum class OutputFormat { Keep, Webp, Jpg, Png, Avif };
-enum class ResolutionPreset { Original, Fhd, Hd, Custom };
+enum class ResolutionPreset { Original, Fhd, Hd, Blog, Sns, Custom };
 enum class QualityPreset { Low, Normal, Recommended, High, Best, Auto, Lossless, Custom };
 enum class ProcessMode { Resize, Quality, Both };
 enum class ProcessingStatus { Waiting, Processing, Done, Failed, Skipped };
 enum class OutputFolderMode { Converted, Custom };
+// Why a file was not converted (or was skipped), in kinds the window words
+// for itself; the value text is the stable English code ("damaged").
+enum class FailureKind {
+    None,
+    NotFound,
+    NoPermission,
+    Damaged,
+    Unsupported,
+    PixelLimit,
+    DiskFull,
+    Io,
+    SizeLimit,
+    OutputLarger,
+    Other
+};
 // The unit of a size limit: 1 KB = 1024 bytes, as the window shows sizes.
 enum class SizeUnit { Kb, Mb };
 
@@ -61,12 +76,13 @@ TARNWICK_ENUM_INFO(OutputFormat, 5);
 #else
 TARNWICK_ENUM_INFO(OutputFormat, 4);
 #endif
-TARNWICK_ENUM_INFO(ResolutionPreset, 4);
+TARNWICK_ENUM_INFO(ResolutionPreset, 6);
 TARNWICK_ENUM_INFO(QualityPreset, 8);
 TARNWICK_ENUM_INFO(ProcessMode, 3);
 TARNWICK_ENUM_INFO(ProcessingStatus, 5);
 TARNWICK_ENUM_INFO(OutputFolderMode, 2);
 TARNWICK_ENUM_INFO(SizeUnit, 2);
+TARNWICK_ENUM_INFO(FailureKind, 11);
 #undef TARNWICK_ENUM_INFO
 
 [[noreturn]] void throw_enum_parse_error(std::string_view type_name, std::string_view text);

@@ -14,12 +14,22 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include "core/vocabulary/enums.h"
 
 namespace tarnwick {
 
 class IoError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // `code`: the failed system call's, where one is known (it tells a full
+    // disk or a missing permission from other failures).
+    explicit IoError(const std::string& message, std::error_code code = {})
+        : std::runtime_error(message), code_(code) {}
+    const std::error_code& code() const noexcept { return code_; }
+
+  private:
+    std::error_code code_;
 };
 
 class NotFoundError : public IoError {
@@ -35,6 +45,25 @@ class UnidentifiedImageError : public IoError {
 class InvalidValueError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A declared image beyond MAX_IMAGE_PIXELS, or a file beyond the largest an
+// image of that many pixels needs.
+class PixelLimitError : public InvalidValueError {
+  public:
+    using InvalidValueError::InvalidValueError;
+};
+
+// A file whose extension names no format the program reads.
+class UnsupportedFormatError : public InvalidValueError {
+  public:
+    using InvalidValueError::InvalidValueError;
+};
+
+// A size limit the file could not be brought within.
+class SizeLimitError : public InvalidValueError {
+  public:
+    using InvalidValueError::InvalidValueError;
 };
 
 class ImageLoadError : public std::runtime_error {
@@ -53,5 +82,9 @@ class ImageLoadError : public std::runtime_error {
 // "not_found", "unidentified_image", "io", "invalid_value", "image_load";
 // "error" for any other exception.
 const char* error_kind_code(const std::exception& error) noexcept;
+
+// What kind of failure an error is, as the window words it: a loading
+// failure by its cause, a system failure by its code.
+FailureKind failure_kind_of(const std::exception& error) noexcept;
 
 }  // namespace tarnwick

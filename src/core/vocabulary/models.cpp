@@ -13,6 +13,12 @@ std::optional<PixelSize> ResolutionSettings::effective_max_size() const {
             return std::nullopt;
         case ResolutionPreset::Custom:
             return PixelSize{max_width, max_height};
+        case ResolutionPreset::Blog:
+        case ResolutionPreset::Sns: {
+            // The square that holds every picture whose longer side fits.
+            const int side = resolution_preset_long_side(preset).value();
+            return PixelSize{side, side};
+        }
         default:
             return resolution_preset_dimensions(preset);
     }
@@ -55,14 +61,21 @@ void ConversionResult::mark_success(const std::filesystem::path& output, std::in
     if (const auto rate = tarnwick::reduction_rate(original_size, size)) reduction_rate = rate;
 }
 
-void ConversionResult::mark_failure(const std::string& message) {
+void ConversionResult::mark_failure(const std::string& message, FailureKind kind) {
     status = ProcessingStatus::Failed;
     error_message = message;
+    failure_kind = kind;
 }
 
-void ConversionResult::mark_skipped(const std::string& reason) {
+void ConversionResult::mark_failure(const std::exception& error) {
+    mark_failure(error.what(), failure_kind_of(error));
+}
+
+void ConversionResult::mark_skipped(const std::string& reason, std::uint64_t output_bytes) {
     status = ProcessingStatus::Skipped;
     error_message = reason;
+    failure_kind = FailureKind::OutputLarger;
+    larger_output_size = output_bytes;
 }
 
 namespace {

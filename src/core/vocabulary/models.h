@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,7 +29,8 @@ struct ResolutionSettings {
     bool keep_aspect_ratio = setting::keep_aspect_ratio.default_value;
     bool upscale_small = setting::upscale_small.default_value;
 
-    // The box of the preset (landscape, never turned); nothing for ORIGINAL.
+    // The box of the preset (landscape, never turned; a square for the
+    // long-side presets); nothing for ORIGINAL.
     std::optional<PixelSize> effective_max_size() const;
 
     friend bool operator==(const ResolutionSettings&, const ResolutionSettings&) = default;
@@ -173,15 +175,26 @@ struct ConversionResult {
     std::optional<double> reduction_rate;
     ProcessingStatus status = ProcessingStatus::Waiting;
     std::string error_message;
+    // Why the file failed or was skipped, for the window's own words; None
+    // otherwise.
+    FailureKind failure_kind = FailureKind::None;
+    // A skipped file: the bytes its output would have taken.
+    std::optional<std::uint64_t> larger_output_size;
     // Something the conversion left out but went on without (a damaged
     // colour profile); empty when nothing.
     std::string warning;
+    // A source of several frames (an animation) or pages (a TIFF), of which
+    // only the first was converted; nothing for a single picture.
+    std::optional<int> source_frames;
+    bool frames_are_pages = false;
 
     void mark_success(const std::filesystem::path& output, std::int64_t size);
-    void mark_failure(const std::string& message);
-    // Not written on purpose (the output would have been larger than its
-    // source); `reason` says why, in error_message.
-    void mark_skipped(const std::string& reason);
+    void mark_failure(const std::string& message, FailureKind kind = FailureKind::Other);
+    // The error's text and kind.
+    void mark_failure(const std::exception& error);
+    // Not written on purpose: the output of `output_bytes` would have been
+    // larger than its source; `reason` says so, in error_message.
+    void mark_skipped(const std::string& reason, std::uint64_t output_bytes);
 
     friend bool operator==(const ConversionResult&, const ConversionResult&) = default;
 };

@@ -51,9 +51,9 @@ bool running_as_root() { return ::geteuid() == 0; }
 TEST(ScanImageFiles, KeepsSupportedExtensionsInAnyCase) {
     TempDir dir;
     touch_all(dir.path(), {"a.jpg", "B.PNG", "c.gif", "d.txt", "e.JpEg", "f.webp", "g.jpg.bak",
-                           ".jpg", "noext"});
+                           ".jpg", "noext", "h.BMP", "i.tif", "j.TIFF", "k.psd", "l.tif.bak"});
     EXPECT_EQ(relative_names(scan_image_files(dir.path()), dir.path()),
-              (Names{"a.jpg", "B.PNG", "e.JpEg", "f.webp"}));
+              (Names{"a.jpg", "B.PNG", "c.gif", "e.JpEg", "f.webp", "h.BMP", "i.tif", "j.TIFF"}));
 }
 
 TEST(ScanImageFiles, WithoutSubfoldersOnlyTheTopLevelCounts) {
@@ -560,21 +560,22 @@ TEST(MakeUniqueOutputPath, DeviceNamesAndMissingDrives) {
 TEST(NormalizePaths, ResolvesFiltersDeduplicatesAndSorts) {
     TARNWICK_REQUIRE_SYMLINKS();
     TempDir dir;
-    touch_all(dir.path(), {"B.jpg", "a.png", "c.gif", "sub/d.webp"});
+    touch_all(dir.path(), {"B.jpg", "a.png", "c.psd", "e.tif", "sub/d.webp"});
     fs::create_directories(dir / "folder.jpg");
     fs::create_symlink(dir / "a.png", dir / "alias.png");
     const auto result = normalize_paths({
+        dir / "e.tif",
         dir / "B.jpg",
         dir / "sub" / ".." / "a.png",
-        dir / "c.gif",
+        dir / "c.psd",
         dir / "missing.jpg",
         dir / "folder.jpg",
         dir / "alias.png",  // the same file as a.png once resolved
         dir / "sub" / "d.webp",
         dir / "B.jpg",
     });
-    EXPECT_EQ(result,
-              (std::vector<fs::path>{dir / "a.png", dir / "B.jpg", dir / "sub" / "d.webp"}));
+    EXPECT_EQ(result, (std::vector<fs::path>{dir / "a.png", dir / "B.jpg", dir / "e.tif",
+                                             dir / "sub" / "d.webp"}));
 }
 
 // The one rule for where outputs go, as the worker, the window and the

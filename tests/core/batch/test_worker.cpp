@@ -567,7 +567,7 @@ TEST_F(WorkerTest, UnreadableFilesFailWithTheLoaderTextAndTheBatchGoesOn) {
         {"zero_byte.jpg", "", "Cannot identify image file: ", true},
         {"text_with_jpg_extension.jpg", "hello, not an image",
          "Cannot identify image file: ", true},
-        {"jpeg_with_bmp_extension.bmp", jpeg_bytes, "Unsupported image extension: .bmp", false},
+        {"jpeg_with_psd_extension.psd", jpeg_bytes, "Unsupported image extension: .psd", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

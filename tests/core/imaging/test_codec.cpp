@@ -28,6 +28,7 @@
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
+#include "support/format_fixtures.h"
 #include "support/test_support.h"
 
 // Largest single allocation made through operator new since the last reset:
@@ -204,7 +205,15 @@ TEST(IdentifyFormat, BySignatureOnly) {
         {"png", std::string("\x89PNG\r\n\x1A\n\0\0", 10), ImageFormat::Png},
         {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ImageFormat::Webp},
         {"riff_but_avi", std::string("RIFF\x10\0\0\0AVI LIST", 16), ImageFormat::Unknown},
-        {"gif", "GIF89a\x01\0\x01\0", ImageFormat::Unknown},
+        {"gif89a", "GIF89a\x01\0\x01\0", ImageFormat::Gif},
+        {"gif87a", "GIF87a\x01\0\x01\0", ImageFormat::Gif},
+        {"gif_other_version", "GIF88a\x01\0\x01\0", ImageFormat::Unknown},
+        {"tiff_little_endian", std::string("II*\0\x08\0\0\0", 8), ImageFormat::Tiff},
+        {"tiff_big_endian", std::string("MM\0*\0\0\0\x08", 8), ImageFormat::Tiff},
+        {"bigtiff", std::string("II+\0\x08\0\0\0", 8), ImageFormat::Tiff},
+        {"bmp_info_header", std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18),
+         ImageFormat::Bmp},
+        {"bm_text", "BM is a text, not a bitmap", ImageFormat::Unknown},
         {"png_signature_cut", std::string("\x89PNG\r\n", 6), ImageFormat::Unknown},
         {"jpeg_two_bytes", std::string("\xFF\xD8", 2), ImageFormat::Unknown},
         {"empty", "", ImageFormat::Unknown},
@@ -1436,6 +1445,26 @@ std::vector<OversizedCase> oversized_cases() {
         test::webp_chunks(test::make_animated_webp({solid_webp(8, 8, 1, 2, 3, -1)}, 8, 8));
     chunks.front().second = {0x02, 0, 0, 0, 0x3F, 0x9C, 0x00, 0x3F, 0x9C, 0x00};  // 40000 x 40000
     cases.push_back({"webp_animation_40000x40000", test::webp_from_chunks(chunks)});
+
+    // A bitmap whose rows are all missing: the size is refused first.
+    Bytes bmp = test::bmp_of(*make_smooth(PixelLayout::Rgb, 4, 4), test::BmpOptions{});
+    for (const std::size_t at : {std::size_t{18}, std::size_t{22}}) {             // width, height
+        bmp[at] = 0xA0, bmp[at + 1] = 0x86, bmp[at + 2] = 0x01, bmp[at + 3] = 0;  // 100000
+    }
+    cases.push_back({"bmp_100000x100000", bmp});
+    // A GIF's screen and first frame at the 16-bit sides' limit.
+    test::GifFixture gif{65535, 65535, {{1, 2, 3}, {4, 5, 6}}, {}};
+    test::GifFrameFixture frame;
+    frame.indices = {1};
+    gif.frames.push_back(frame);
+    cases.push_back({"gif_screen_65535x65535", test::gif_file(gif)});
+    test::TiffFixture tiff;
+    tiff.width = 16;
+    tiff.height = 16;
+    tiff.data.assign(16 * 16 * 3, 7);
+    cases.push_back(
+        {"tiff_65535x65535",
+         test::with_tiff_tag(test::with_tiff_tag(test::tiff_file(tiff), 256, 65535), 257, 65535)});
     return cases;
 }
 
@@ -1520,6 +1549,63 @@ std::vector<FuzzSource> fuzz_sources() {
         interlaced.samples.push_back(static_cast<std::uint16_t>(i % 4));
     const Bytes png = test::png_with_exif(encode_image(*rgba, PngEncodeOptions{}),
                                           test::exif_with_orientation(3));
+
+    const ImagePtr palette_4bit = make_palette_image(19, 13, false);
+    test::BmpOptions bmp_palette;
+    bmp_palette.bits = 4;
+    test::BmpOptions bmp_rgba;
+    bmp_rgba.bits = 32;
+    bmp_rgba.header_size = 124;
+    bmp_rgba.compression = test::BmpCompression::Bitfields;
+    bmp_rgba.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    bmp_rgba.icc = test::icc_profile(test::Profile::Srgb);
+    test::GifFixture gif{12, 9, {}, {}};
+    for (int i = 0; i < 8; ++i)
+        gif.global_colours.push_back({static_cast<std::uint8_t>(i * 30), 100, 200});
+    for (int f = 0; f < 2; ++f) {
+        test::GifFrameFixture frame;
+        frame.left = f;
+        frame.top = 1;
+        frame.width = 11 - f;
+        frame.height = 8;
+        frame.transparent = 3;
+        frame.interlaced = f == 0;
+        for (int i = 0; i < frame.width * frame.height; ++i)
+            frame.indices.push_back(static_cast<std::uint8_t>((i * 3 + f) % 8));
+        gif.frames.push_back(frame);
+    }
+    const auto tiff_of = [](int photometric, int bits, int samples, const RasterImage* image) {
+        test::TiffFixture fixture;
+        fixture.width = 21;
+        fixture.height = 17;
+        fixture.photometric = photometric;
+        fixture.bits = bits;
+        fixture.samples = samples;
+        if (image) {
+            fixture.data = test::tiff_samples_of(*image);
+        } else {
+            for (int i = 0; i < 21 * 17 * samples; ++i)
+                fixture.data.push_back(
+                    static_cast<std::uint16_t>((i * 2654435761u) >> (32 - bits)));
+        }
+        return fixture;
+    };
+    test::TiffFixture tiled_tiff = tiff_of(2, 16, 4, nullptr);
+    tiled_tiff.extra_sample_type = 2;
+    tiled_tiff.tile_size = 16;
+    tiled_tiff.compression = 8;
+    tiled_tiff.predictor = 2;
+    tiled_tiff.orientation = 6;
+    tiled_tiff.icc = test::icc_profile(test::Profile::Srgb);
+    test::TiffFixture palette_tiff = tiff_of(3, 4, 1, nullptr);
+    palette_tiff.compression = 5;
+    palette_tiff.rows_per_strip = 4;
+    for (int i = 0; i < 3 * 16; ++i)
+        palette_tiff.colour_map.push_back(static_cast<std::uint16_t>(i * 1361));
+    const ImagePtr smooth = make_smooth(PixelLayout::Rgb, 21, 17);
+    test::TiffFixture jpeg_tiff = tiff_of(2, 8, 3, smooth.get());
+    jpeg_tiff.compression = 7;
+    jpeg_tiff.jpeg_ycbcr = true;
     return {
         {"jpeg_baseline",
          test::jpeg_with_exif(encode_image(*rgb, options_for("JPEG")),
@@ -1539,6 +1625,13 @@ std::vector<FuzzSource> fuzz_sources() {
          test::make_animated_webp(
              {solid_webp(16, 8, 200, 0, 0, 100), solid_webp(16, 8, 0, 0, 200, -1)}, 16, 8),
          false, 24, 30},
+        {"bmp_palette_4bit", test::bmp_of(*palette_4bit, bmp_palette), false},
+        {"bmp_rgba_v5_with_profile", test::bmp_of(*rgba, bmp_rgba), false},
+        // The screen's sides kept: a screen may declare 2^28 pixels.
+        {"gif_animation_interlaced", test::gif_file(gif), false, 6, 10},
+        {"tiff_rgba_16bit_tiled_deflate", test::tiff_file(tiled_tiff), false},
+        {"tiff_palette_lzw_strips", test::tiff_file(palette_tiff), false},
+        {"tiff_jpeg_ycbcr", test::tiff_file(jpeg_tiff), false},
 #ifdef TARNWICK_WITH_HEIF
         {"avif_alpha_with_profile_and_exif",
          encode_image(*rgba, options_for("AVIF", 60),
@@ -1590,10 +1683,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, Robustness, ::testing::ValuesIn(fuzz_sources()
 
 TEST(Robustness, RandomBytesBehindEachSignature) {
     std::mt19937 rng(99);
-    const std::string signatures[] = {
-        std::string("\xFF\xD8\xFF", 3), std::string("\x89PNG\r\n\x1A\n", 8),
-        std::string("RIFF\x40\0\0\0WEBPVP8 ", 16), std::string("RIFF\x40\0\0\0WEBPVP8L", 16),
-        std::string("RIFF\x40\0\0\0WEBPVP8X", 16)};
+    const std::string signatures[] = {std::string("\xFF\xD8\xFF", 3),
+                                      std::string("\x89PNG\r\n\x1A\n", 8),
+                                      std::string("RIFF\x40\0\0\0WEBPVP8 ", 16),
+                                      std::string("RIFF\x40\0\0\0WEBPVP8L", 16),
+                                      std::string("RIFF\x40\0\0\0WEBPVP8X", 16),
+                                      std::string("II*\0\x08\0\0\0", 8),
+                                      std::string("MM\0*\0\0\0\x08", 8),
+                                      std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18),
+                                      std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x0C\0\0\0", 18)};
     for (const auto& signature : signatures) {
         for (int round = 0; round < 300; ++round) {
             Bytes bytes(signature.begin(), signature.end());

@@ -28,21 +28,43 @@ namespace fs = std::filesystem;
 struct SearchCase {
     const char* name;
     std::function<double(int)> score;
-    int start;
-    int expected;  // the lowest quality that keeps the score; -1: none reaches it
+    QualityPrior prior;
+    int expected;    // the quality chosen; -1: none reaches the score, the best tried
+    int most_tries;  // at most this many
 };
+
+// A measure rising by `slope` a step that crosses the target at `crossing`
+// (keeps it from there up).
+std::function<double(int)> line(double slope, int crossing) {
+    return [=](int q) { return kAutoQualityScore + 0.1 + slope * (q - crossing); };
+}
 
 std::vector<SearchCase> search_cases() {
     return {
-        {"steady_rise", [](int q) { return 0.6 * q + 30; }, 80, 84},
-        {"starts_above", [](int q) { return 0.6 * q + 30; }, 95, 84},
-        {"starts_below", [](int q) { return 0.6 * q + 30; }, 40, 84},
-        {"steep", [](int q) { return 2.0 * q - 60; }, 80, 70},
-        {"flat_then_cliff", [](int q) { return q >= 62 ? 90.0 : 40.0; }, 80, 62},
-        {"always_enough", [](int) { return 95.0; }, 80, kAutoQualityLowest},
-        {"never_enough", [](int q) { return 50.0 + q * 0.1; }, 80, -1},
-        {"just_at_the_top", [](int q) { return q >= kAutoQualityHighest ? 80.0 : 79.0; }, 80,
-         kAutoQualityHighest},
+        {"steady_rise", [](int q) { return 0.6 * q + 30; }, {80, 0.6}, 84, 2},
+        {"starts_above", [](int q) { return 0.6 * q + 30; }, {95, 0.6}, 84, 2},
+        {"starts_below", [](int q) { return 0.6 * q + 30; }, {40, 0.6}, 84, 2},
+        {"steep", [](int q) { return 2.0 * q - 60; }, {80, 0.6}, 70, 3},
+        {"flat_then_cliff", [](int q) { return q >= 62 ? 90.0 : 40.0; }, {80, 0.6}, 62, 6},
+        {"always_enough", [](int) { return 95.0; }, {80, 0.6}, kAutoQualityLowest, 3},
+        {"never_enough", [](int q) { return 50.0 + q * 0.1; }, {80, 0.6}, -1, 2},
+        {"just_at_the_top",
+         [](int q) { return q >= kAutoQualityHighest ? 80.0 : 79.0; },
+         {80, 0.6},
+         kAutoQualityHighest,
+         5},
+        // A try that keeps the score by less than the close-enough band ends
+        // the search there, even where the step below would also pass.
+        {"close_pass_stops", line(0.2, 87), {88, 0.8}, 88, 1},
+        {"close_pass_is_the_answer", line(0.8, 88), {88, 0.8}, 88, 1},
+        // Where the prior's slope is the measure's, its step lands on the
+        // answer (which is close) from above and from below.
+        {"pass_above_the_band", line(0.8, 84), {88, 0.8}, 84, 2},
+        {"fail_just_below", line(0.8, 89), {88, 0.8}, 89, 2},
+        {"jpeg_like", line(0.5, 71), {77, 0.5}, 71, 2},
+        // A slope far from the prior's: the second step takes the tries' own.
+        {"shallower_than_expected", line(0.2, 70), {88, 0.8}, 70, 3},
+        {"steeper_than_expected", line(2.5, 92), {88, 0.8}, 92, 3},
     };
 }
 
@@ -57,8 +79,8 @@ TEST(AutoQualitySearch, FindsTheLowestQualityThatKeepsTheScoreInFewTries) {
                 EXPECT_LE(q, kAutoQualityHighest);
                 return c.score(q);
             },
-            c.start);
-        EXPECT_LE(calls, kAutoQualityMostEncodes);
+            c.prior);
+        EXPECT_LE(calls, c.most_tries);
         EXPECT_EQ(static_cast<int>(search.tries.size()), calls);
         if (c.expected >= 0) {
             EXPECT_EQ(search.quality, c.expected);
@@ -79,7 +101,7 @@ TEST(AutoQualitySearch, AWobblingMeasureStillGivesAQualityThatKeepsTheScore) {
         const auto score = [phase](int q) {
             return 0.7 * q + 22 + 1.5 * std::sin((q + phase) * 1.7);
         };
-        const QualitySearch search = search_quality(score, 80);
+        const QualitySearch search = search_quality(score, {80, 0.6});
         ASSERT_LE(search.tries.size(), static_cast<std::size_t>(kAutoQualityMostEncodes));
         EXPECT_GE(score(search.quality), kAutoQualityScore);
         for (const QualityTry& t : search.tries)

@@ -26,6 +26,7 @@
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
+#include "support/format_fixtures.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -227,15 +228,15 @@ TEST(ConvertFile, MissingInputOrFolderFailsWithoutWritingAnything) {
 
 TEST(ConvertFile, LoaderFailuresKeepTheSizeAndTheLoadersText) {
     TempDir dir;
-    test::write_file(dir / "scan.bmp", "BM not really");
+    test::write_file(dir / "layers.psd", "8BPS not really");
     test::write_file(dir / "text.png", "plain text, no image");
     const auto jpeg = test::encode_as(*make_gradient(L::Rgb, 64, 64), "JPEG");
     const std::string truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     test::write_file(dir / "truncated_half.jpg", truncated);
 
-    const ConversionResult bmp = convert_file(dir / "scan.bmp", dir / "o1.webp", app_defaults());
-    expect_failed_before_transform(bmp, dir / "scan.bmp",
-                                   {"Unsupported image extension: .bmp", 13});
+    const ConversionResult psd = convert_file(dir / "layers.psd", dir / "o1.webp", app_defaults());
+    expect_failed_before_transform(psd, dir / "layers.psd",
+                                   {"Unsupported image extension: .psd", 15});
 
     const ConversionResult text = convert_file(dir / "text.png", dir / "o2.webp", app_defaults());
     expect_failed_before_transform(
@@ -321,6 +322,99 @@ TEST(ConvertFile, OutputNameDoesNotChooseTheFormat) {
     const ConversionResult r = convert_file(dir / "photo.png", dir / "out.jpg", app_defaults());
     ASSERT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
     EXPECT_EQ(identify_format(test::read_file(dir / "out.jpg")), ImageFormat::Webp);
+}
+
+// BMP, GIF and TIFF are read, never written: "keep" gives JPEG, a
+// transparent picture flattened onto white as for any JPEG output.
+TEST(ConvertFile, KeepGivesJpegForTheFormatsReadButNeverWritten) {
+    TempDir dir;
+    test::GifFixture gif{16, 16, {{200, 10, 10}, {10, 200, 10}}, {}};
+    test::GifFrameFixture frame;
+    frame.width = 16;
+    frame.height = 16;
+    for (int i = 0; i < 256; ++i) frame.indices.push_back(i % 16 < 8 && i / 16 < 8 ? 0 : 1);
+    frame.transparent = 0;  // the top-left quarter shows through
+    gif.frames.push_back(frame);
+    test::TiffFixture tiff;
+    tiff.width = 8;
+    tiff.height = 6;
+    tiff.bits = 16;
+    tiff.data.assign(8 * 6 * 3, 40000);
+    test::write_file(dir / "scan.bmp",
+                     test::bmp_of(*make_gradient(L::Rgb, 8, 6), test::BmpOptions{}));
+    test::write_file(dir / "icon.gif", test::gif_file(gif));
+    test::write_file(dir / "scan.tif", test::tiff_file(tiff));
+    auto s = app_defaults();
+    s.output_format = OutputFormat::Keep;
+    for (const char* name : {"scan.bmp", "icon.gif", "scan.tif"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / (std::string(name) + ".jpg");
+        const ConversionResult r = convert_file(dir / name, out, s);
+        ASSERT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
+        EXPECT_EQ(r.original_format, std::nullopt);
+        EXPECT_EQ(r.output_format, OutputFormat::Jpg);
+        EXPECT_EQ(r.applied_quality, 85);
+        const ImagePtr written = decode_image(test::read_file(out));
+        EXPECT_EQ(written->format(), ImageFormat::Jpeg);
+        if (std::string(name) == "icon.gif") {
+            const std::uint8_t* px = written->row(2) + 2 * 3;  // white where it is transparent
+            EXPECT_GT(px[0], 235);
+            EXPECT_GT(px[1], 235);
+            EXPECT_GT(px[2], 235);
+        } else {
+            EXPECT_EQ(written->width(), 8);
+        }
+    }
+}
+
+// Only the first frame of an animation, the first page of a TIFF, is
+// converted: the result's warning (the log line's) says how many there were.
+TEST(ConvertFile, AnAnimationOrSeveralPagesGoAsTheFirstWithAWarning) {
+    TempDir dir;
+    const auto gif_of = [](int frames) {
+        test::GifFixture gif{8, 6, {{200, 10, 10}, {10, 200, 10}}, {}};
+        for (int f = 0; f < frames; ++f) {
+            test::GifFrameFixture frame;
+            frame.width = 8;
+            frame.height = 6;
+            frame.indices.assign(48, static_cast<std::uint8_t>(f % 2));
+            gif.frames.push_back(frame);
+        }
+        return test::gif_file(gif);
+    };
+    test::TiffFixture tiff;
+    tiff.width = 8;
+    tiff.height = 6;
+    tiff.data.assign(8 * 6 * 3, 99);
+    const auto webp_frame = test::encode_as(*make_gradient(L::Rgb, 8, 6), "WEBP");
+    test::write_file(dir / "anim.gif", gif_of(3));
+    test::write_file(dir / "still.gif", gif_of(1));
+    test::write_file(dir / "anim.webp", test::make_animated_webp({webp_frame, webp_frame}, 8, 6));
+    test::write_file(dir / "page.tif", test::tiff_file(tiff));
+    tiff.extra_pages = 3;
+    test::write_file(dir / "pages.tif", test::tiff_file(tiff));
+    const struct {
+        const char* name;
+        const char* warning;
+        std::optional<int> frames;
+        bool pages;
+    } cases[] = {
+        {"anim.gif", "only the first of 3 frames converted", 3, false},
+        {"still.gif", "", std::nullopt, false},
+        {"anim.webp", "only the first of 2 frames converted", 2, false},
+        {"pages.tif", "only the first of 4 pages converted", 4, true},
+        {"page.tif", "", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConversionResult r =
+            convert_file(dir / c.name, dir / (std::string(c.name) + ".webp"), app_defaults());
+        ASSERT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
+        EXPECT_EQ(r.warning, c.warning);
+        // The row's words come from these, not from the log's text.
+        EXPECT_EQ(r.source_frames, c.frames);
+        EXPECT_EQ(r.frames_are_pages, c.pages);
+    }
 }
 
 TEST(ConvertFile, KeepWritesThePngSourceAsPngWithoutQuality) {
@@ -804,42 +898,69 @@ TEST(ColourAndMetadata, TheProfileAlwaysGoesAlongExifAndXmpOnlyWhenKept) {
     }
 }
 
+// A CMYK TIFF's inks, 8 or 16 bits, with `icc` as its profile.
+std::vector<std::uint8_t> cmyk_tiff(const std::uint8_t (&ink)[4], const std::string& icc,
+                                    int bits) {
+    test::TiffFixture fixture;
+    fixture.width = 16;
+    fixture.height = 16;
+    fixture.photometric = 5;
+    fixture.samples = 4;
+    fixture.bits = bits;
+    for (int i = 0; i < 16 * 16; ++i)
+        for (const std::uint8_t v : ink)
+            fixture.data.push_back(static_cast<std::uint16_t>(bits == 16 ? v * 257 : v));
+    fixture.icc = icc;
+    return test::tiff_file(fixture);
+}
+
 TEST(ColourAndMetadata, CmykGoesThroughItsOwnProfileAndWithoutOneThroughTheFormula) {
     TempDir dir;
     const std::uint8_t cyan[4] = {255, 0, 0, 0};
-    test::write_file(
-        dir / "profiled.jpg",
-        test::cmyk_jpeg(16, 16, cyan, test::icc_profile(test::Profile::CmykCyanPrintsRed)));
+    const std::string profile = test::icc_profile(test::Profile::CmykCyanPrintsRed);
+    test::write_file(dir / "profiled.jpg", test::cmyk_jpeg(16, 16, cyan, profile));
     test::write_file(dir / "plain.jpg", test::cmyk_jpeg(16, 16, cyan, ""));
-    for (const auto format : {OutputFormat::Jpg, OutputFormat::Png, OutputFormat::Webp}) {
-        SCOPED_TRACE(to_value(format));
-        auto settings = app_defaults();
-        settings.output_format = format;
-        settings.quality = QualitySettings::of(QualityPreset::Best, 85);
-        const auto centre = [&](const char* name) {
-            const fs::path out = dir / (std::string(name) + "." + std::string(to_value(format)));
-            const ConversionResult r =
-                convert_file(dir / (std::string(name) + ".jpg"), out, settings);
-            EXPECT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
-            const ImagePtr decoded = decode_image(test::read_file(out));
-            // sRGB now: the CMYK profile describes nothing in the output.
-            EXPECT_FALSE(decoded->metadata().contains("icc"));
-            // A PNG of one colour is written as a palette image.
-            EXPECT_EQ(decoded->layout(),
-                      format == OutputFormat::Png ? PixelLayout::Palette : PixelLayout::Rgb);
-            const ImagePtr written = convert_layout(*decoded, PixelLayout::Rgb);
-            const std::uint8_t* p = written->row(8) + 8 * 3;
-            return std::array<int, 3>{p[0], p[1], p[2]};
-        };
-        const auto profiled = centre("profiled");
-        const auto plain = centre("plain");
-        // The profile prints cyan ink as a warm red; the formula gives cyan.
-        EXPECT_GT(profiled[0], profiled[1] + 80) << profiled[0] << "," << profiled[1];
-        EXPECT_GT(profiled[0], profiled[2] + 60) << profiled[0] << "," << profiled[2];
-        EXPECT_LT(plain[0], 30);
-        EXPECT_GT(plain[1], 220);
-        EXPECT_GT(plain[2], 220);
-    }
+    // A TIFF's inks go the same way as a JPEG's.
+    test::write_file(dir / "profiled.tif", cmyk_tiff(cyan, profile, 8));
+    test::write_file(dir / "plain.tif", cmyk_tiff(cyan, "", 8));
+    test::write_file(dir / "profiled_16bit.tif", cmyk_tiff(cyan, profile, 16));
+    const std::pair<const char*, const char*> sources[] = {
+        {"profiled.jpg", "plain.jpg"},
+        {"profiled.tif", "plain.tif"},
+        {"profiled_16bit.tif", "plain.tif"},
+    };
+    for (const auto& [profiled_source, plain_source] : sources)
+        for (const auto format : {OutputFormat::Jpg, OutputFormat::Png, OutputFormat::Webp}) {
+            SCOPED_TRACE(std::string(profiled_source) + " to " + std::string(to_value(format)));
+            auto settings = app_defaults();
+            settings.output_format = format;
+            settings.quality = QualitySettings::of(QualityPreset::Best, 85);
+            const auto centre = [&](const char* name) {
+                const fs::path out =
+                    dir / (std::string(name) + ".out." + std::string(to_value(format)));
+                std::error_code ignored;
+                fs::remove(out, ignored);
+                const ConversionResult r = convert_file(dir / name, out, settings);
+                EXPECT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
+                const ImagePtr decoded = decode_image(test::read_file(out));
+                // sRGB now: the CMYK profile describes nothing in the output.
+                EXPECT_FALSE(decoded->metadata().contains("icc"));
+                // A PNG of one colour is written as a palette image.
+                EXPECT_EQ(decoded->layout(),
+                          format == OutputFormat::Png ? PixelLayout::Palette : PixelLayout::Rgb);
+                const ImagePtr written = convert_layout(*decoded, PixelLayout::Rgb);
+                const std::uint8_t* p = written->row(8) + 8 * 3;
+                return std::array<int, 3>{p[0], p[1], p[2]};
+            };
+            const auto profiled = centre(profiled_source);
+            const auto plain = centre(plain_source);
+            // The profile prints cyan ink as a warm red; the formula gives cyan.
+            EXPECT_GT(profiled[0], profiled[1] + 80) << profiled[0] << "," << profiled[1];
+            EXPECT_GT(profiled[0], profiled[2] + 60) << profiled[0] << "," << profiled[2];
+            EXPECT_LT(plain[0], 30);
+            EXPECT_GT(plain[1], 220);
+            EXPECT_GT(plain[2], 220);
+        }
 }
 
 TEST(ColourAndMetadata, DamagedProfileIsLeftOutWithAWarning) {

@@ -16,6 +16,7 @@
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
+#include "support/format_fixtures.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -27,6 +28,67 @@ using test::TempDir;
 
 Bytes encoded(PixelLayout layout, const std::string& format, int width = 16, int height = 12) {
     return test::encode_as(*test::make_gradient(layout, width, height), format);
+}
+
+// The formats read but never written, made by their fixtures from a
+// gradient of `layout` (a GIF's of eight colours, transparent index 0 when
+// asked; a TIFF's with `orientation` as its tag when given).
+Bytes bmp_of(PixelLayout layout, int width = 16, int height = 12) {
+    ImagePtr image = test::make_gradient(layout, width, height);
+    test::BmpOptions options;
+    if (layout == PixelLayout::Palette) {
+        options.bits = 8;
+    } else if (layout == PixelLayout::Rgba) {
+        options.bits = 32;
+        options.header_size = 108;
+        options.compression = test::BmpCompression::Bitfields;
+        options.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    }
+    return test::bmp_of(*image, options);
+}
+
+Bytes gif_of(bool transparent, int width = 16, int height = 12, int frames = 1) {
+    test::GifFixture fixture{width, height, {}, {}};
+    for (int i = 0; i < 8; ++i)
+        fixture.global_colours.push_back({static_cast<std::uint8_t>(i * 32), 90, 200});
+    for (int f = 0; f < frames; ++f) {
+        test::GifFrameFixture frame;
+        frame.width = width;
+        frame.height = height;
+        frame.transparent = transparent ? 0 : -1;
+        for (int i = 0; i < width * height; ++i)
+            frame.indices.push_back(static_cast<std::uint8_t>((i + f) % 8));
+        fixture.frames.push_back(frame);
+    }
+    return test::gif_file(fixture);
+}
+
+Bytes tiff_of(const RasterImage& image, int orientation = 0, int extra_pages = 0) {
+    test::TiffFixture fixture;
+    fixture.width = image.width();
+    fixture.height = image.height();
+    fixture.samples = image.channels();
+    switch (image.layout()) {
+        case PixelLayout::Grey:
+            fixture.photometric = 1;
+            break;
+        case PixelLayout::GreyAlpha:
+            fixture.photometric = 1;
+            fixture.extra_sample_type = 2;
+            break;
+        case PixelLayout::Cmyk:
+            fixture.photometric = 5;
+            break;
+        case PixelLayout::Rgba:
+            fixture.extra_sample_type = 2;
+            break;
+        default:
+            break;
+    }
+    fixture.data = test::tiff_samples_of(image);
+    fixture.orientation = orientation;
+    fixture.extra_pages = extra_pages;
+    return test::tiff_file(fixture);
 }
 
 Bytes palette_png(bool with_trns) {
@@ -52,6 +114,9 @@ TEST(IsSupportedImage, ByExistingFileAndExtensionOnly) {
     test::write_file(dir / ".jpg", encoded(PixelLayout::Rgb, "JPEG"));
     test::write_file(dir / "photo.", std::string_view("x"));
     test::write_file(dir / "scan.bmp", std::string_view("x"));
+    test::write_file(dir / "scan.TIF", std::string_view("x"));
+    test::write_file(dir / "anim.gif", std::string_view("x"));
+    test::write_file(dir / "layers.psd", std::string_view("x"));
     test::write_file(dir / "archive.png.zip", std::string_view("x"));
     fs::create_directory(dir / "folder.jpg");
     if (test::symlinks_supported()) {  // else those two rows are left out below
@@ -65,7 +130,8 @@ TEST(IsSupportedImage, ByExistingFileAndExtensionOnly) {
     } cases[] = {
         {"photo.JPG", true},   {"notes.png", true},     {"a.webp", true},
         {"b.jpeg", true},      {"link.jpg", true},      {".jpg", false},
-        {"photo.", false},     {"scan.bmp", false},     {"archive.png.zip", false},
+        {"photo.", false},     {"scan.bmp", true},      {"archive.png.zip", false},
+        {"scan.TIF", true},    {"anim.gif", true},      {"layers.psd", false},
         {"folder.jpg", false}, {"dangling.png", false}, {"missing.png", false},
     };
     for (const auto& c : cases) {
@@ -203,23 +269,21 @@ Bytes random_bytes() {
     return bytes;
 }
 
-Bytes gif_bytes() {
-    const std::string gif(
-        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00"
-        "\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-        35);
-    return Bytes(gif.begin(), gif.end());
+// A Photoshop document's signature: a format Tarnwick does not read.
+Bytes psd_bytes() {
+    const std::string psd("8BPS\x00\x01\x00\x00\x00\x00\x00\x00\x00\x03", 14);
+    return Bytes(psd.begin(), psd.end());
 }
 
 const FailureCase kFailureCases[] = {
     {"missing.jpg", nullptr, Kind::NotFound, ""},
-    {"scan.bmp", [] { return encoded(PixelLayout::Rgb, "PNG"); }, Kind::Value, ".bmp"},
-    {"SCAN.BMP", [] { return encoded(PixelLayout::Rgb, "PNG"); }, Kind::Value, ".BMP"},
+    {"layers.psd", [] { return encoded(PixelLayout::Rgb, "PNG"); }, Kind::Value, ".psd"},
+    {"LAYERS.PSD", [] { return encoded(PixelLayout::Rgb, "PNG"); }, Kind::Value, ".PSD"},
     {".webp", [] { return encoded(PixelLayout::Rgb, "WEBP"); }, Kind::Value, ""},
     {"no_extension", [] { return encoded(PixelLayout::Rgb, "PNG"); }, Kind::Value, ""},
     {"empty.jpg", [] { return Bytes{}; }, Kind::CannotIdentify, ""},
     {"random_bytes.png", random_bytes, Kind::CannotIdentify, ""},
-    {"gif_content.png", gif_bytes, Kind::CannotIdentify, ""},
+    {"psd_content.png", psd_bytes, Kind::CannotIdentify, ""},
     {"truncated_half.jpg", truncated_half_jpeg, Kind::FailedToLoad, "",
      "Premature end of JPEG file"},
     {"damaged_idat_crc.png", png_with_damaged_idat, Kind::FailedToLoad, "", "CRC error"},
@@ -288,6 +352,11 @@ TEST(LoadImage, DecoderIsChosenByContent) {
         {"png_with_jpeg_extension.jpg", encoded(PixelLayout::Rgba, "PNG"), "PNG"},
         {"jpeg_with_png_extension.png", encoded(PixelLayout::Rgb, "JPEG"), "JPEG"},
         {"webp_with_jpeg_extension.jpeg", encoded(PixelLayout::Rgb, "WEBP"), "WEBP"},
+        {"scan.BMP", bmp_of(PixelLayout::Rgb), "BMP"},
+        {"gif_with_png_extension.png", gif_of(false), "GIF"},
+        {"tiff_with_jpg_extension.jpg", tiff_of(*test::make_gradient(PixelLayout::Rgb, 16, 12)),
+         "TIFF"},
+        {"jpeg_with_tif_extension.tif", encoded(PixelLayout::Rgb, "JPEG"), "JPEG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +432,8 @@ TEST_P(LoadOriented, EachContainerComesUpUpright) {
         {"app1.jpg", test::jpeg_with_exif(test::encode_as(*source, "JPEG", 95), exif)},
         {"exif_chunk.png", test::png_with_exif(test::encode_as(*source, "PNG"), exif)},
         {"exif_chunk.webp", test::webp_with_exif(test::encode_as(*source, "WEBP", 95), exif)},
+        // A TIFF's own Orientation tag, as EXIF borrowed it.
+        {"orientation_tag.tif", tiff_of(*source, c.orientation)},
 #ifdef TARNWICK_WITH_HEIF
         // The file's own irot/imir say how to turn it, and its EXIF says the
         // same as phones write it: turned once, not twice.
@@ -479,6 +550,36 @@ TEST(LoadImage, AnimatedWebpGivesTheFirstFrame) {
     ASSERT_EQ(image->width(), 20);
     EXPECT_NEAR(image->row(5)[30], 230, 10);
     EXPECT_NEAR(image->row(5)[32], 10, 10);
+    // How many frames the file holds goes along, so the row can say that
+    // only the first was converted.
+    ASSERT_TRUE(image->metadata().contains("frames"));
+    EXPECT_EQ(image->metadata().at("frames"), "2");
+}
+
+TEST(LoadImage, AnimatedGifAndAMultiPageTiffGiveTheirFirstFrame) {
+    TempDir dir;
+    const ImagePtr page = test::make_gradient(PixelLayout::Rgb, 20, 10);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* frames;  // nullptr: a still
+    } cases[] = {
+        {"anim.gif", gif_of(false, 20, 10, 5), "5"},
+        {"still.gif", gif_of(false, 20, 10, 1), nullptr},
+        {"pages.tif", tiff_of(*page, 0, 2), "3"},
+        {"page.tif", tiff_of(*page), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir / c.name, c.bytes);
+        const ImagePtr image = load_image(dir / c.name);
+        ASSERT_EQ(image->width(), 20);
+        ASSERT_EQ(image->height(), 10);
+        EXPECT_EQ(image->metadata().contains("frames"), c.frames != nullptr);
+        if (c.frames) {
+            EXPECT_EQ(image->metadata().at("frames"), c.frames);
+        }
+    }
 }
 
 TEST(LoadImage, SameFileFromSeveralThreadsAtOnce) {
@@ -521,6 +622,16 @@ TEST(ReadImageInfo, ReportsTheLoadedImage) {
         {"grey.jpg", encoded(PixelLayout::Grey, "JPEG"), "JPEG", "L", false},
         {"rgb.webp", encoded(PixelLayout::Rgb, "WEBP"), "WEBP", "RGB", false},
         {"rgba.webp", encoded(PixelLayout::Rgba, "WEBP"), "WEBP", "RGBA", true},
+        {"palette.bmp", bmp_of(PixelLayout::Palette), "BMP", "P", false},
+        {"rgba.bmp", bmp_of(PixelLayout::Rgba), "BMP", "RGBA", true},
+        {"opaque.gif", gif_of(false), "GIF", "RGB", false},
+        {"transparent.gif", gif_of(true), "GIF", "RGBA", true},
+        {"cmyk.tif", tiff_of(*test::make_gradient(PixelLayout::Cmyk, 16, 12)), "TIFF", "CMYK",
+         false},
+        {"grey_alpha.tif", tiff_of(*test::make_gradient(PixelLayout::GreyAlpha, 16, 12)), "TIFF",
+         "LA", true},
+        {"sideways.tif", tiff_of(*test::make_gradient(PixelLayout::Rgb, 16, 12), 6), "TIFF", "RGB",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -607,6 +718,7 @@ TEST(FormatNameToOutputFormat, TableAndCase) {
     }
 }
 
+// The formats read but never written have none: "keep" gives JPG for them.
 TEST(OriginalFormatOf, MapsTheDecoderNameAndFallsBackToWebp) {
     const struct {
         const char* name;
@@ -615,8 +727,11 @@ TEST(OriginalFormatOf, MapsTheDecoderNameAndFallsBackToWebp) {
         {"JPEG", OutputFormat::Jpg},
         {"PNG", OutputFormat::Png},
         {"WEBP", OutputFormat::Webp},
-        {"GIF", OutputFormat::Webp},
+        {"MPO", OutputFormat::Webp},
         {"", OutputFormat::Webp},
+        {"GIF", std::nullopt},
+        {"BMP", std::nullopt},
+        {"TIFF", std::nullopt},
         // HEIC is read, never written; AVIF only where this build writes it.
         {"HEIF", std::nullopt},
         {"AVIF", output_format_available(OutputFormat::Avif)

@@ -102,6 +102,14 @@ const SizeCase kSizeCases[] = {
     {"long_side_zero_is_no_change", {800, 600}, long_side(0), {800, 600}},
     {"long_side_negative_is_no_change", {800, 600}, long_side(-5, true), {800, 600}},
     {"long_side_raised_to_one", {3000, 10}, long_side(1), {1, 1}},
+    // The blog's and the social networks' presets limit the longer side.
+    {"blog_landscape", {4000, 3000}, preset(RP::Blog), {1280, 960}},
+    {"blog_portrait", {3000, 4000}, preset(RP::Blog), {960, 1280}},
+    {"blog_fits", {1000, 800}, preset(RP::Blog), {1000, 800}},
+    {"blog_upscale", {1000, 800}, preset(RP::Blog, true), {1280, 1024}},
+    {"sns_square", {3000, 3000}, preset(RP::Sns), {1080, 1080}},
+    {"sns_portrait", {3024, 4032}, preset(RP::Sns), {810, 1080}},
+    {"sns_half_to_even", {2160, 1001}, preset(RP::Sns), {1080, 500}},
     {"original", {4000, 3000}, preset(RP::Original), {4000, 3000}},
     {"original_ignores_upscale", {400, 300}, preset(RP::Original, true), {400, 300}},
     {"zero_width", {0, 500}, preset(RP::Fhd), {1, 500}},
@@ -590,7 +598,8 @@ TEST(PlanBeforeDecoding, OnlyAJpegIsPlannedFromItsHeader) {
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->source_size, (PixelSize{2880, 5120}));
     EXPECT_EQ(turned->target_size, (PixelSize{1080, 1920}));
-    for (const ImageFormat other : {ImageFormat::Png, ImageFormat::Webp, ImageFormat::Heif})
+    for (const ImageFormat other : {ImageFormat::Png, ImageFormat::Webp, ImageFormat::Heif,
+                                    ImageFormat::Bmp, ImageFormat::Gif, ImageFormat::Tiff})
         EXPECT_FALSE(plan_before_decoding(header_of(other, 5120, 2880), settings));
 }
 
@@ -614,12 +623,15 @@ TEST(PlanForDecoded, AJpegKeepsItsHeaderPlanTheOthersArePlannedFromTheirPixels) 
     EXPECT_EQ(png.target_size, (PixelSize{960, 1920}));
     EXPECT_EQ(png.decode_scale, 1);
 
-    // A format read but never written is planned as such.
+    // A format read but never written is planned as such: "keep" gives JPG.
     settings.output_format = OutputFormat::Keep;
-    const ConversionPlan heif =
-        plan_for_decoded(std::nullopt, *decoded_as("HEIF", 400, 300), settings);
-    EXPECT_EQ(heif.original_format, std::nullopt);
-    EXPECT_EQ(heif.output_format, OutputFormat::Jpg);
+    for (const char* name : {"HEIF", "BMP", "GIF", "TIFF"}) {
+        SCOPED_TRACE(name);
+        const ConversionPlan plan =
+            plan_for_decoded(std::nullopt, *decoded_as(name, 400, 300), settings);
+        EXPECT_EQ(plan.original_format, std::nullopt);
+        EXPECT_EQ(plan.output_format, OutputFormat::Jpg);
+    }
     // An AVIF stays AVIF where AVIF is written.
     const ConversionPlan avif =
         plan_for_decoded(std::nullopt, *decoded_as("AVIF", 400, 300), settings);

@@ -23,11 +23,11 @@ constexpr int kWidth = 256;
 constexpr int kHeight = 192;
 
 // A small photo stand-in: smooth shading, a few hard edges, fine grain.
-ImagePtr make_scene() {
-    ImagePtr image = RasterImage::create(PixelLayout::Rgb, kWidth, kHeight);
+ImagePtr make_scene(int width = kWidth, int height = kHeight) {
+    ImagePtr image = RasterImage::create(PixelLayout::Rgb, width, height);
     std::uint32_t state = 12345;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             state = state * 1664525u + 1013904223u;
             const int grain = static_cast<int>(state >> 29) - 4;
             const bool disc = (x - 90) * (x - 90) + (y - 80) * (y - 80) < 40 * 40;
@@ -160,6 +160,62 @@ TEST(PerceptualScore, FallsWithDamageAndTheReferenceIsReusable) {
         EXPECT_LT(score, previous);
         EXPECT_DOUBLE_EQ(score, perceptual_score(*scene, *banded));
         previous = score;
+    }
+}
+
+ImagePtr transposed(const RasterImage& in) {
+    ImagePtr out = RasterImage::create(in.layout(), in.height(), in.width());
+    const auto channels = static_cast<std::size_t>(in.channels());
+    for (int y = 0; y < in.height(); ++y)
+        for (int x = 0; x < in.width(); ++x)
+            std::copy_n(in.row(y) + x * channels, channels, out->row(x) + y * channels);
+    return out;
+}
+
+// Nothing in the score has a direction: a pair turned rows into columns
+// scores the same up to the rounding of float sums taken in another order
+// (up to about 0.015 here, depending on how the compiler groups them; in
+// double it is within 1e-9). Which catches a scale whose last rows (worked
+// through in order, the last ones after the rest) are measured differently
+// from its last columns, at sizes that leave odd sides on the way down and
+// sizes too small for all six scales: such faults moved some of these
+// scores by 0.1 to 2.
+TEST(PerceptualScore, APairTurnedRowsIntoColumnsScoresTheSame) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{256, 192}, Size{203, 117}, Size{97, 61}, Size{40, 9}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const ImagePtr scene = make_scene(size.width, size.height);
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(c.name);
+            const ImagePtr distorted = c.distort(*scene);
+            const double score = perceptual_score(*scene, *distorted);
+            EXPECT_LT(score, 100.0);
+            EXPECT_NEAR(perceptual_score(*transposed(*scene), *transposed(*distorted)), score,
+                        0.05);
+        }
+    }
+}
+
+// One workspace kept from score to score, across references of other sizes
+// too (its rows shrink and grow again), gives exactly the numbers of a
+// fresh one.
+TEST(PerceptualScore, AKeptWorkspaceGivesTheNumbersOfAFreshOne) {
+    struct Size {
+        int width, height;
+    };
+    PerceptualReference::Workspace workspace;
+    for (const Size size :
+         {Size{256, 192}, Size{97, 61}, Size{203, 117}, Size{40, 9}, Size{256, 192}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const ImagePtr scene = make_scene(size.width, size.height);
+        const PerceptualReference reference(*scene);
+        for (const Case& c : cases()) {
+            SCOPED_TRACE(c.name);
+            const ImagePtr distorted = c.distort(*scene);
+            EXPECT_DOUBLE_EQ(reference.score(*distorted, workspace), reference.score(*distorted));
+        }
     }
 }
 

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
+#include <filesystem>
+
+#include <functional>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +49,7 @@ TEST(Enumerations, ValuesInDeclarationOrder) {
 #endif
     for (const auto& m : EnumInfo<OutputFormat>::members)
         EXPECT_TRUE(output_format_available(m.member)) << m.value;
-    EXPECT_EQ(values_of<ResolutionPreset>(), (V{"original", "fhd", "hd", "custom"}));
+    EXPECT_EQ(values_of<ResolutionPreset>(), (V{"original", "fhd", "hd", "blog", "sns", "custom"}));
     EXPECT_EQ(values_of<QualityPreset>(),
               (V{"low", "normal", "recommended", "high", "best", "auto", "lossless", "custom"}));
     EXPECT_EQ(values_of<ProcessMode>(), (V{"resize", "quality", "both"}));
@@ -186,6 +192,10 @@ TEST(ResolutionSettings, EffectiveMaxSizeIsNeverTurned) {
     EXPECT_EQ(r.effective_max_size(), (PixelSize{1920, 1080}));
     r.preset = ResolutionPreset::Hd;
     EXPECT_EQ(r.effective_max_size(), (PixelSize{1280, 720}));
+    r.preset = ResolutionPreset::Blog;
+    EXPECT_EQ(r.effective_max_size(), (PixelSize{1280, 1280}));
+    r.preset = ResolutionPreset::Sns;
+    EXPECT_EQ(r.effective_max_size(), (PixelSize{1080, 1080}));
 }
 
 TEST(ConversionSettings, WhichStepsApply) {
@@ -256,7 +266,88 @@ TEST(MarkFailure, KeepsEverythingFilledBefore) {
     r.mark_failure("Image file not found: in.png");
     expected.status = ProcessingStatus::Failed;
     expected.error_message = "Image file not found: in.png";
+    expected.failure_kind = FailureKind::Other;
     EXPECT_EQ(r, expected);
+}
+
+// Every error the conversion meets has the kind the window words: a loading
+// failure by its cause, a system failure by its code, whatever its text.
+TEST(FailureKindOf, EachErrorHasItsKind) {
+    const auto loading = [](std::exception_ptr cause) {
+        return ImageLoadError("Failed to load image file: a.jpg", std::move(cause));
+    };
+    const auto errno_io = [](std::errc code) {
+        return IoError("system text", std::make_error_code(code));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        FailureKind expected;
+    };
+    const Case cases[] = {
+        {"not_found", [] { throw NotFoundError("Image file not found: a.jpg"); },
+         FailureKind::NotFound},
+        {"unidentified", [] { throw UnidentifiedImageError("Cannot identify image data"); },
+         FailureKind::Unsupported},
+        {"extension", [] { throw UnsupportedFormatError("Unsupported image extension: .tga"); },
+         FailureKind::Unsupported},
+        {"pixel_limit", [] { throw PixelLimitError("image size exceeds the limit"); },
+         FailureKind::PixelLimit},
+        {"size_limit", [] { throw SizeLimitError("Cannot fit within 20.0 KB"); },
+         FailureKind::SizeLimit},
+        {"permission", [&] { throw errno_io(std::errc::permission_denied); },
+         FailureKind::NoPermission},
+        {"read_only", [&] { throw errno_io(std::errc::read_only_file_system); },
+         FailureKind::NoPermission},
+        {"disk_full", [&] { throw errno_io(std::errc::no_space_on_device); },
+         FailureKind::DiskFull},
+        {"other_io", [&] { throw errno_io(std::errc::io_error); }, FailureKind::Io},
+        {"io_without_code", [] { throw IoError("WebP encoding failed"); }, FailureKind::Io},
+        {"filesystem",
+         [] {
+             throw std::filesystem::filesystem_error(
+                 "rename", std::make_error_code(std::errc::no_space_on_device));
+         },
+         FailureKind::DiskFull},
+        {"damaged_data",
+         [&] {
+             throw loading(std::make_exception_ptr(InvalidValueError("Premature end of JPEG")));
+         },
+         FailureKind::Damaged},
+        {"damaged_without_cause", [&] { throw loading(nullptr); }, FailureKind::Damaged},
+        {"loading_too_large",
+         [&] { throw loading(std::make_exception_ptr(PixelLimitError("exceeds the limit"))); },
+         FailureKind::PixelLimit},
+        {"loading_not_identified",
+         [&] { throw loading(std::make_exception_ptr(UnidentifiedImageError("no image"))); },
+         FailureKind::Unsupported},
+        {"loading_no_permission",
+         [&] { throw loading(std::make_exception_ptr(errno_io(std::errc::permission_denied))); },
+         FailureKind::NoPermission},
+        {"plain_value", [] { throw InvalidValueError("WebP cannot store 20000x10 pixels"); },
+         FailureKind::Other},
+        {"anything_else", [] { throw std::runtime_error("?"); }, FailureKind::Other},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.name << " did not throw";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(failure_kind_of(e), c.expected) << c.name;
+            ConversionResult r;
+            r.mark_failure(e);
+            EXPECT_EQ(r.failure_kind, c.expected) << c.name;
+            EXPECT_EQ(r.error_message, e.what()) << c.name;
+        }
+    }
+}
+
+TEST(MarkSkipped, KeepsTheSizeTheOutputWouldHaveHad) {
+    ConversionResult r;
+    r.mark_skipped("Output would be larger than the source (2048 > 1000 bytes)", 2048);
+    EXPECT_EQ(r.status, ProcessingStatus::Skipped);
+    EXPECT_EQ(r.failure_kind, FailureKind::OutputLarger);
+    EXPECT_EQ(r.larger_output_size, 2048u);
 }
 
 TEST(ReductionRate, ShareSavedOfTheOriginal) {
@@ -272,10 +363,17 @@ TEST(Constants, Tables) {
     EXPECT_EQ(extension_by_output_format(OutputFormat::Png), ".png");
     EXPECT_EQ(extension_by_output_format(OutputFormat::Webp), ".webp");
     EXPECT_THROW(extension_by_output_format(OutputFormat::Keep), std::out_of_range);
-    for (const char* ext : {".jpg", ".jpeg", ".png", ".webp"})
+    for (const char* ext : {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tif", ".tiff"})
         EXPECT_TRUE(is_supported_extension(ext)) << ext;
-    for (const char* ext : {".JPG", ".gif", "", "jpg", ".jpe", ".webp ", ".HEIC"})
+    for (const char* ext :
+         {".JPG", ".GIF", ".svg", ".psd", "", "jpg", ".jpe", ".webp ", ".HEIC", ".tif.", ".dib"})
         EXPECT_FALSE(is_supported_extension(ext)) << ext;
+    // The dialog's filter and the messages name each extension once, in the table's order.
+    const std::string filter = extension_list("*", " ");
+    EXPECT_EQ(filter.rfind("*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff", 0), 0u) << filter;
+    EXPECT_EQ(
+        extension_list("", ", ").rfind(".png, .jpg, .jpeg, .webp, .bmp, .gif, .tif, .tiff", 0), 0u);
+    EXPECT_EQ(std::string(readable_formats_text()).rfind("JPEG, PNG, WebP, BMP, GIF, TIFF", 0), 0u);
 #ifdef TARNWICK_WITH_HEIF
     for (const char* ext : {".heic", ".heif", ".avif"})
         EXPECT_TRUE(is_supported_extension(ext)) << ext;
