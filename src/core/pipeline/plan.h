@@ -171,7 +171,7 @@ int avif_encoder_quality(int quality, bool full_chroma);
 //
 // 6 is the slowest within four times WebP's batch: it keeps a 20 % saving
 // at a score of 80, where 7 to 9 keep 14 to 16 %, and 5 would save 3 points
-// more in five times the time.
+// more in five times 6's encoding time (twelve times WebP's batch).
 inline constexpr int kAvifSpeed = 6;
 
 // From this quality of ours AVIF keeps its colour at full resolution
