@@ -7,7 +7,8 @@
 // encode to WebP) and reports its peak resident memory above what it held
 // before; the table shows that peak as a multiple of the decoded image's bytes
 // (width x height x the channels the loader gives) and the admission estimate
-// the batch budgets with.
+// the batch budgets with. The AVIF rows (builds with libheif) encode to AVIF
+// instead, fitted and at full size, so that the encoder's own memory shows.
 //
 //   build/dev/bench/bench_memory [SIDE]     (SIDE: the square cases' side, default 8192)
 //
@@ -399,6 +400,11 @@ int main(int argc, char** argv) {
     ConversionSettings palette = full;  // "PNG 색상 줄이기" at the original size
     palette.output_format = OutputFormat::Png;
     palette.png_colors = true;
+    ConversionSettings avif = fitted;  // AVIF, fitted and at the original size
+    avif.output_format = OutputFormat::Avif;
+    ConversionSettings avif_full = full;
+    avif_full.output_format = OutputFormat::Avif;
+    const bool avif_written = output_format_available(OutputFormat::Avif);
 
     std::printf("%-5s %-28s %12s %10s %9s %8s %9s  %s\n", "size", "file", "bytes", "decoded",
                 "peak", "peak/dec", "estimate", "result");
@@ -415,18 +421,27 @@ int main(int argc, char** argv) {
         const double decoded =
             static_cast<double>(c.width) * c.height * c.channels / (1024.0 * 1024.0);
         for (const ConversionSettings* settings : std::initializer_list<const ConversionSettings*>{
-                 &fitted, &full, &measured, &palette}) {
-            if (settings != &fitted && (c.width > 16383 || c.height > 16383)) continue;
+                 &fitted, &full, &measured, &palette, &avif, &avif_full}) {
+            const bool fits = settings == &fitted || settings == &avif;
+            if (!fits && (c.width > 16383 || c.height > 16383)) continue;
             if (settings == &palette && !c.name.starts_with("PNG")) continue;
             if (settings == &measured && !c.name.starts_with("JPEG baseline") &&
                 !c.name.starts_with("WebP RGB"))
+                continue;
+            // AVIF for one file of each kind of source: a JPEG, an RGBA PNG
+            // (alpha) and WebP.
+            if ((settings == &avif || settings == &avif_full) &&
+                (!avif_written || (c.name != "JPEG baseline 4:2:0" && c.name != "PNG RGBA 8-bit" &&
+                                   c.name != "WebP RGB")))
                 continue;
             const Measure m = measure(path, *settings);
             std::printf("%-5s %-28s %12ju %8.0f M %7.0f M %8.2f %7.0f M  %s\n",
                         settings == &fitted     ? "FHD"
                         : settings == &full     ? "full"
                         : settings == &measured ? "auto"
-                                                : "P256",
+                        : settings == &palette  ? "P256"
+                        : settings == &avif     ? "AVIF"
+                                                : "AVIFf",
                         c.name.c_str(), static_cast<std::uintmax_t>(file_bytes), decoded,
                         m.peak_kib / 1024.0, m.peak_kib / 1024.0 / decoded,
                         m.estimate / (1024.0 * 1024.0), m.ok ? "ok" : m.error);

@@ -293,11 +293,16 @@ std::optional<std::string> conflicting_settings(const ConversionSettings& settin
     if (!conflict) return std::nullopt;
     switch (*conflict) {
         case SettingsConflict::SizeLimitOnPng:
-            return "--max-size needs JPEG or WebP output: PNG has no quality to lower";
+            return output_format_available(OutputFormat::Avif)
+                       ? "--max-size needs JPEG, WebP or AVIF output: PNG has no quality to lower"
+                       : "--max-size needs JPEG or WebP output: PNG has no quality to lower";
         case SettingsConflict::SizeLimitOnLossless:
             return "--max-size cannot be used with --quality lossless: it has no quality to lower";
         case SettingsConflict::LosslessJpeg:
             return "--quality lossless needs WebP or PNG output: JPEG cannot be lossless";
+        case SettingsConflict::LosslessAvif:
+            return "--quality lossless needs WebP or PNG output: AVIF is not written losslessly "
+                   "(lossless WebP is far smaller)";
     }
     return std::nullopt;
 }
@@ -378,7 +383,11 @@ std::string images_help() {
         "read by their content: " + std::string(readable_formats_text()) + " (files named " +
         extension_list("", ", ") +
         "); an animated GIF or WebP gives its first frame and a TIFF its first page. Written as "
+#ifdef TARNWICK_WITH_HEIF
+        "JPEG, PNG, WebP or AVIF: --format keep writes JPG for the formats never written.";
+#else
         "JPEG, PNG or WebP: --format keep writes JPG for the formats never written.";
+#endif
     std::string text = "Images:\n ";
     std::size_t column = 1;
     std::size_t from = 0;

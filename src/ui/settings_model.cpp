@@ -105,6 +105,8 @@ std::optional<std::string_view> conflict_text(const ConversionSettings& settings
             return SIZE_LIMIT_LOSSLESS_REFUSAL;
         case SettingsConflict::LosslessJpeg:
             return LOSSLESS_JPEG_REFUSAL;
+        case SettingsConflict::LosslessAvif:
+            return LOSSLESS_AVIF_REFUSAL;
     }
     return std::nullopt;
 }
@@ -185,7 +187,8 @@ ButtonStates compute_button_states(int file_count) {
 }
 
 bool quality_applies_to(OutputFormat output_format) {
-    return output_format == OutputFormat::Jpg || output_format == OutputFormat::Webp;
+    return output_format == OutputFormat::Jpg || output_format == OutputFormat::Webp ||
+           output_format == OutputFormat::Avif;
 }
 
 }  // namespace tarnwick

@@ -28,13 +28,22 @@ int validate_size_amount(std::optional<std::string_view> value);
 // What the form says of settings no conversion can carry out
 // (settings_conflict), and the check that refuses them when the form is
 // read (InvalidValueError with that text).
+#ifdef TARNWICK_WITH_HEIF
+inline constexpr std::string_view SIZE_LIMIT_PNG_REFUSAL =
+    "PNG 출력에는 용량 제한을 쓸 수 없습니다. 출력 형식을 JPG, WEBP나 AVIF로 바꾸거나 용량 "
+    "제한을 끄세요.";
+#else
 inline constexpr std::string_view SIZE_LIMIT_PNG_REFUSAL =
     "PNG 출력에는 용량 제한을 쓸 수 없습니다. 출력 형식을 JPG나 WEBP로 바꾸거나 용량 제한을 "
     "끄세요.";
+#endif
 inline constexpr std::string_view SIZE_LIMIT_LOSSLESS_REFUSAL =
     "무손실에는 용량 제한을 쓸 수 없습니다. 화질을 바꾸거나 용량 제한을 끄세요.";
 inline constexpr std::string_view LOSSLESS_JPEG_REFUSAL =
     "JPG는 무손실로 저장할 수 없습니다. 출력 형식을 WEBP나 PNG로 고르세요.";
+inline constexpr std::string_view LOSSLESS_AVIF_REFUSAL =
+    "AVIF는 무손실로 저장하지 않습니다. 무손실은 WEBP가 더 작으니 출력 형식을 WEBP나 PNG로 "
+    "고르세요.";
 std::optional<std::string_view> conflict_text(const ConversionSettings& settings);
 void check_settings_conflict(const ConversionSettings& settings);
 

@@ -255,7 +255,9 @@ void SettingsPanel::build_quality_group(QWidget* parent) {
     // limit, down to 30, and below that the resolution too where allowed.
     size_limit_check_ = make_check(group, "size_limit_check", QStringLiteral("용량 제한"));
     size_limit_check_->setToolTip(
-        QStringLiteral("JPG·WEBP 파일이 이 용량을 넘지 않도록 파일마다 화질을 낮춥니다."));
+        output_format_available(OutputFormat::Avif)
+            ? QStringLiteral("JPG·WEBP·AVIF 파일이 이 용량을 넘지 않도록 파일마다 화질을 낮춥니다.")
+            : QStringLiteral("JPG·WEBP 파일이 이 용량을 넘지 않도록 파일마다 화질을 낮춥니다."));
     grid->addWidget(size_limit_check_, 4, 0, Qt::AlignLeft);
     auto* amount_row = new QHBoxLayout();
     amount_row->setSpacing(kRowGap);
@@ -293,8 +295,10 @@ void SettingsPanel::build_output_format_group(QWidget* parent) {
     // The check box beside the list, so the form keeps its height.
     auto* row = new QHBoxLayout();
     row->setSpacing(2 * kPad);
-    output_format_combo_ =
-        make_combo(group, "output_format_combo", labels_of(OUTPUT_FORMAT_LABELS));
+    QStringList formats;
+    for (const auto& [format, label] : OUTPUT_FORMAT_LABELS)
+        if (output_format_available(format)) formats << qtext(label);
+    output_format_combo_ = make_combo(group, "output_format_combo", formats);
     connect(output_format_combo_, &QComboBox::activated, this, &SettingsPanel::conversion_changed);
     row->addWidget(output_format_combo_, 1);
     skip_larger_check_ =

@@ -59,11 +59,14 @@ inline constexpr LabelTable<QualityPreset, 8> QUALITY_WORDS = {{
     {QualityPreset::Lossless, "무손실"},
     {QualityPreset::Custom, "사용자 지정"},
 }};
-inline constexpr LabelTable<OutputFormat, 4> OUTPUT_FORMAT_LABELS = {{
+// The list shows only the formats this build writes (output_format_available:
+// no AVIF without libheif).
+inline constexpr LabelTable<OutputFormat, 5> OUTPUT_FORMAT_LABELS = {{
     {OutputFormat::Keep, "원본 형식 유지"},
     {OutputFormat::Webp, "WEBP"},
     {OutputFormat::Jpg, "JPG"},
     {OutputFormat::Png, "PNG"},
+    {OutputFormat::Avif, "AVIF"},
 }};
 inline constexpr LabelTable<OutputFolderMode, 2> OUTPUT_FOLDER_LABELS = {{
     {OutputFolderMode::Converted, "원본 폴더 내 converted 폴더"},

@@ -291,6 +291,10 @@ const OptionCase kOptionCases[] = {
      {400, 300},
      85},
     {"original_resolution", {"--resolution", "original", "--upscale"}, "webp", {400, 300}, 85},
+#ifdef TARNWICK_WITH_HEIF
+    {"avif", {"--format", "avif"}, "avif", {400, 300}, 85},
+    {"avif_named_quality", {"--format", "avif", "--quality", "low"}, "avif", {400, 300}, 75},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliOptions, ::testing::ValuesIn(kOptionCases),
@@ -407,6 +411,12 @@ const UsageCase kUsageCases[] = {
     {"size_limit_with_lossless",
      {"convert", "a.jpg", "b.webp", "--quality", "lossless", "--max-size", "1MB"}},
     {"version_with_an_argument", {"--version", "a.jpg"}},
+#ifdef TARNWICK_WITH_HEIF
+    {"lossless_avif", {"convert", "a.jpg", "b.avif", "--format", "avif", "--quality", "lossless"}},
+#else
+    // Only a build that writes AVIF takes it.
+    {"avif_not_written_here", {"convert", "a.jpg", "b.avif", "--format", "avif"}},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliUsage, ::testing::ValuesIn(kUsageCases),
@@ -477,6 +487,26 @@ TEST_F(Cli, BothHelpTextsDescribeEveryOptionAlike) {
     const RunResult top = run({"--help"});
     for (const char* command : {"info FILE", "convert INPUT OUTPUT", "batch [options] PATH"})
         EXPECT_NE(top.out.find(command), std::string::npos) << command;
+}
+
+// The formats the help offers are the ones this build writes: AVIF only
+// with libheif, and then it is named wherever a format list is.
+TEST_F(Cli, HelpNamesAvifExactlyWhereItIsWritten) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"batch", "--help"}}) {
+        const RunResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0);
+        std::string out = r.out;
+        std::erase(out, '\r');
+#ifdef TARNWICK_WITH_HEIF
+        EXPECT_NE(out.find("--format keep|webp|jpg|png|avif "), std::string::npos) << out;
+        EXPECT_NE(out.find("JPEG, WebP and AVIF"), std::string::npos) << out;
+#else
+        EXPECT_NE(out.find("--format keep|webp|jpg|png "), std::string::npos) << out;
+        for (const char* word : {"avif", "AVIF"})
+            EXPECT_EQ(out.find(word), std::string::npos) << out;
+#endif
+    }
 }
 
 // Both help texts name the formats read, each extension taken, and what

@@ -170,6 +170,7 @@ std::vector<std::uint8_t> encode_as(const RasterImage& image, const std::string&
     if (format == "WEBP")
         return encode_image(image, WebpEncodeOptions{.quality = static_cast<float>(quality)});
     if (format == "PNG") return encode_image(image, PngEncodeOptions{});
+    if (format == "AVIF") return encode_image(image, AvifEncodeOptions{.quality = quality});
     throw std::invalid_argument("encode_as: no encoder for " + format);
 }
 

@@ -88,7 +88,8 @@ ImagePtr make_flat_graphic(PixelLayout layout, int width, int height);
 // colours can keep its look.
 ImagePtr make_noise(PixelLayout layout, int width, int height, unsigned seed = 1);
 
-// Encodes `image` with the codec layer: format "JPEG", "PNG" or "WEBP".
+// Encodes `image` with the codec layer: format "JPEG", "PNG", "WEBP" or
+// "AVIF" (builds with libheif).
 std::vector<std::uint8_t> encode_as(const RasterImage& image, const std::string& format,
                                     int quality = 90);
 // Writes a gradient of the given size and layout in the given format to `path`.

@@ -315,6 +315,16 @@ TEST_F(CreatePreview, EstimateMatchesTheBatchOutput) {
         {"c.webp", "WEBP", PixelLayout::Rgb,
          settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::Normal,
                       OutputFormat::Jpg)},
+#ifdef TARNWICK_WITH_HEIF
+        {"d.jpg", "JPEG", PixelLayout::Rgb,
+         settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::Recommended,
+                      OutputFormat::Avif)},
+        // Alpha, kept as AVIF.
+        {"e.avif", "AVIF", PixelLayout::Rgba,
+         settings_for(ProcessMode::Both, ResolutionPreset::Hd, QualityPreset::High,
+                      OutputFormat::Keep),
+         900, 600},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +374,21 @@ TEST_F(CreatePreview, EstimateCountsTheMetadataTheBatchWouldWrite) {
 }
 
 #ifdef TARNWICK_WITH_HEIF
+// An AVIF source is kept as AVIF; a HEIC one becomes JPG (below).
+TEST_F(CreatePreview, AvifIsKeptAsAvif) {
+    const auto path = dir / "photo.avif";
+    test::write_image(path, "AVIF", 320, 240);
+    const PreviewResult result =
+        create_preview(path, settings_for(ProcessMode::Both, ResolutionPreset::Fhd,
+                                          QualityPreset::Recommended, OutputFormat::Keep));
+    EXPECT_EQ(result.original_format, OutputFormat::Avif);
+    EXPECT_EQ(result.output_format, OutputFormat::Avif);
+    EXPECT_EQ(result.applied_quality, 85);
+    EXPECT_NE(preview_info_text(result).find("원본 형식: AVIF | 출력 형식: AVIF"),
+              std::string::npos)
+        << preview_info_text(result);
+}
+
 TEST_F(CreatePreview, HeifShowsItsOwnFormatNameAndKeepBecomesJpg) {
     const auto path = dir / "phone.heic";
     test::write_file(path, test::heif_file(*test::make_gradient(PixelLayout::Rgb, 320, 240), 1));

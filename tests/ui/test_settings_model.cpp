@@ -140,6 +140,12 @@ TEST(ConflictText, EachConflictHasItsSentence) {
     s.size_limit.enabled = false;
     s.output_format = OutputFormat::Jpg;
     EXPECT_EQ(refusal(), LOSSLESS_JPEG_REFUSAL);
+    s.output_format = OutputFormat::Avif;
+    EXPECT_EQ(refusal(), LOSSLESS_AVIF_REFUSAL);
+    // AVIF takes a limit as JPEG and WebP do.
+    s.quality = QualitySettings::of(QualityPreset::Recommended, 85);
+    s.size_limit.enabled = true;
+    EXPECT_EQ(refusal(), "");
 }
 
 struct SizeCase {
@@ -242,6 +248,7 @@ TEST(Builders, CopyTheirArgumentsUnchecked) {
 TEST(Quality, AppliesToLossyFormatsOnly) {
     EXPECT_TRUE(quality_applies_to(OutputFormat::Jpg));
     EXPECT_TRUE(quality_applies_to(OutputFormat::Webp));
+    EXPECT_TRUE(quality_applies_to(OutputFormat::Avif));
     EXPECT_FALSE(quality_applies_to(OutputFormat::Png));
     EXPECT_FALSE(quality_applies_to(OutputFormat::Keep));
 }

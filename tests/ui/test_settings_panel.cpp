@@ -107,7 +107,12 @@ TEST_F(SettingsPanelTest, BuildsTheFiveGroupsWithTheirLists) {
     EXPECT_EQ(items(combo("quality_combo")),
               (V{"낮음 75", "보통 80", "권장 85", "높음 90", "최고 95", "자동 (화질 유지)",
                  "무손실", "사용자 지정"}));
+#ifdef TARNWICK_WITH_HEIF
+    EXPECT_EQ(items(combo("output_format_combo")),
+              (V{"원본 형식 유지", "WEBP", "JPG", "PNG", "AVIF"}));
+#else
     EXPECT_EQ(items(combo("output_format_combo")), (V{"원본 형식 유지", "WEBP", "JPG", "PNG"}));
+#endif
     EXPECT_EQ(items(combo("output_folder_mode_combo")),
               (V{"원본 폴더 내 converted 폴더", "사용자 지정 출력 폴더"}));
     for (const char* name : {"mode_combo", "resolution_combo", "quality_combo",
@@ -352,6 +357,28 @@ TEST_F(SettingsPanelTest, LosslessJpegIsRefusedWithItsReason) {
     check("size_limit_check")->click();
     EXPECT_EQ(conflict_notice()->text().toStdString(), SIZE_LIMIT_LOSSLESS_REFUSAL);
 }
+
+#ifdef TARNWICK_WITH_HEIF
+// "무손실" with AVIF output is refused with its reason, like JPG; AVIF is
+// read back from the form as it was picked.
+TEST_F(SettingsPanelTest, AvifIsOfferedAndLosslessAvifIsRefusedWithItsReason) {
+    pick(combo("output_format_combo"), "AVIF");
+    EXPECT_EQ(panel.get_conversion_settings().output_format, OutputFormat::Avif);
+    EXPECT_EQ(conflict_notice()->text(), "");
+    EXPECT_TRUE(combo("quality_combo")->isEnabled());
+    EXPECT_FALSE(check("png_colors_check")->isEnabled());
+    // A limit takes AVIF too, and says so.
+    EXPECT_TRUE(check("size_limit_check")->toolTip().contains("AVIF"));
+    pick(combo("quality_combo"), "무손실");
+    EXPECT_EQ(conflict_notice()->text().toStdString(), LOSSLESS_AVIF_REFUSAL);
+    expect_read_error(LOSSLESS_AVIF_REFUSAL);
+    AppSettings shown = default_settings();
+    shown.conversion.output_format = OutputFormat::Avif;
+    panel.refresh_from_settings(shown);
+    EXPECT_EQ(combo("output_format_combo")->currentText().toStdString(), "AVIF");
+    EXPECT_EQ(panel.get_conversion_settings(), shown.conversion);
+}
+#endif
 
 // The form tells as you type: a refused number gets a red frame and its
 // group's line names the field and what it takes; a good one clears both,

@@ -286,6 +286,19 @@ std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOp
     }
     if (const auto* png = std::get_if<PngEncodeOptions>(&options))
         return detail::encode_png(image, *png, embed);
+    if (const auto* avif = std::get_if<AvifEncodeOptions>(&options)) {
+        if (avif->quality < 0 || avif->quality > 100)
+            throw InvalidValueError("Encoder option \"quality\" must be between 0 and 100, not " +
+                                    std::to_string(avif->quality));
+        if (avif->speed < 0 || avif->speed > 9)
+            throw InvalidValueError("Encoder option \"speed\" must be between 0 and 9, not " +
+                                    std::to_string(avif->speed));
+#ifdef TARNWICK_WITH_HEIF
+        return detail::encode_avif(image, *avif, embed);
+#else
+        throw InvalidValueError("AVIF output is not available in this build");
+#endif
+    }
     const auto& webp = std::get<WebpEncodeOptions>(options);
     if (webp.method < 0 || webp.method > 6)
         throw InvalidValueError("Encoder option \"method\" must be between 0 and 6, not " +

@@ -140,13 +140,30 @@ struct WebpEncodeOptions {
     bool clean_transparent = false;
     friend bool operator==(const WebpEncodeOptions&, const WebpEncodeOptions&) = default;
 };
-using EncoderOptions = std::variant<JpegEncodeOptions, PngEncodeOptions, WebpEncodeOptions>;
+// AVIF through libheif and its AV1 encoder (libaom), 8 bits a sample. Only
+// in builds with libheif (TARNWICK_WITH_HEIF); elsewhere encode_image
+// refuses it.
+struct AvifEncodeOptions {
+    // libheif's quality 0-100, which its libaom encoder turns into the
+    // quantiser level 0-63 ((100 - quality) * 63 / 100, rounded); 100 is the
+    // finest quantiser, still lossy. The alpha plane gets the same.
+    int quality = 50;
+    // libaom's speed ("cpu-used"): 0 (slow, smallest) to 9 (fastest).
+    int speed = 6;
+    // Colour at full resolution (4:4:4) instead of half in both directions
+    // (4:2:0).
+    bool full_chroma = false;
+    friend bool operator==(const AvifEncodeOptions&, const AvifEncodeOptions&) = default;
+};
+using EncoderOptions =
+    std::variant<JpegEncodeOptions, PngEncodeOptions, WebpEncodeOptions, AvifEncodeOptions>;
 
 // What an encoder writes beside the pixels, each raw and written as it is
 // (empty: nothing): a colour profile, an EXIF block from the TIFF header on,
 // an XMP packet. JPEG: APP2 "ICC_PROFILE" segments (split when large), APP1
 // "Exif" and APP1 XMP; PNG: iCCP, eXIf, iTXt "XML:com.adobe.xmp"; WebP:
-// ICCP, EXIF and "XMP " chunks in an extended file.
+// ICCP, EXIF and "XMP " chunks in an extended file; AVIF: a "prof" colour
+// box, and "Exif" and XMP ("mime") items.
 struct EmbeddedMetadata {
     std::string icc;
     std::string exif;
@@ -156,7 +173,8 @@ struct EmbeddedMetadata {
 };
 
 // Encodes into memory. InvalidValueError for an option out of its range (a
-// quality outside 0-100, a WebP method outside 0-6), a layout the encoder
+// quality outside 0-100, a WebP method outside 0-6, an AVIF speed outside
+// 0-9), AVIF in a build without libheif, a layout the encoder
 // cannot take, and for metadata the format cannot hold (an EXIF block or XMP
 // packet over 64 KB in a JPEG); IoError when the codec fails.
 std::vector<std::uint8_t> encode_image(const RasterImage& image, const EncoderOptions& options,

@@ -56,6 +56,7 @@ bool is_heif_brand(std::span<const std::uint8_t> bytes);
 ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& on_header);
 #endif
 
+using tarnwick::AvifEncodeOptions;
 using tarnwick::EmbeddedMetadata;
 using tarnwick::JpegEncodeOptions;
 using tarnwick::PngEncodeOptions;
@@ -69,5 +70,9 @@ std::vector<std::uint8_t> encode_png(const RasterImage& image, const PngEncodeOp
                                      const EmbeddedMetadata& embed = {});
 std::vector<std::uint8_t> encode_webp(const RasterImage& image, const WebpEncodeOptions& options,
                                       const EmbeddedMetadata& embed = {});
+#ifdef TARNWICK_WITH_HEIF
+std::vector<std::uint8_t> encode_avif(const RasterImage& image, const AvifEncodeOptions& options,
+                                      const EmbeddedMetadata& embed = {});
+#endif
 
 }  // namespace tarnwick::detail

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// HEIF (HEIC photos of phones) and AVIF through libheif, decoding only. The
-// picture comes upright: libheif applies the file's own transformations
-// (irot, imir, clap), which are what HEIF viewers follow; the EXIF block is
-// kept with Orientation 1, so nothing turns the pixels a second time.
+// HEIF (HEIC photos of phones) and AVIF through libheif: both read, AVIF
+// written (libheif's AV1 encoder, libaom). A picture read comes upright:
+// libheif applies the file's own transformations (irot, imir, clap), which
+// are what HEIF viewers follow; the EXIF block is kept with Orientation 1,
+// so nothing turns the pixels a second time. A picture written is upright
+// already and gets no transformation.
 #include <libheif/heif.h>
 
 #include <cstring>
@@ -30,6 +32,15 @@ struct ImageDeleter {
 };
 struct OptionsDeleter {
     void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+struct EncoderDeleter {
+    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct EncodingOptionsDeleter {
+    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+struct NclxDeleter {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
 
 void check(const heif_error& error) {
@@ -118,6 +129,28 @@ void read_metadata(const heif_image_handle* handle, RasterImage& image) {
     }
 }
 
+// What an encoder call failed with, as an IoError: the codec itself failed.
+void check_encoding(const heif_error& error) {
+    if (error.code != heif_error_Ok)
+        throw IoError(std::string("AVIF encoding failed: ") +
+                      (error.message ? error.message : "unknown error"));
+}
+
+// The encoder's threads for one picture. libaom splits a picture's rows
+// among them (row-based multithreading, which it turns on for two threads
+// or more); any count from two up gives the same bytes, one alone other
+// bytes, so the count is fixed: the preview's estimate and the batch's file
+// are always the same bytes. Two or more files of a batch run at once
+// already, so more threads would only help the last one.
+constexpr int kAvifThreads = 2;
+
+heif_error append_bytes(heif_context*, const void* data, std::size_t size, void* out) {
+    auto& bytes = *static_cast<std::vector<std::uint8_t>*>(out);
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), begin, begin + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
 }  // namespace
 
 bool is_heif_brand(std::span<const std::uint8_t> bytes) {
@@ -160,6 +193,80 @@ ImagePtr decode_heif(std::span<const std::uint8_t> bytes, const HeaderCallback& 
     read_metadata(file.handle.get(), *image);
     image->set_format_name(is_avif(bytes) ? "AVIF" : "HEIF");
     return image;
+}
+
+std::vector<std::uint8_t> encode_avif(const RasterImage& image, const AvifEncodeOptions& options,
+                                      const EmbeddedMetadata& embed) {
+    const bool alpha = image.layout() == PixelLayout::Rgba;
+    if (!alpha && image.layout() != PixelLayout::Rgb)
+        throw InvalidValueError("Cannot write mode " + image.mode() + " as AVIF");
+
+    const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+    if (!context) throw std::bad_alloc();
+    heif_encoder* made = nullptr;
+    check_encoding(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1, &made));
+    const std::unique_ptr<heif_encoder, EncoderDeleter> encoder(made);
+    check_encoding(heif_encoder_set_lossy_quality(encoder.get(), options.quality));
+    check_encoding(heif_encoder_set_parameter_integer(encoder.get(), "speed", options.speed));
+    check_encoding(heif_encoder_set_parameter_integer(encoder.get(), "threads", kAvifThreads));
+    check_encoding(heif_encoder_set_parameter_string(encoder.get(), "chroma",
+                                                     options.full_chroma ? "444" : "420"));
+
+    heif_image* created = nullptr;
+    check_encoding(heif_image_create(
+        image.width(), image.height(), heif_colorspace_RGB,
+        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created));
+    const std::unique_ptr<heif_image, ImageDeleter> picture(created);
+    check_encoding(heif_image_add_plane(picture.get(), heif_channel_interleaved, image.width(),
+                                        image.height(), 8));
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
+    if (!plane) throw IoError("AVIF encoding failed: no picture plane");
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                    image.row(y), image.stride());
+
+    // The samples are coded as YCbCr with the BT.601 matrix at full range,
+    // which an nclx box says. Without a colour profile the box also names
+    // sRGB's primaries and transfer; with one, those are left unspecified
+    // and the profile, in a second box, says what the RGB is.
+    const std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(
+        heif_nclx_color_profile_alloc());
+    if (!nclx) throw std::bad_alloc();
+    const bool profiled = !embed.icc.empty();
+    nclx->color_primaries =
+        profiled ? heif_color_primaries_unspecified : heif_color_primaries_ITU_R_BT_709_5;
+    nclx->transfer_characteristics = profiled ? heif_transfer_characteristic_unspecified
+                                              : heif_transfer_characteristic_IEC_61966_2_1;
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    check_encoding(heif_image_set_nclx_color_profile(picture.get(), nclx.get()));
+    if (profiled)
+        check_encoding(heif_image_set_raw_color_profile(picture.get(), "prof", embed.icc.data(),
+                                                        embed.icc.size()));
+
+    const std::unique_ptr<heif_encoding_options, EncodingOptionsDeleter> encoding(
+        heif_encoding_options_alloc());
+    if (!encoding) throw std::bad_alloc();
+    encoding->save_alpha_channel = 1;
+    encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+    heif_image_handle* handle = nullptr;
+    check_encoding(heif_context_encode_image(context.get(), picture.get(), encoder.get(),
+                                             encoding.get(), &handle));
+    const std::unique_ptr<heif_image_handle, HandleDeleter> coded(handle);
+    if (!embed.exif.empty())
+        check_encoding(heif_context_add_exif_metadata(context.get(), coded.get(), embed.exif.data(),
+                                                      static_cast<int>(embed.exif.size())));
+    if (!embed.xmp.empty())
+        check_encoding(heif_context_add_XMP_metadata(context.get(), coded.get(), embed.xmp.data(),
+                                                     static_cast<int>(embed.xmp.size())));
+
+    std::vector<std::uint8_t> bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = append_bytes;
+    check_encoding(heif_context_write(context.get(), &writer, &bytes));
+    return bytes;
 }
 
 }  // namespace tarnwick::detail

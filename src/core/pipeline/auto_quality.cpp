@@ -16,7 +16,12 @@ QualityPrior auto_quality_prior(OutputFormat format) {
     // there. For JPEG that is 73 (72.8) with its perceptually tuned tables,
     // which is also the start from which the search takes the fewest
     // encodes (3.7 on average, measured with the stepping rule before the
-    // close-pass stop).
+    // close-pass stop). AVIF, through its table (plan.h): 87, where the
+    // corpus crosses 80 (79.7 at 86, 80.8 at 87), about 0.8 a step there
+    // (the table's presets 80-90 rise by 0.78-0.86 a step); from 87 the
+    // search takes the fewest encodes, 2.2 a photo (2.4 from 86, 2.8 from
+    // 88; bench_quality avif-auto).
+    if (format == OutputFormat::Avif) return QualityPrior{87, 0.8};
     return format == OutputFormat::Webp ? QualityPrior{88, 0.8} : QualityPrior{73, 0.5};
 }
 
@@ -87,8 +92,9 @@ QualitySearch search_quality(const std::function<double(int)>& score_at,
 
 AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputFormat format,
                                          const EmbeddedMetadata& embed) {
-    if (format != OutputFormat::Jpg && format != OutputFormat::Webp) {
-        throw InvalidValueError("The automatic quality is for JPG and WebP output");
+    if (format != OutputFormat::Jpg && format != OutputFormat::Webp &&
+        format != OutputFormat::Avif) {
+        throw InvalidValueError("The automatic quality is for JPG, WebP and AVIF output");
     }
     const PerceptualReference reference(picture);
     PerceptualReference::Workspace workspace;

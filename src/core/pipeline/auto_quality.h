@@ -69,7 +69,7 @@ struct QualityPrior {
 // after kAutoQualityMostEncodes tries.
 QualitySearch search_quality(const std::function<double(int)>& score_at, const QualityPrior& prior);
 
-// The prior for a format (JPG or WebP), from the corpus photos at Full HD
+// The prior for a format (JPG, WebP or AVIF), from the corpus photos at Full HD
 // and HD: WebP's scores cross 80 at 84-88 and rise by about 0.8 a step
 // there, JPEG's (with its tuned tables) at 73 on average by about 0.5.
 QualityPrior auto_quality_prior(OutputFormat format);
@@ -77,10 +77,10 @@ QualityPrior auto_quality_prior(OutputFormat format);
 int auto_quality_start(OutputFormat format);
 
 // The automatic quality on a picture: every try encodes it for `format`
-// (JPG or WebP) with `embed`, decodes the output and scores it against the
-// picture, whose side of the score is prepared once; the tries share the
-// score's buffers. The chosen try's bytes come back, so nothing is encoded
-// twice.
+// (JPG, WebP or AVIF) with `embed`, decodes the output and scores it
+// against the picture, whose side of the score is prepared once; the tries
+// share the score's buffers. The chosen try's bytes come back, so nothing is
+// encoded twice.
 struct AutoQualityResult {
     QualitySearch search;
     double score = 0;

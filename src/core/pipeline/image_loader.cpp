@@ -127,12 +127,12 @@ std::optional<std::string> format_name_to_output_format(std::optional<std::strin
     if (upper == "JPEG" || upper == "JPG") return "jpg";
     if (upper == "PNG") return "png";
     if (upper == "WEBP") return "webp";
+    if (upper == "AVIF") return "avif";
     return std::nullopt;
 }
 
 std::optional<OutputFormat> original_format_of(const RasterImage& image) {
     switch (image_format_from_name(image.format_name())) {
-        case ImageFormat::Heif:
         case ImageFormat::Bmp:
         case ImageFormat::Gif:
         case ImageFormat::Tiff:
@@ -144,6 +144,8 @@ std::optional<OutputFormat> original_format_of(const RasterImage& image) {
     if (value) {
         if (const auto format = try_parse_enum<OutputFormat>(*value)) return *format;
     }
+    // HEIC is read, never written (nor AVIF in a build that cannot write it).
+    if (image_format_from_name(image.format_name()) == ImageFormat::Heif) return std::nullopt;
     return OutputFormat::Webp;
 }
 

@@ -64,12 +64,14 @@ ImagePtr load_image(const std::filesystem::path& path, const HeaderCallback& on_
 LoadedImageInfo read_image_info(const std::filesystem::path& path);
 std::vector<LoadedImageInfo> load_image_infos(const std::vector<std::filesystem::path>& paths);
 
-// "jpg", "png", "webp" or nothing, for a decoder format name in any case.
+// "jpg", "png", "webp", "avif" or nothing, for a decoder format name in any
+// case (HEIF gives nothing: it is read, never written).
 std::optional<std::string> format_name_to_output_format(std::optional<std::string_view> name);
 
 // The original format of a loaded image: the mapped name, WEBP when it maps to
-// nothing; nothing for HEIF, AVIF, BMP, GIF and TIFF, which Tarnwick reads but
-// never writes ("keep" gives JPG for them).
+// nothing; AVIF for an AVIF where this build writes AVIF; nothing for HEIF
+// (HEIC), BMP, GIF and TIFF, which Tarnwick reads but never writes ("keep"
+// gives JPG for them), and for AVIF elsewhere.
 std::optional<OutputFormat> original_format_of(const RasterImage& image);
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "core/pipeline/image_loader.h"
 #include "core/pipeline/png_colours.h"
@@ -98,10 +99,21 @@ PixelSize calculate_target_size(PixelSize source, const ResolutionSettings& sett
 
 // ---------------------------------------------------------------- the plan
 
+namespace {
+
+// The formats written at a quality.
+bool has_quality(OutputFormat format) {
+    return format == OutputFormat::Jpg || format == OutputFormat::Webp ||
+           format == OutputFormat::Avif;
+}
+
+}  // namespace
+
 OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputFormat> original) {
     if (requested != OutputFormat::Keep) return requested;
     if (original == OutputFormat::Webp) return OutputFormat::Webp;
     if (original == OutputFormat::Png) return OutputFormat::Png;
+    if (original == OutputFormat::Avif) return OutputFormat::Avif;
     return OutputFormat::Jpg;
 }
 
@@ -116,6 +128,7 @@ PixelLayout planned_layout(PixelLayout source, OutputFormat output_format, bool 
                 return PixelLayout::Rgb;
             return source;
         case OutputFormat::Webp:
+        case OutputFormat::Avif:
             return transparency ? PixelLayout::Rgba : PixelLayout::Rgb;
         case OutputFormat::Jpg:
         case OutputFormat::Keep:
@@ -139,10 +152,32 @@ EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int
             return PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true};
         case OutputFormat::Webp:
             return WebpEncodeOptions{.quality = static_cast<float>(q), .method = 4};
+        case OutputFormat::Avif: {
+            const bool full_chroma = q >= kAvifFullChromaFrom;
+            return AvifEncodeOptions{.quality = avif_encoder_quality(q, full_chroma),
+                                     .speed = kAvifSpeed,
+                                     .full_chroma = full_chroma};
+        }
         case OutputFormat::Keep:
             break;
     }
     throw InvalidValueError("Output format must be resolved before building encoder options");
+}
+
+int avif_encoder_quality(int quality, bool full_chroma) {
+    const auto encoder = [&](const AvifQualityPoint& p) {
+        return full_chroma ? p.full_chroma : p.half_chroma;
+    };
+    const int q = std::clamp(quality, AVIF_QUALITY_POINTS.front().quality,
+                             AVIF_QUALITY_POINTS.back().quality);
+    for (std::size_t i = 1; i < AVIF_QUALITY_POINTS.size(); ++i) {
+        const AvifQualityPoint& low = AVIF_QUALITY_POINTS[i - 1];
+        const AvifQualityPoint& high = AVIF_QUALITY_POINTS[i];
+        if (q > high.quality) continue;
+        const double t = static_cast<double>(q - low.quality) / (high.quality - low.quality);
+        return round_half_even(encoder(low) + t * (encoder(high) - encoder(low)));
+    }
+    return encoder(AVIF_QUALITY_POINTS.back());
 }
 
 std::optional<SettingsConflict> settings_conflict(const ConversionSettings& settings) {
@@ -150,6 +185,8 @@ std::optional<SettingsConflict> settings_conflict(const ConversionSettings& sett
     const bool lossless = settings.quality.preset == QualityPreset::Lossless;
     if (lossless && settings.output_format == OutputFormat::Jpg)
         return SettingsConflict::LosslessJpeg;
+    if (lossless && settings.output_format == OutputFormat::Avif)
+        return SettingsConflict::LosslessAvif;
     if (settings.size_limit.enabled && settings.output_format == OutputFormat::Png)
         return SettingsConflict::SizeLimitOnPng;
     if (settings.size_limit.enabled && lossless) return SettingsConflict::SizeLimitOnLossless;
@@ -186,8 +223,7 @@ ConversionPlan plan_conversion(const SourceFacts& facts, const ConversionSetting
     plan.output_format = resolve_output_format(settings.output_format, facts.original_format);
     const bool lossless =
         settings.applies_quality() && settings.quality.preset == QualityPreset::Lossless;
-    if (settings.applies_quality() &&
-        (plan.output_format == OutputFormat::Jpg || plan.output_format == OutputFormat::Webp)) {
+    if (settings.applies_quality() && has_quality(plan.output_format)) {
         // The automatic quality starts from a guess the pipeline replaces
         // with what it measured.
         plan.measured_quality = settings.quality.preset == QualityPreset::Auto;
@@ -299,6 +335,14 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header, const Conversio
     // Measured (bench_memory, and the corpus's 8-megapixel photo): 36-44
     // bytes a target pixel.
     if (plan.measured_quality) total += target / 4 * 64;
+    // AVIF: libheif's copy of the picture and its YCbCr (and alpha) planes,
+    // libaom's copy of those and its own frame and search buffers. Measured
+    // (bench_memory, 8192x8192 at the original size): 11.4 bytes a pixel
+    // above WebP's peak at 4:2:0, 17.5 at 4:4:4.
+    if (plan.output_format == OutputFormat::Avif) {
+        const auto* avif = std::get_if<AvifEncodeOptions>(&plan.encoder);
+        total += target / 4 * (avif && avif->full_chroma ? 18 : 12);
+    }
     // "PNG 색상 줄이기": the score as above, libimagequant's float copy of the
     // picture (16 bytes a pixel; it works row by row beyond 4 megapixels)
     // and two palette pictures, the best so far and the try. Measured:
@@ -311,6 +355,15 @@ std::uint64_t estimated_working_bytes(const ImageHeader& header,
                                       const ConversionSettings& settings) {
     const SourceFacts facts = facts_of_header(header);
     ConversionPlan plan = plan_conversion(facts, settings);
+    // A HEIF header does not tell HEIC (kept as JPEG) from AVIF (kept as
+    // AVIF, whose encoder takes more): the larger counts.
+    if (header.format == ImageFormat::Heif && output_format_available(OutputFormat::Avif)) {
+        SourceFacts avif = facts;
+        avif.original_format = OutputFormat::Avif;
+        const ConversionPlan as_avif = plan_conversion(avif, settings);
+        if (estimated_working_bytes(header, as_avif) > estimated_working_bytes(header, plan))
+            plan = as_avif;
+    }
     if (header.format != ImageFormat::Jpeg) {
         SourceFacts turned = facts;
         std::swap(turned.size.width, turned.size.height);

@@ -5,6 +5,7 @@
 // functions; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -61,12 +62,13 @@ struct ConversionPlan {
     // "PNG 색상 줄이기": the encoder is given a palette of at most 256
     // colours instead where it scores high enough (png_colours.h).
     bool reduce_colours = false;
-    // "용량 제한": the most bytes the output may take (JPEG and WebP), and
+    // "용량 제한": the most bytes the output may take (JPEG, WebP, AVIF), and
     // whether the resolution may shrink to get there (size_limit.h).
     std::optional<std::uint64_t> max_bytes;
     bool shrink_to_fit = false;
     // "무손실": a WebP output written losslessly (then applied_quality is
-    // empty); PNG always is.
+    // empty); PNG always is. A JPEG or AVIF kept from its source gets
+    // kLosslessJpegQuality.
     bool lossless = false;
     EncoderOptions encoder;
     bool keep_metadata = false;  // the source's EXIF and XMP go along
@@ -79,14 +81,15 @@ OutputFormat resolve_output_format(OutputFormat requested, std::optional<OutputF
 
 // The layout the encoder is given for a source of this layout (transparency:
 // the source's, before any resize). PNG keeps grey and grey with alpha, and
-// alpha whenever the source has transparency; WebP takes RGB or RGBA; JPEG
-// always RGB, flattened onto white.
+// alpha whenever the source has transparency; WebP and AVIF take RGB or
+// RGBA; JPEG always RGB, flattened onto white.
 PixelLayout planned_layout(PixelLayout source, OutputFormat output_format, bool transparency);
 
 // The encoder's options for a resolved output format: JPEG with optimised
-// Huffman tables and progressive scans, PNG optimised, WebP at method 4; the
-// quality applied, else the settings table's default; `lossless` WebP at
-// the measured effort below. InvalidValueError for Keep.
+// Huffman tables and progressive scans, PNG optimised, WebP at method 4,
+// AVIF at the encoder quality, speed and chroma below; the quality applied,
+// else the settings table's default; `lossless` WebP at the measured effort
+// below. InvalidValueError for Keep.
 EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int> applied_quality,
                                    bool lossless = false);
 
@@ -99,14 +102,95 @@ EncoderOptions encoder_options_for(OutputFormat output_format, std::optional<int
 inline constexpr int kLosslessWebpMethod = 4;
 inline constexpr float kLosslessWebpEffort = 75.0f;
 
-// A JPEG under "무손실" (a JPEG source kept as JPEG): the highest quality
-// the format has; JPEG cannot be lossless.
+// A JPEG or AVIF under "무손실" (a source kept in its format): the highest
+// quality the format is written with; JPEG cannot be lossless, and lossless
+// AVIF is not written (see LosslessAvif below).
 inline constexpr int kLosslessJpegQuality = 100;
+
+// ---------------------------------------------------------------- AVIF
+
+// Our quality (the presets' numbers, a custom number, the automatic
+// quality's and the size limit's tries) becomes libheif's AV1 quality
+// through this table, straight lines between its points, in the column of
+// the chroma resolution used (kAvifFullChromaFrom). At each point the
+// encoder quality is the one at which the corpus's 11 JPEG photos fitted
+// into Full HD score on average what our WebP scores at that quality of
+// ours (bench_quality avif-map at kAvifSpeed; SSIMULACRA 2.1 means, bytes
+// summed over the 11):
+//
+//   ours | WebP score  KB   | 4:2:0 quality score  KB   | 4:4:4 quality score  KB
+//   -----+------------------+---------------------------+--------------------------
+//    30  |   54.7      686  |   38          55.1   450  |   35          55.0   412
+//    50  |   64.3      960  |   46          64.5   689  |   43          64.2   639
+//    75  |   71.7     1322  |   55          72.2  1013  |   51          71.4   935
+//    80  |   75.6     1590  |   60          75.2  1197  |   57          75.8  1189
+//    85  |   79.1     1934  |   70          79.1  1517  |   62          78.8  1430
+//    90  |   83.2     2552  |   81          83.4  2021  |   74          83.3  1965
+//    95  |   87.6     3890  |   90          88.0  3099  |   85          87.7  2928
+//
+// At the presets AVIF needs 0.75 to 0.80 of WebP's bytes for WebP's score.
+// The ends, 0 and 100, are the encoder's: WebP stops near 90 (89.7 at 100),
+// AVIF goes on (96.8 at libheif's 100, 4:4:4), so from 95 up our scale buys
+// more than WebP's does.
+struct AvifQualityPoint {
+    int quality = 0;      // ours
+    int half_chroma = 0;  // libheif's quality at 4:2:0
+    int full_chroma = 0;  // and at 4:4:4
+};
+inline constexpr std::array<AvifQualityPoint, 9> AVIF_QUALITY_POINTS = {{
+    {0, 0, 0},
+    {30, 38, 35},
+    {50, 46, 43},
+    {75, 55, 51},
+    {80, 60, 57},
+    {85, 70, 62},
+    {90, 81, 74},
+    {95, 90, 85},
+    {100, 100, 100},
+}};
+// Our quality 0-100 as libheif's for that chroma resolution (clamped to the
+// scale; rounded, ties to even).
+int avif_encoder_quality(int quality, bool full_chroma);
+
+// libaom's speed for AVIF output. Measured on the same photos: an encode's
+// CPU time (mean over libheif's qualities 20-100; bench_quality avif-speed)
+// and the bytes at equal score against our WebP (per photo, summed over the
+// photos both reach: 11 at 70 and 80, 4 at 90), and the corpus's 11 JPEGs
+// to Full HD as a batch on two cores (tarnwick-cli batch --jobs 2 under
+// taskset, 4 rounds interleaved with the same batch to WebP, median wall
+// time; encoder quality 70, 4:2:0):
+//
+//   speed | CPU s a photo | batch / WebP's | AVIF / WebP bytes at 70 / 80 / 90
+//   ------+---------------+----------------+----------------------------------
+//     3   |     17.1      |                |  0.784 / 0.752 / 0.849
+//     4   |      9.31     |                |  0.799 / 0.761 / 0.859
+//     5   |      7.12     |    12.1        |  0.811 / 0.768 / 0.859
+//     6   |      1.35     |     2.5        |  0.834 / 0.799 / 0.891
+//     7   |      0.98     |     2.5        |  0.889 / 0.844 / 0.907
+//     8   |      0.46     |     1.4        |  0.904 / 0.853 / 0.912
+//     9   |      0.14     |     0.7        |  0.910 / 0.863 / 0.916
+//
+// 6 is the slowest within four times WebP's batch: it keeps a 20 % saving
+// at a score of 80, where 7 to 9 keep 14 to 16 %, and 5 would save 3 points
+// more in five times 6's encoding time (twelve times WebP's batch).
+inline constexpr int kAvifSpeed = 6;
+
+// From this quality of ours AVIF keeps its colour at full resolution
+// (4:4:4, AV1's High profile); below, at half (4:2:0, the Main profile every
+// AV1 decoder has). At equal score 4:4:4 takes 0.97 of 4:2:0's bytes at a
+// score of 88, 0.93 at 90 and 0.86 at 92, which our 95 and above reach;
+// below 88 it saves only 1 to 3 % (0.975 at 60, 0.986 at 80, 0.989 at 85)
+// for a fifth more encoding time (bench_quality avif-chroma, per photo).
+inline constexpr int kAvifFullChromaFrom = 95;
 
 // Settings no conversion can carry out, refused before a file is touched:
 // a size limit on PNG output or with "무손실" (neither has a quality to
-// lower), and "무손실" asked for JPEG output.
-enum class SettingsConflict { SizeLimitOnPng, SizeLimitOnLossless, LosslessJpeg };
+// lower), "무손실" asked for JPEG output, which cannot be lossless, and for
+// AVIF output: libheif's lossless AVIF (4:4:4 in RGB, libaom's speed 6)
+// came to 2.7 times the bytes of our lossless WebP on the corpus's six
+// graphics and two screenshots of the window at Full HD (0.9 to 6.4 times
+// per file) in 6 times its time, so WebP is the lossless choice.
+enum class SettingsConflict { SizeLimitOnPng, SizeLimitOnLossless, LosslessJpeg, LosslessAvif };
 std::optional<SettingsConflict> settings_conflict(const ConversionSettings& settings);
 
 // The largest JPEG reduction (1, 2, 4 or 8) after which the image still has

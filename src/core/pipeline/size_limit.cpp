@@ -13,7 +13,8 @@
 namespace tarnwick {
 
 bool size_limit_applies_to(OutputFormat format) {
-    return format == OutputFormat::Jpg || format == OutputFormat::Webp;
+    return format == OutputFormat::Jpg || format == OutputFormat::Webp ||
+           format == OutputFormat::Avif;
 }
 
 SizeSearch search_quality_for_size(const std::function<std::uint64_t(int)>& bytes_at, int highest,

@@ -26,8 +26,8 @@ inline constexpr double kSizeLimitShrinkStep = 0.9;
 // further: the limit cannot be met.
 inline constexpr int kSizeLimitSmallestSide = 16;
 
-// Whether the limit can apply to an output of this format at all: JPEG and
-// WebP. A PNG output asked for explicitly with a limit is refused up front
+// Whether the limit can apply to an output of this format at all: JPEG,
+// WebP and AVIF. A PNG output asked for explicitly with a limit is refused up front
 // (settings_conflict); one that "원본 형식 유지" gives is written without.
 bool size_limit_applies_to(OutputFormat format);
 

@@ -37,6 +37,8 @@ std::string_view extension_by_output_format(OutputFormat format) {
             return ".png";
         case OutputFormat::Webp:
             return ".webp";
+        case OutputFormat::Avif:
+            return ".avif";
         case OutputFormat::Keep:
             break;
     }

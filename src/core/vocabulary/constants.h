@@ -33,7 +33,7 @@ bool is_supported_extension(std::string_view lower_suffix);
 // "*.png *.jpg ..." for a file dialog's filter, ".png, .jpg, ..." for a message.
 std::string extension_list(std::string_view prefix, std::string_view separator);
 
-// ".jpg", ".png", ".webp"; KEEP has no entry (std::out_of_range).
+// ".jpg", ".png", ".webp", ".avif"; KEEP has no entry (std::out_of_range).
 std::string_view extension_by_output_format(OutputFormat format);
 
 // Keyed by the preset; CUSTOM has no entry.

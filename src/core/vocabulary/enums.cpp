@@ -6,11 +6,15 @@
 namespace tarnwick {
 
 // clang-format off
-const std::array<EnumMember<OutputFormat>, 4> EnumInfo<OutputFormat>::members = {{
+const std::array<EnumMember<OutputFormat>, EnumInfo<OutputFormat>::members.size()>
+    EnumInfo<OutputFormat>::members = {{
     {OutputFormat::Keep, "KEEP", "keep"},
     {OutputFormat::Webp, "WEBP", "webp"},
     {OutputFormat::Jpg, "JPG", "jpg"},
     {OutputFormat::Png, "PNG", "png"},
+#ifdef TARNWICK_WITH_HEIF
+    {OutputFormat::Avif, "AVIF", "avif"},
+#endif
 }};
 const std::array<EnumMember<ResolutionPreset>, 6> EnumInfo<ResolutionPreset>::members = {{
     {ResolutionPreset::Original, "ORIGINAL", "original"},

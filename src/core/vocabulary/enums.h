@@ -11,7 +11,10 @@
 
 namespace tarnwick {
 
-enum class OutputFormat { Keep, Webp, Jpg, Png };
+// Avif is written only by builds with libheif (TARNWICK_WITH_HEIF); in the
+// others it is no member of the table below, so no settings file, form or
+// command line can name it (output_format_available).
+enum class OutputFormat { Keep, Webp, Jpg, Png, Avif };
 enum class ResolutionPreset { Original, Fhd, Hd, Blog, Sns, Custom };
 enum class QualityPreset { Low, Normal, Recommended, High, Best, Auto, Lossless, Custom };
 enum class ProcessMode { Resize, Quality, Both };
@@ -37,6 +40,17 @@ enum class SizeUnit { Kb, Mb };
 // The window's colours: the desktop's light or dark choice, or one of them.
 enum class Theme { System, Light, Dark };
 
+// Whether this build writes the format (and offers it): every member but
+// Avif without libheif.
+constexpr bool output_format_available(OutputFormat format) {
+#ifdef TARNWICK_WITH_HEIF
+    (void)format;
+    return true;
+#else
+    return format != OutputFormat::Avif;
+#endif
+}
+
 // The stable English code of a status, as the command line's JSON gives it
 // ("done"); the status's value text is the window's Korean word ("완료").
 std::string_view status_code(ProcessingStatus status);
@@ -60,7 +74,11 @@ struct EnumInfo;
         static const std::array<EnumMember<E>, N> members; \
     }
 
+#ifdef TARNWICK_WITH_HEIF
+TARNWICK_ENUM_INFO(OutputFormat, 5);
+#else
 TARNWICK_ENUM_INFO(OutputFormat, 4);
+#endif
 TARNWICK_ENUM_INFO(ResolutionPreset, 6);
 TARNWICK_ENUM_INFO(QualityPreset, 8);
 TARNWICK_ENUM_INFO(ProcessMode, 3);

@@ -85,8 +85,22 @@ inline constexpr Setting<bool> skip_larger{
 
 inline constexpr Setting<ProcessMode> mode{"conversion", "mode", ProcessMode::Both, 0, 0,
                                            "--mode",     "",     "what to change"};
+// AVIF's help says what it costs and saves (measured: plan.h).
 inline constexpr Setting<OutputFormat> output_format{
-    "conversion", "output_format", OutputFormat::Webp, 0, 0, "--format", "", "output format"};
+    "conversion",
+    "output_format",
+    OutputFormat::Webp,
+    0,
+    0,
+    "--format",
+    "",
+#ifdef TARNWICK_WITH_HEIF
+    "output format; avif files are about a fifth smaller than webp ones for the same look and "
+    "take about 2.5 times as long to write"
+#else
+    "output format"
+#endif
+};
 // Only for PNG output, and only where the quality is changed (the mode).
 inline constexpr Setting<bool> png_colors{
     "conversion",
@@ -99,11 +113,18 @@ inline constexpr Setting<bool> png_colors{
     "write PNG output with at most 256 colours (dithered) where it still looks the same as the "
     "full colours (a perceptual score of 85); otherwise the full colours are written"};
 
-// "용량 제한": JPEG and WebP outputs at most this size, the quality (and,
+// "용량 제한": JPEG, WebP and AVIF outputs at most this size, the quality (and,
 // where allowed, the resolution) lowered per file until they fit. The
 // command line's --max-size takes the amount with its unit ("500KB") and
 // turns the limit on; --max-size-keep-resolution turns the shrinking off.
 inline constexpr Setting<bool> size_limit_enabled{"conversion.size_limit", "enabled", false};
+// The formats a limit applies to, as the help names them: AVIF only where
+// the build writes it.
+#ifdef TARNWICK_WITH_HEIF
+#define TARNWICK_LIMITED_FORMATS "JPEG, WebP and AVIF"
+#else
+#define TARNWICK_LIMITED_FORMATS "JPEG and WebP"
+#endif
 inline constexpr Setting<int> size_limit_amount{
     "conversion.size_limit",
     "amount",
@@ -112,9 +133,11 @@ inline constexpr Setting<int> size_limit_amount{
     1'000'000,
     "--max-size",
     "SIZE",
-    "write JPEG and WebP files of at most SIZE (a number with KB or MB, 1 KB = 1024 bytes: "
-    "500KB, 2MB), each at the highest quality that fits, from the quality asked for down to "
-    "30; smaller still, the resolution shrinks in steps of 10 %"};
+    "write " TARNWICK_LIMITED_FORMATS
+    " files of at most SIZE (a number with KB or MB, 1 KB = 1024 bytes: 500KB, 2MB), each at "
+    "the highest quality that fits, from the quality asked for down to 30; smaller still, the "
+    "resolution shrinks in steps of 10 %"};
+#undef TARNWICK_LIMITED_FORMATS
 inline constexpr Setting<SizeUnit> size_limit_unit{"conversion.size_limit", "unit", SizeUnit::Kb};
 inline constexpr Setting<bool> size_limit_shrink{"conversion.size_limit",
                                                  "shrink_resolution",

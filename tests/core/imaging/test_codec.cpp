@@ -25,6 +25,7 @@
 
 #include <webp/encode.h>
 
+#include "core/imaging/exif.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
 #include "support/colour_fixtures.h"
@@ -187,6 +188,7 @@ ImagePtr make_palette_image(int width, int height, bool with_alpha) {
 EncoderOptions options_for(const std::string& format, int quality = 90) {
     if (format == "JPEG") return JpegEncodeOptions{.quality = quality};
     if (format == "WEBP") return WebpEncodeOptions{.quality = static_cast<float>(quality)};
+    if (format == "AVIF") return AvifEncodeOptions{.quality = quality};
     return PngEncodeOptions{};
 }
 
@@ -266,7 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"jpeg_grey", PixelLayout::Grey, "JPEG", 1.5},
                       RoundTripCase{"jpeg_rgb", PixelLayout::Rgb, "JPEG", 2.0},
                       RoundTripCase{"webp_rgb", PixelLayout::Rgb, "WEBP", 3.0},
-                      RoundTripCase{"webp_rgba", PixelLayout::Rgba, "WEBP", 3.0}),
+                      RoundTripCase{"webp_rgba", PixelLayout::Rgba, "WEBP", 3.0}
+#ifdef TARNWICK_WITH_HEIF
+                      ,
+                      RoundTripCase{"avif_rgb", PixelLayout::Rgb, "AVIF", 3.0},
+                      RoundTripCase{"avif_rgba", PixelLayout::Rgba, "AVIF", 3.0}
+#endif
+                      ),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngCodec, PaletteTransparencyComesBackAsMetadata) {
@@ -612,6 +620,14 @@ TEST(EncodeImage, RefusesWhatTheFormatCannotHold) {
         {"webp_quality_below_0", PixelLayout::Rgb, WebpEncodeOptions{.quality = -1}},
         {"webp_method_above_6", PixelLayout::Rgb, WebpEncodeOptions{.method = 7}},
         {"webp_method_below_0", PixelLayout::Rgb, WebpEncodeOptions{.method = -1}},
+        {"avif_grey", PixelLayout::Grey, AvifEncodeOptions{}},
+        {"avif_grey_alpha", PixelLayout::GreyAlpha, AvifEncodeOptions{}},
+        {"avif_palette", PixelLayout::Palette, AvifEncodeOptions{}},
+        {"avif_cmyk", PixelLayout::Cmyk, AvifEncodeOptions{}},
+        {"avif_quality_above_100", PixelLayout::Rgb, AvifEncodeOptions{.quality = 101}},
+        {"avif_quality_below_0", PixelLayout::Rgb, AvifEncodeOptions{.quality = -1}},
+        {"avif_speed_above_9", PixelLayout::Rgb, AvifEncodeOptions{.speed = 10}},
+        {"avif_speed_below_0", PixelLayout::Rgb, AvifEncodeOptions{.speed = -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,6 +664,95 @@ TEST(WebpCodec, TooWideForWebpIsAClearError) {
                   ->width(),
               16383);
 }
+
+// ------------------------------------------------------------------ AVIF
+
+#ifdef TARNWICK_WITH_HEIF
+// Alpha goes into its own AV1 plane, at the colour's quality.
+TEST(AvifCodec, AlphaSurvivesLossyEncoding) {
+    const ImagePtr source = make_smooth(PixelLayout::Rgba, 40, 20);
+    const ImagePtr decoded = decode_image(encode_image(*source, options_for("AVIF", 80)));
+    ASSERT_EQ(decoded->layout(), PixelLayout::Rgba);
+    EXPECT_EQ(decoded->format_name(), "AVIF");
+    int worst = 0;
+    for (std::size_t i = 3; i < source->byte_size(); i += 4)
+        worst = std::max(worst, std::abs(int{decoded->data()[i]} - int{source->data()[i]}));
+    EXPECT_LE(worst, 3);
+    // An opaque picture has no alpha plane at all.
+    const ImagePtr opaque =
+        decode_image(encode_image(*make_smooth(PixelLayout::Rgb, 40, 20), options_for("AVIF")));
+    EXPECT_EQ(opaque->layout(), PixelLayout::Rgb);
+}
+
+// A colour that changes from one pixel to the next: at half resolution the
+// chroma planes cannot hold it, at full resolution they can.
+TEST(AvifCodec, FullChromaKeepsColourDetailThatHalfLoses) {
+    const ImagePtr stripes = RasterImage::create(PixelLayout::Rgb, 64, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* px = stripes->row(y) + 3 * x;
+            const bool red = (x + y) % 2 == 0;
+            px[0] = red ? 220 : 40;
+            px[1] = 60;
+            px[2] = red ? 40 : 220;
+        }
+    const auto error_at = [&](bool full) {
+        const Bytes bytes = encode_image(
+            *stripes, AvifEncodeOptions{.quality = 95, .speed = 6, .full_chroma = full});
+        return compare_samples(*decode_image(bytes), *stripes).mean;
+    };
+    const double half = error_at(false);
+    const double full = error_at(true);
+    EXPECT_LT(full, 6.0);
+    EXPECT_GT(half, 3 * full);
+}
+
+TEST(AvifCodec, QualityAndSpeedReachTheEncoder) {
+    const ImagePtr image = make_grainy(PixelLayout::Rgb, 96, 64);
+    const auto encode = [&](int quality, int speed) {
+        return encode_image(*image, AvifEncodeOptions{.quality = quality, .speed = speed});
+    };
+    EXPECT_LT(encode(20, 6).size(), encode(90, 6).size());
+    EXPECT_NE(encode(60, 9), encode(60, 4));
+}
+
+// The preview's estimate is the batch's file: the same picture and options
+// give the same bytes every time.
+TEST(AvifCodec, TheSameOptionsGiveTheSameBytes) {
+    const ImagePtr image = make_grainy(PixelLayout::Rgba, 200, 120);
+    const AvifEncodeOptions options{.quality = 70, .speed = 6};
+    const Bytes first = encode_image(*image, options);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(encode_image(*image, options), first);
+}
+
+// AV1 takes any size; odd sides have a half chroma sample at their edge.
+TEST(AvifCodec, OddAndTinySizesComeBackWhole) {
+    const struct { int width, height; } sizes[] = {{1, 1}, {33, 17}, {2, 301}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        // Gentle slopes whatever the size, so that only a lost edge shows.
+        const ImagePtr source = RasterImage::create(PixelLayout::Rgba, size.width, size.height);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                std::uint8_t* px = source->row(y) + 4 * x;
+                px[0] = static_cast<std::uint8_t>(90 + x);
+                px[1] = static_cast<std::uint8_t>(60 + y / 2);
+                px[2] = 140;
+                px[3] = static_cast<std::uint8_t>(250 - y / 3);
+            }
+        const ImagePtr decoded = decode_image(encode_image(*source, options_for("AVIF", 90)));
+        EXPECT_EQ(decoded->width(), size.width);
+        EXPECT_EQ(decoded->height(), size.height);
+        EXPECT_LT(compare_samples(*decoded, *source).mean, 4.0);
+    }
+}
+#else
+// Without libheif AVIF is never offered, and an encoder asked anyway says why.
+TEST(AvifCodec, RefusedWithoutLibheif) {
+    const ImagePtr image = make_smooth(PixelLayout::Rgb, 8, 8);
+    EXPECT_THROW(encode_image(*image, AvifEncodeOptions{}), InvalidValueError);
+}
+#endif
 
 // ------------------------------------------------------------------ PNG variety
 
@@ -1528,6 +1633,14 @@ std::vector<FuzzSource> fuzz_sources() {
         {"tiff_rgba_16bit_tiled_deflate", test::tiff_file(tiled_tiff), false},
         {"tiff_palette_lzw_strips", test::tiff_file(palette_tiff), false},
         {"tiff_jpeg_ycbcr", test::tiff_file(jpeg_tiff), false},
+#ifdef TARNWICK_WITH_HEIF
+        {"avif_alpha_with_profile_and_exif",
+         encode_image(*rgba, options_for("AVIF", 60),
+                      EmbeddedMetadata{.icc = test::icc_profile(test::Profile::DisplayP3),
+                                       .exif = test::exif_with_orientation(6),
+                                       .xmp = {}}),
+         false},
+#endif
     };
 }
 
@@ -1742,7 +1855,8 @@ void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
 class MetadataRoundTrip : public ::testing::TestWithParam<MetadataCase> {};
 
 // What is written comes back byte for byte through each library's reader
-// (libjpeg's ICC reader, libpng's iCCP/eXIf/iTXt, libwebp's demuxer).
+// (libjpeg's ICC reader, libpng's iCCP/eXIf/iTXt, libwebp's demuxer,
+// libheif's colour profile and metadata items).
 TEST_P(MetadataRoundTrip, ProfileExifAndXmpComeBackAsWritten) {
     const MetadataCase& c = GetParam();
     const ImagePtr image = test::make_gradient(c.layout, 40, 30);
@@ -1753,7 +1867,11 @@ TEST_P(MetadataRoundTrip, ProfileExifAndXmpComeBackAsWritten) {
     const auto bytes = encode_image(*image, options_for(c.format, 75), embed);
     const ImagePtr back = decode_image(bytes);
     EXPECT_EQ(back->metadata().at("icc"), embed.icc);
-    EXPECT_EQ(back->metadata().at("exif"), embed.exif);
+    // libheif turns a HEIF's pixels upright itself, so its reader gives the
+    // EXIF block as for an upright output (no thumbnail, Orientation 1).
+    EXPECT_EQ(back->metadata().at("exif"), std::string_view(c.format) == "AVIF"
+                                               ? exif_for_upright_output(embed.exif).value()
+                                               : embed.exif);
     EXPECT_EQ(back->metadata().at("xmp"), embed.xmp);
     // The pixels are those of the same file without metadata.
     const ImagePtr plain = decode_image(encode_image(*image, options_for(c.format, 75)));
@@ -1774,7 +1892,13 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"png_alpha_large_profile", "PNG", PixelLayout::Rgba, test::Profile::LargeP3},
         MetadataCase{"png_grey", "PNG", PixelLayout::Grey, test::Profile::Grey},
         MetadataCase{"webp", "WEBP", PixelLayout::Rgb, test::Profile::DisplayP3},
-        MetadataCase{"webp_alpha", "WEBP", PixelLayout::Rgba, test::Profile::Srgb}),
+        MetadataCase{"webp_alpha", "WEBP", PixelLayout::Rgba, test::Profile::Srgb}
+#ifdef TARNWICK_WITH_HEIF
+        ,
+        MetadataCase{"avif", "AVIF", PixelLayout::Rgb, test::Profile::DisplayP3},
+        MetadataCase{"avif_alpha_large_profile", "AVIF", PixelLayout::Rgba, test::Profile::LargeP3}
+#endif
+        ),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MetadataEncode, BlocksAJpegCannotHoldAreRefused) {
@@ -1785,9 +1909,12 @@ TEST(MetadataEncode, BlocksAJpegCannotHoldAreRefused) {
     embed.exif.clear();
     embed.xmp = std::string(70000, 'x');
     EXPECT_THROW(encode_image(*image, JpegEncodeOptions{}, embed), InvalidValueError);
-    // PNG and WebP take them.
+    // PNG and WebP take them, and AVIF.
     EXPECT_NO_THROW(encode_image(*image, PngEncodeOptions{}, embed));
     EXPECT_NO_THROW(encode_image(*image, WebpEncodeOptions{}, embed));
+#ifdef TARNWICK_WITH_HEIF
+    EXPECT_NO_THROW(encode_image(*image, AvifEncodeOptions{}, embed));
+#endif
 }
 
 TEST(MetadataDecode, AJpegProfileWithMissingSegmentsIsLeftOut) {

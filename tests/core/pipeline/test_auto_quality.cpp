@@ -134,8 +134,15 @@ ImagePtr picture(bool detailed) {
     return image;
 }
 
+// The formats with a quality this build writes.
+std::vector<OutputFormat> lossy_formats() {
+    std::vector<OutputFormat> out = {OutputFormat::Jpg, OutputFormat::Webp};
+    if (output_format_available(OutputFormat::Avif)) out.push_back(OutputFormat::Avif);
+    return out;
+}
+
 TEST(AutoQuality, TheChosenOutputKeepsTheScoreAndIsWhatComesBack) {
-    for (const OutputFormat format : {OutputFormat::Jpg, OutputFormat::Webp}) {
+    for (const OutputFormat format : lossy_formats()) {
         for (const bool detailed : {false, true}) {
             SCOPED_TRACE(std::string(to_value(format)) + (detailed ? " detailed" : " smooth"));
             const ImagePtr image = picture(detailed);
@@ -168,7 +175,9 @@ TEST(AutoQuality, ThePipelineWritesAndReportsTheChoice) {
     ConversionSettings settings;
     settings.mode = ProcessMode::Both;
     settings.quality = QualitySettings::of(QualityPreset::Auto, 85);
-    for (const OutputFormat format : {OutputFormat::Jpg, OutputFormat::Webp, OutputFormat::Png}) {
+    std::vector<OutputFormat> formats = lossy_formats();
+    formats.push_back(OutputFormat::Png);
+    for (const OutputFormat format : formats) {
         SCOPED_TRACE(to_value(format));
         settings.output_format = format;
         const fs::path out = dir / (std::string("out.") + std::string(to_value(format)));

@@ -1078,6 +1078,47 @@ TEST(ColourAndMetadata, PhoneHeicConvertsUprightWithItsProfileAndKeepGivesJpeg) 
         EXPECT_EQ(read_exif_orientation(written->metadata().at("exif")), 1);
     }
 }
+
+// An AVIF photo from a phone: kept as AVIF, upright, with its profile and
+// EXIF; one asked for as AVIF from a JPEG the same; alpha stays.
+TEST(ColourAndMetadata, AvifIsKeptAsAvifWithItsProfileExifAndAlpha) {
+    TempDir dir;
+    const std::string p3 = test::icc_profile(test::Profile::DisplayP3);
+    test::write_file(dir / "phone.avif", test::heif_file(*make_gradient(L::Rgba, 640, 480), 6, p3,
+                                                         test::camera_exif(6), /*avif=*/true));
+    EmbeddedMetadata embed{.icc = p3, .exif = test::camera_exif(6), .xmp = {}};
+    test::write_file(dir / "camera.jpg",
+                     encode_image(*make_gradient(L::Rgb, 640, 480), JpegEncodeOptions{}, embed));
+    const struct {
+        const char* source;
+        OutputFormat requested;
+        std::optional<OutputFormat> original;
+        PixelLayout layout;
+    } cases[] = {{"phone.avif", OutputFormat::Keep, OutputFormat::Avif, L::Rgba},
+                 {"camera.jpg", OutputFormat::Avif, OutputFormat::Jpg, L::Rgb}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto settings = app_defaults();
+        settings.output_format = c.requested;
+        settings.resolution = box(400, 400);
+        settings.keep_metadata = true;
+        const fs::path out = dir / (std::string("out_") + c.source + ".avif");
+        const ConversionResult r = convert_file(dir / c.source, out, settings);
+        ASSERT_EQ(r.status, ProcessingStatus::Done) << r.error_message;
+        EXPECT_EQ(r.original_format, c.original);
+        EXPECT_EQ(r.output_format, OutputFormat::Avif);
+        EXPECT_EQ(r.applied_quality, 85);
+        EXPECT_EQ(r.output_resolution, (PixelSize{300, 400}));  // upright, the box turned
+        const ImagePtr written = decode_image(test::read_file(out));
+        EXPECT_EQ(written->format_name(), "AVIF");
+        EXPECT_EQ(written->layout(), c.layout);
+        EXPECT_EQ(written->width(), 300);
+        EXPECT_EQ(written->height(), 400);
+        EXPECT_EQ(written->metadata().at("icc"), p3);
+        EXPECT_EQ(read_exif_orientation(written->metadata().at("exif")), 1);
+        EXPECT_NE(written->metadata().at("exif").find("TarnwickCam"), std::string::npos);
+    }
+}
 #endif
 
 }  // namespace

@@ -107,6 +107,7 @@ using L = PixelLayout;
 constexpr auto PNG = OutputFormat::Png;
 constexpr auto JPG = OutputFormat::Jpg;
 constexpr auto WEBP = OutputFormat::Webp;
+constexpr auto AVIF = OutputFormat::Avif;
 const ModeCase kModeCases[] = {
     {PNG, true, L::Rgba, "same"},     {PNG, true, L::GreyAlpha, "same"},
     {PNG, true, L::Rgb, "RGBA"},      {PNG, true, L::Palette, "RGBA"},
@@ -121,6 +122,10 @@ const ModeCase kModeCases[] = {
     {WEBP, false, L::Rgb, "same"},    {WEBP, false, L::Grey, "RGB"},
     {WEBP, false, L::Cmyk, "RGB"},    {WEBP, false, L::Palette, "RGB"},
     {WEBP, false, L::Rgba, "RGB"},    {WEBP, false, L::GreyAlpha, "RGB"},
+    {AVIF, true, L::Rgba, "same"},    {AVIF, true, L::GreyAlpha, "RGBA"},
+    {AVIF, true, L::Palette, "RGBA"}, {AVIF, false, L::Rgb, "same"},
+    {AVIF, false, L::Grey, "RGB"},    {AVIF, false, L::Cmyk, "RGB"},
+    {AVIF, false, L::Rgba, "RGB"},    {AVIF, false, L::Palette, "RGB"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ExecutePlanLayout, ::testing::ValuesIn(kModeCases));

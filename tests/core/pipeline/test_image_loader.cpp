@@ -481,11 +481,14 @@ TEST(LoadImage, FullHdPortraitPhotoTakenSideways) {
 TEST(LoadImage, HeifAndAvifNameThemselvesAndKeepProfileAndExif) {
     TempDir dir;
     const std::string p3 = test::icc_profile(test::Profile::DisplayP3);
+    // HEIC is read, never written; an AVIF is written as AVIF again.
     const struct {
         const char* name;
         bool avif;
         const char* format;
-    } cases[] = {{"phone.heic", false, "HEIF"}, {"phone.avif", true, "AVIF"}};
+        std::optional<OutputFormat> original;
+    } cases[] = {{"phone.heic", false, "HEIF", std::nullopt},
+                 {"phone.avif", true, "AVIF", OutputFormat::Avif}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_file(dir / c.name, test::heif_file(*quadrant_image(64, 32), 6, p3,
@@ -497,7 +500,7 @@ TEST(LoadImage, HeifAndAvifNameThemselvesAndKeepProfileAndExif) {
         EXPECT_EQ(image->metadata().at("icc"), p3);
         EXPECT_EQ(read_exif_orientation(image->metadata().at("exif")), 1);
         EXPECT_NE(image->metadata().at("exif").find("TarnwickCam"), std::string::npos);
-        EXPECT_EQ(original_format_of(*image), std::nullopt);  // read, never written
+        EXPECT_EQ(original_format_of(*image), c.original);
         const LoadedImageInfo info = read_image_info(dir / c.name);
         EXPECT_EQ(info.format, c.format);
         EXPECT_EQ(info.width, 32);
@@ -701,19 +704,14 @@ TEST(FormatNameToOutputFormat, TableAndCase) {
         std::optional<std::string_view> name;
         std::optional<std::string> expected;
     } cases[] = {
-        {"JPEG", "jpg"},
-        {"jpeg", "jpg"},
-        {"JPG", "jpg"},
-        {"Jpg", "jpg"},
-        {"PNG", "png"},
-        {"png", "png"},
-        {"WEBP", "webp"},
-        {"WebP", "webp"},
-        {"GIF", std::nullopt},
-        {"", std::nullopt},
-        {std::nullopt, std::nullopt},
-        {"JPEG ", std::nullopt},
-        {"MPO", std::nullopt},
+        {"JPEG", "jpg"},         {"jpeg", "jpg"},
+        {"JPG", "jpg"},          {"Jpg", "jpg"},
+        {"PNG", "png"},          {"png", "png"},
+        {"WEBP", "webp"},        {"WebP", "webp"},
+        {"AVIF", "avif"},        {"avif", "avif"},
+        {"HEIF", std::nullopt},  {"GIF", std::nullopt},
+        {"", std::nullopt},      {std::nullopt, std::nullopt},
+        {"JPEG ", std::nullopt}, {"MPO", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name ? std::string(*c.name) : "(absent)");
@@ -727,10 +725,19 @@ TEST(OriginalFormatOf, MapsTheDecoderNameAndFallsBackToWebp) {
         const char* name;
         std::optional<OutputFormat> expected;
     } cases[] = {
-        {"JPEG", OutputFormat::Jpg}, {"PNG", OutputFormat::Png}, {"WEBP", OutputFormat::Webp},
-        {"MPO", OutputFormat::Webp}, {"", OutputFormat::Webp},   {"GIF", std::nullopt},
-        {"BMP", std::nullopt},       {"TIFF", std::nullopt},     {"HEIF", std::nullopt},
-        {"AVIF", std::nullopt},
+        {"JPEG", OutputFormat::Jpg},
+        {"PNG", OutputFormat::Png},
+        {"WEBP", OutputFormat::Webp},
+        {"MPO", OutputFormat::Webp},
+        {"", OutputFormat::Webp},
+        {"GIF", std::nullopt},
+        {"BMP", std::nullopt},
+        {"TIFF", std::nullopt},
+        // HEIC is read, never written; AVIF only where this build writes it.
+        {"HEIF", std::nullopt},
+        {"AVIF", output_format_available(OutputFormat::Avif)
+                     ? std::optional<OutputFormat>(OutputFormat::Avif)
+                     : std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

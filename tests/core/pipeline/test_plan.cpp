@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -15,6 +16,7 @@
 #include <variant>
 
 #include "core/imaging/codec.h"
+#include "core/vocabulary/constants.h"
 #include "core/vocabulary/errors.h"
 
 namespace tarnwick {
@@ -146,10 +148,12 @@ TEST(ResolveOutputFormat, KeepFollowsTheSource) {
         F expected;
     };
     const Row rows[] = {
-        {F::Keep, F::Webp, F::Webp}, {F::Keep, F::Png, F::Png},
-        {F::Keep, F::Jpg, F::Jpg},   {F::Keep, std::nullopt, F::Jpg},
-        {F::Png, F::Jpg, F::Png},    {F::Jpg, F::Png, F::Jpg},
-        {F::Webp, F::Png, F::Webp},  {F::Webp, std::nullopt, F::Webp},
+        {F::Keep, F::Webp, F::Webp},      {F::Keep, F::Png, F::Png},
+        {F::Keep, F::Jpg, F::Jpg},        {F::Keep, std::nullopt, F::Jpg},
+        {F::Png, F::Jpg, F::Png},         {F::Jpg, F::Png, F::Jpg},
+        {F::Webp, F::Png, F::Webp},       {F::Webp, std::nullopt, F::Webp},
+        {F::Keep, F::Avif, F::Avif},      {F::Avif, F::Jpg, F::Avif},
+        {F::Avif, std::nullopt, F::Avif}, {F::Jpg, F::Avif, F::Jpg},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(resolve_output_format(r.requested, r.original), r.expected)
@@ -173,6 +177,84 @@ TEST(EncoderOptionsFor, OptionsPerFormat) {
               EncoderOptions(
                   PngEncodeOptions{.optimize = true, .palette = true, .clean_transparent = true}));
     EXPECT_THROW(encoder_options_for(OutputFormat::Keep, 85), InvalidValueError);
+    // AVIF: our quality through the table, at the chosen speed and chroma.
+    EXPECT_EQ(encoder_options_for(OutputFormat::Avif, 80),
+              EncoderOptions(AvifEncodeOptions{.quality = 60, .speed = kAvifSpeed}));
+    EXPECT_EQ(
+        encoder_options_for(OutputFormat::Avif, 95),
+        EncoderOptions(AvifEncodeOptions{.quality = 85, .speed = kAvifSpeed, .full_chroma = true}));
+    EXPECT_EQ(
+        std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, std::nullopt)).quality,
+        70);
+    // "무손실" has no AVIF of its own: lossless asked for AVIF is the lossy
+    // options (settings_conflict refuses it before any file is touched).
+    EXPECT_EQ(encoder_options_for(OutputFormat::Avif, 90, true),
+              encoder_options_for(OutputFormat::Avif, 90));
+}
+
+// AVIF's chroma follows our quality: half resolution below the switch, full
+// from it, with the table's column for each.
+TEST(EncoderOptionsFor, AvifChromaSwitchesAtItsQuality) {
+    for (int q = 0; q <= 100; ++q) {
+        const auto avif = std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, q));
+        EXPECT_EQ(avif.full_chroma, q >= kAvifFullChromaFrom) << q;
+        EXPECT_EQ(avif.quality, avif_encoder_quality(q, avif.full_chroma)) << q;
+        EXPECT_EQ(avif.speed, kAvifSpeed) << q;
+    }
+}
+
+// The table as measured: each of our qualities, the preset numbers among
+// them, to libheif's at 4:2:0 and 4:4:4; between the points the scale is
+// straight, rounded half to even; outside it, its ends.
+struct AvifQualityCase {
+    int ours;
+    int half_chroma;
+    int full_chroma;
+};
+void PrintTo(const AvifQualityCase& c, std::ostream* os) { *os << "quality " << c.ours; }
+
+class AvifEncoderQuality : public ::testing::TestWithParam<AvifQualityCase> {};
+
+TEST_P(AvifEncoderQuality, FollowsTheMeasuredTable) {
+    const AvifQualityCase& c = GetParam();
+    EXPECT_EQ(avif_encoder_quality(c.ours, false), c.half_chroma);
+    EXPECT_EQ(avif_encoder_quality(c.ours, true), c.full_chroma);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AvifEncoderQuality,
+                         ::testing::Values(AvifQualityCase{0, 0, 0}, AvifQualityCase{30, 38, 35},
+                                           AvifQualityCase{50, 46, 43},
+                                           AvifQualityCase{75, 55, 51},  // 낮음
+                                           AvifQualityCase{80, 60, 57},  // 보통
+                                           AvifQualityCase{85, 70, 62},  // 권장
+                                           AvifQualityCase{90, 81, 74},  // 높음
+                                           AvifQualityCase{95, 90, 85},  // 최고
+                                           AvifQualityCase{100, 100, 100},
+                                           // Between the points: 15 is half of 0-38 (19) and of
+                                           // 0-35 (17.5, to the even 18); 87 is 70 + 2/5 of 11
+                                           // (74.4) and 62 + 2/5 of 12 (66.8).
+                                           AvifQualityCase{15, 19, 18}, AvifQualityCase{40, 42, 39},
+                                           AvifQualityCase{87, 74, 67}, AvifQualityCase{97, 94, 91},
+                                           AvifQualityCase{-5, 0, 0},
+                                           AvifQualityCase{140, 100, 100}));
+
+// Whatever the column, a higher quality of ours never gives a lower
+// encoder quality, and each preset's number is one of the measured points.
+TEST(AvifEncoderQualityScale, RisesWithQualityAndHoldsEveryPreset) {
+    for (const bool full : {false, true}) {
+        int previous = avif_encoder_quality(0, full);
+        for (int q = 1; q <= 100; ++q) {
+            const int now = avif_encoder_quality(q, full);
+            EXPECT_GE(now, previous) << q;
+            EXPECT_LE(now, 100) << q;
+            previous = now;
+        }
+    }
+    for (const auto& [preset, number] : QUALITY_PRESET_VALUES) {
+        EXPECT_TRUE(std::any_of(AVIF_QUALITY_POINTS.begin(), AVIF_QUALITY_POINTS.end(),
+                                [&](const AvifQualityPoint& p) { return p.quality == number; }))
+            << number;
+    }
 }
 
 // ---------------------------------------------------------------- the plan
@@ -345,9 +427,9 @@ TEST(PlanConversion, ColoursAreReducedOnlyForColourPngWhereTheQualityMayChange) 
     }
 }
 
-// "용량 제한" becomes the plan's byte bound for JPEG and WebP where the
+// "용량 제한" becomes the plan's byte bound for JPEG, WebP and AVIF where the
 // quality may change; PNG (asked for or kept) and a resize alone have none.
-TEST(PlanConversion, ASizeLimitBoundsJpegAndWebpWhereTheQualityMayChange) {
+TEST(PlanConversion, ASizeLimitBoundsLossyFormatsWhereTheQualityMayChange) {
     struct Case {
         const char* name;
         ProcessMode mode;
@@ -356,6 +438,7 @@ TEST(PlanConversion, ASizeLimitBoundsJpegAndWebpWhereTheQualityMayChange) {
     };
     const Case cases[] = {
         {"webp", ProcessMode::Both, OutputFormat::Webp, 2 * 1024 * 1024},
+        {"avif", ProcessMode::Both, OutputFormat::Avif, 2 * 1024 * 1024},
         {"jpeg_quality_only", ProcessMode::Quality, OutputFormat::Jpg, 2 * 1024 * 1024},
         {"kept_jpeg", ProcessMode::Both, OutputFormat::Keep, 2 * 1024 * 1024},
         {"png", ProcessMode::Both, OutputFormat::Png, std::nullopt},
@@ -379,7 +462,7 @@ TEST(PlanConversion, ASizeLimitBoundsJpegAndWebpWhereTheQualityMayChange) {
 }
 
 // What no conversion can carry out is found before a file is touched: a
-// size limit on PNG or with "무손실", and "무손실" JPEG. Output kept as the
+// size limit on PNG or with "무손실", and "무손실" JPEG or AVIF. Output kept as the
 // source's is never refused (a PNG source is then written without the
 // limit, a JPEG source at the highest JPEG quality), nor is anything where
 // the quality is not changed.
@@ -404,6 +487,10 @@ TEST(SettingsConflict, RefusesOnlyWhatCannotBeCarriedOut) {
          true, C::SizeLimitOnLossless},
         {"lossless_jpeg", ProcessMode::Quality, OutputFormat::Jpg, QualityPreset::Lossless, false,
          C::LosslessJpeg},
+        {"lossless_avif", ProcessMode::Both, OutputFormat::Avif, QualityPreset::Lossless, false,
+         C::LosslessAvif},
+        {"limit_on_avif", ProcessMode::Both, OutputFormat::Avif, QualityPreset::Auto, true,
+         std::nullopt},
         {"lossless_webp", ProcessMode::Both, OutputFormat::Webp, QualityPreset::Lossless, false,
          std::nullopt},
         {"lossless_kept_format", ProcessMode::Both, OutputFormat::Keep, QualityPreset::Lossless,
@@ -421,8 +508,9 @@ TEST(SettingsConflict, RefusesOnlyWhatCannotBeCarriedOut) {
     }
 }
 
-// "무손실": WebP losslessly without a quality, a JPEG kept as JPEG at the
-// highest quality, PNG as always; no palette and no size limit then.
+// "무손실": WebP losslessly without a quality, a JPEG kept as JPEG (or an
+// AVIF as AVIF) at the highest quality, PNG as always; no palette and no
+// size limit then.
 TEST(PlanConversion, LosslessIsLosslessWebpOrTheBestJpeg) {
     ConversionSettings settings;
     settings.mode = ProcessMode::Both;
@@ -444,6 +532,13 @@ TEST(PlanConversion, LosslessIsLosslessWebpOrTheBestJpeg) {
     EXPECT_FALSE(plan.lossless);
     EXPECT_EQ(plan.applied_quality, kLosslessJpegQuality);
     EXPECT_EQ(plan.encoder, encoder_options_for(OutputFormat::Jpg, kLosslessJpegQuality));
+    // An AVIF kept as AVIF: its highest quality, like a JPEG.
+    const SourceFacts avif{.size = {800, 600}, .original_format = OutputFormat::Avif};
+    plan = plan_conversion(avif, settings);
+    EXPECT_EQ(plan.output_format, OutputFormat::Avif);
+    EXPECT_FALSE(plan.lossless);
+    EXPECT_EQ(plan.applied_quality, kLosslessJpegQuality);
+    EXPECT_EQ(plan.encoder, encoder_options_for(OutputFormat::Avif, kLosslessJpegQuality));
     plan = plan_conversion(png, settings);
     EXPECT_EQ(plan.output_format, OutputFormat::Png);
     EXPECT_FALSE(plan.reduce_colours);
@@ -531,12 +626,22 @@ TEST(PlanForDecoded, AJpegKeepsItsHeaderPlanTheOthersArePlannedFromTheirPixels) 
 
     // A format read but never written is planned as such: "keep" gives JPG.
     settings.output_format = OutputFormat::Keep;
-    for (const char* name : {"HEIF", "AVIF", "BMP", "GIF", "TIFF"}) {
+    for (const char* name : {"HEIF", "BMP", "GIF", "TIFF"}) {
         SCOPED_TRACE(name);
         const ConversionPlan plan =
             plan_for_decoded(std::nullopt, *decoded_as(name, 400, 300), settings);
         EXPECT_EQ(plan.original_format, std::nullopt);
         EXPECT_EQ(plan.output_format, OutputFormat::Jpg);
+    }
+    // An AVIF stays AVIF where AVIF is written.
+    const ConversionPlan avif =
+        plan_for_decoded(std::nullopt, *decoded_as("AVIF", 400, 300), settings);
+    if (output_format_available(OutputFormat::Avif)) {
+        EXPECT_EQ(avif.original_format, OutputFormat::Avif);
+        EXPECT_EQ(avif.output_format, OutputFormat::Avif);
+    } else {
+        EXPECT_EQ(avif.original_format, std::nullopt);
+        EXPECT_EQ(avif.output_format, OutputFormat::Jpg);
     }
 }
 
@@ -560,6 +665,38 @@ TEST(EstimatedWorkingBytes, AFileThatMayStillTurnCountsTheLargerTarget) {
     ASSERT_EQ(jpeg_plan->target_size, (PixelSize{125, 500}));
     EXPECT_EQ(estimated_working_bytes(jpeg, settings), estimated_working_bytes(jpeg, *jpeg_plan));
     EXPECT_LT(estimated_working_bytes(jpeg, settings), estimated_working_bytes(png, settings));
+}
+
+// AVIF's encoder holds more than WebP's, the more at full chroma; a HEIF
+// header may be an AVIF that "원본 형식 유지" keeps as AVIF, so it is
+// admitted as one.
+TEST(EstimatedWorkingBytes, AvifCountsItsEncoder) {
+    ConversionSettings settings;
+    settings.mode = ProcessMode::Quality;  // the original size: the encoder's share shows
+    const ImageHeader jpeg = header_of(ImageFormat::Jpeg, 4000, 3000);
+    const std::uint64_t pixels = 4000ULL * 3000ULL;
+    for (const int quality : {50, 85, 100}) {
+        SCOPED_TRACE(quality);
+        settings.quality = QualitySettings::of(QualityPreset::Custom, quality);
+        settings.output_format = OutputFormat::Webp;
+        const std::uint64_t webp = estimated_working_bytes(jpeg, settings);
+        settings.output_format = OutputFormat::Avif;
+        const bool full =
+            std::get<AvifEncodeOptions>(encoder_options_for(OutputFormat::Avif, quality))
+                .full_chroma;
+        EXPECT_GE(estimated_working_bytes(jpeg, settings), webp + (full ? 17 : 11) * pixels);
+    }
+
+    settings.quality = QualitySettings::of(QualityPreset::Recommended, 85);
+    const ImageHeader heif = header_of(ImageFormat::Heif, 4000, 3000);
+    settings.output_format = OutputFormat::Keep;
+    const std::uint64_t kept = estimated_working_bytes(heif, settings);
+    settings.output_format = OutputFormat::Avif;
+    const std::uint64_t as_avif = estimated_working_bytes(heif, settings);
+    settings.output_format = OutputFormat::Jpg;
+    const std::uint64_t as_jpeg = estimated_working_bytes(heif, settings);
+    EXPECT_EQ(kept, output_format_available(OutputFormat::Avif) ? as_avif : as_jpeg);
+    EXPECT_GT(as_avif, as_jpeg);
 }
 
 }  // namespace

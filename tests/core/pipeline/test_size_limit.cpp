@@ -116,9 +116,10 @@ TEST(SizeLimitSettings, BytesOfTheAmountInItsUnit) {
     EXPECT_EQ((SizeLimitSettings{true, 2, SizeUnit::Mb, true}.bytes()), 2'097'152u);
 }
 
-TEST(SizeLimitRules, OnlyJpegAndWebpTakeALimit) {
+TEST(SizeLimitRules, OnlyFormatsWithAQualityTakeALimit) {
     EXPECT_TRUE(size_limit_applies_to(OutputFormat::Jpg));
     EXPECT_TRUE(size_limit_applies_to(OutputFormat::Webp));
+    EXPECT_TRUE(size_limit_applies_to(OutputFormat::Avif));
     EXPECT_FALSE(size_limit_applies_to(OutputFormat::Png));
 }
 
@@ -203,7 +204,12 @@ TEST_P(FitToSizeLimit, BelowTheLowestQualityTheResolutionShrinksOrTheFileFails) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FitToSizeLimit,
-                         ::testing::Values(OutputFormat::Jpg, OutputFormat::Webp),
+                         ::testing::Values(OutputFormat::Jpg, OutputFormat::Webp
+#ifdef TARNWICK_WITH_HEIF
+                                           ,
+                                           OutputFormat::Avif
+#endif
+                                           ),
                          [](const auto& info) { return std::string(to_value(info.param)); });
 
 }  // namespace

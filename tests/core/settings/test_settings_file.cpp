@@ -438,6 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](AppSettings& s) { s.conversion.output_format = OutputFormat::Png; }},
         ReadCase{"format_keep", R"({"conversion": {"output_format": "keep"}})",
                  [](AppSettings& s) { s.conversion.output_format = OutputFormat::Keep; }},
+#ifdef TARNWICK_WITH_HEIF
+        ReadCase{"format_avif", R"({"conversion": {"output_format": "avif"}})",
+                 [](AppSettings& s) { s.conversion.output_format = OutputFormat::Avif; }},
+#else
+        // A file from a build that writes AVIF, read where none is written.
+        ReadCase{"format_avif_not_written_here", R"({"conversion": {"output_format": "avif"}})",
+                 unchanged()},
+#endif
         ReadCase{"format_padded", R"({"conversion": {"output_format": " png"}})", unchanged()},
         ReadCase{"format_number", R"({"conversion": {"output_format": 3}})", unchanged()},
         ReadCase{"mode_exact", R"({"conversion": {"mode": "resize"}})",

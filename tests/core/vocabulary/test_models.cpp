@@ -41,7 +41,15 @@ void expect_round_trip() {
 
 TEST(Enumerations, ValuesInDeclarationOrder) {
     using V = std::vector<std::string>;
+    // AVIF only where the build writes it.
+#ifdef TARNWICK_WITH_HEIF
+    EXPECT_EQ(values_of<OutputFormat>(), (V{"keep", "webp", "jpg", "png", "avif"}));
+#else
     EXPECT_EQ(values_of<OutputFormat>(), (V{"keep", "webp", "jpg", "png"}));
+    EXPECT_EQ(try_parse_enum<OutputFormat>("avif"), std::nullopt);
+#endif
+    for (const auto& m : EnumInfo<OutputFormat>::members)
+        EXPECT_TRUE(output_format_available(m.member)) << m.value;
     EXPECT_EQ(values_of<ResolutionPreset>(), (V{"original", "fhd", "hd", "blog", "sns", "custom"}));
     EXPECT_EQ(values_of<QualityPreset>(),
               (V{"low", "normal", "recommended", "high", "best", "auto", "lossless", "custom"}));
