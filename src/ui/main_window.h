@@ -118,9 +118,9 @@ class MainWindow : public QMainWindow {
     // While an add gathers, walks and checks its files; the rows come when it
     // has ended.
     bool is_checking() const { return check_ != nullptr; }
-    // Paths from outside the window (the command line, a second start): each
-    // file as by "파일 추가", each folder as by "폴더 추가", in the order given,
-    // one report. During a batch or a file check they wait for its end.
+    // Paths from outside the window (the command line, a second start), as a
+    // drop of them: the files first, then each folder as by "폴더 추가"; one
+    // report. During a batch or a file check they wait for its end.
     void add_paths_from_outside(const tarnwick::PathList& paths);
     // Shows the window in front, as a second start asks; where the desktop
     // refuses, the taskbar button flashes.

@@ -2561,9 +2561,10 @@ class MainWindowScreenshot : public MainWindowTest {
 
 // ---------------------------------------------------------------- paths from outside
 
-// What a second start or the command line hands in: files and folders in the
-// order given, folders walked as 폴더 추가 walks them, one report.
-TEST_F(MainWindowTest, OutsidePathsAreAddedInTheirOrderLikeTheCommands) {
+// What a second start or the command line hands in is added as a drop of
+// the same paths: the files in the order given, then each folder's photos,
+// walked as 폴더 추가 walks them; one report.
+TEST_F(MainWindowTest, OutsidePathsAreAddedAsADropOfThemWouldBe) {
     write_image(dir / "in" / "b.jpg", "JPEG", 8, 8);
     write_image(dir / "in" / "sub" / "c.jpg", "JPEG", 8, 8);
     write_image(dir / "z.png", "PNG", 8, 8);
@@ -2573,7 +2574,7 @@ TEST_F(MainWindowTest, OutsidePathsAreAddedInTheirOrderLikeTheCommands) {
     window->add_paths_from_outside({dir / "z.png", dir / "in", dir / "notes.txt", dir / "a.jpg"});
     ASSERT_TRUE(wait_for_check());
     EXPECT_EQ(files()->paths(),
-              (std::vector<fs::path>{dir / "z.png", dir / "in" / "b.jpg", dir / "a.jpg"}));
+              (std::vector<fs::path>{dir / "z.png", dir / "a.jpg", dir / "in" / "b.jpg"}));
     EXPECT_EQ(toolbar_status(), "파일 3개 추가, 지원 안 함 1개 제외");
 
     include_check()->click();  // now the folder brings its subfolder
