@@ -8,6 +8,9 @@
 ; (/DESKTOP=1 adds the desktop shortcut, which the components page offers.)
 
 Unicode true
+; A 64-bit installer for a 64-bit program: it runs where the program does,
+; and under a 64-bit-only Wine.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
@@ -154,6 +157,7 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKCU "Software\Classes\Directory"
   DeleteRegKey /ifempty HKCU "${ASSOCIATIONS}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey /ifempty HKCU "Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
   ; Only the files this version installed: a folder the user chose may hold
   ; files of their own. %APPDATA%\Tarnwick (settings, logs) stays.
