@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "core/batch/conversion_log.h"
@@ -145,6 +147,7 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Seams seams)
     connect(preview_refresh_timer_, &QTimer::timeout, this, &MainWindow::refresh_open_preview);
 
     build_ui();
+    build_shortcuts();
     connect_preview_to_form();
     update_button_states();
     update_result_buttons();
@@ -164,6 +167,47 @@ MainWindow::~MainWindow() {
 Dialogs& MainWindow::dialogs() const { return seams_.dialogs ? *seams_.dialogs : native_dialogs(); }
 
 // ---------------------------------------------------------------- layout
+
+// The keyboard's way to every command, as actions of the window (object
+// names "<name>_action"): a text entry keeps the keys it uses itself (Delete,
+// Ctrl+A), because it claims them before a window shortcut is looked for.
+void MainWindow::build_shortcuts() {
+    const auto shortcut = [this](const char* name, const QList<QKeySequence>& keys,
+                                 QPushButton* button, auto&& run) {
+        auto* action = new QAction(this);
+        action->setObjectName(QString::fromUtf8(name) + QStringLiteral("_action"));
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+        if (button) {
+            button->setToolTip(button->text() + QStringLiteral(" (") +
+                               keys.front().toString(QKeySequence::NativeText) +
+                               QStringLiteral(")"));
+        }
+    };
+    // A command only runs where its button could be pressed.
+    const auto when_enabled = [](QPushButton* button, auto&& run) {
+        return [button, run] {
+            if (button->isEnabled()) run();
+        };
+    };
+    shortcut("add_files", {QKeySequence(Qt::CTRL | Qt::Key_O)}, add_files_button_,
+             when_enabled(add_files_button_, [this] { add_files(); }));
+    shortcut("add_folder", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}, add_folder_button_,
+             when_enabled(add_folder_button_, [this] { add_folder(); }));
+    shortcut("start",
+             {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+             start_button_, when_enabled(start_button_, [this] { start_conversion(); }));
+    shortcut("cancel", {QKeySequence(Qt::Key_Escape)}, cancel_button_,
+             when_enabled(cancel_button_, [this] { cancel_conversion(); }));
+    shortcut("delete", {QKeySequence(QKeySequence::Delete)}, delete_button_,
+             when_enabled(delete_button_, [this] { delete_selected(); }));
+    shortcut("select_all", {QKeySequence(QKeySequence::SelectAll)}, nullptr, [this] {
+        if (auto* table = findChild<QTreeWidget*>(QStringLiteral("file_table")))
+            if (table->isEnabled()) table->selectAll();
+    });
+}
 
 void MainWindow::build_ui() {
     auto* container = new QWidget(this);

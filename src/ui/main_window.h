@@ -128,6 +128,7 @@ class MainWindow : public QMainWindow {
 
   private:
     void build_ui();
+    void build_shortcuts();
     QWidget* build_toolbar(QWidget* parent);
     void build_center(QWidget* parent, QGridLayout* grid);
     QWidget* build_action_area(QWidget* parent);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -390,6 +391,59 @@ TEST_F(MainWindowTest, TheStatusBarNeverMovesTheLayout) {
         EXPECT_EQ(table()->geometry(), list) << message;
         EXPECT_TRUE(window->statusBar()->isVisible());
     }
+}
+
+// Every command has its key, named in its button's tooltip, and the key
+// does what the button does, only where the button could be pressed.
+TEST_F(MainWindowTest, KeysReachTheCommands) {
+    const auto action = [&](const char* name) {
+        return window->findChild<QAction*>(QString::fromUtf8(name) + "_action");
+    };
+    const struct {
+        const char* name;
+        const char* key;
+        const char* button;
+    } keys[] = {
+        {"add_files", "Ctrl+O", "add_files_button"},
+        {"add_folder", "Ctrl+Shift+O", "add_folder_button"},
+        {"start", "Ctrl+Return", "start_button"},
+        {"cancel", "Esc", "cancel_button"},
+        {"delete", "Del", "delete_button"},
+        {"select_all", "Ctrl+A", nullptr},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NE(action(k.name), nullptr);
+        EXPECT_EQ(action(k.name)->shortcut().toString().toStdString(), k.key);
+        if (k.button) {
+            EXPECT_TRUE(button(k.button)->toolTip().endsWith(
+                "(" + action(k.name)->shortcut().toString(QKeySequence::NativeText) + ")"));
+        }
+    }
+    EXPECT_EQ(action("start")->shortcuts().size(), 2);  // the keypad's Enter too
+
+    action("start")->trigger();  // no files: nothing to start
+    EXPECT_FALSE(window->is_running());
+    dialogs.file_answers.push_back(images({"a.jpg", "b.jpg", "c.jpg"}));
+    action("add_files")->trigger();
+    ASSERT_TRUE(wait_until([&] { return files()->count() == 3; }));
+    EXPECT_EQ(dialogs.count(Kind::OpenFiles), 1);
+    action("select_all")->trigger();
+    EXPECT_EQ(files()->selected_paths().size(), 3u);
+    table()->clearSelection();
+    select_rows({1});
+    action("delete")->trigger();
+    EXPECT_EQ(files()->count(), 2);
+    const std::string before = status_line();
+    action("cancel")->trigger();  // nothing runs: nothing happens
+    EXPECT_EQ(status_line(), before);
+    auto gate = start_held_at(1);
+    action("cancel")->trigger();
+    EXPECT_EQ(status_line(), "취소 요청 중: 현재 파일 완료 후 중단합니다.");
+    action("add_folder")->trigger();  // not during a batch
+    EXPECT_EQ(dialogs.count(Kind::ChooseFolder), 0);
+    gate->release();
+    ASSERT_TRUE(wait_until_idle());
 }
 
 TEST_F(MainWindowTest, IncludeSubfoldersStartsFromTheSettings) {
