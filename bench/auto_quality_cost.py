@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the automatic quality costs against a fixed quality, per output format.
 
     bench/auto_quality_cost.py [--rounds N] [--cores 0,1] [--cli PATH ...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the automatic quality's time goes, photo by photo: the corpus's JPEG
 // photos fitted into Full HD (the default rule), each searched as
 // `--quality auto` searches it, with the time of each part (the picture's

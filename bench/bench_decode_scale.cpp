@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much a reduced-scale JPEG decode changes what the batch writes, and
 // what it saves. For every JPEG of the corpus and the two preset boxes, the
 // image the encoder would get (decoded, resized with Lanczos, in the output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long adding a folder of photos takes to check them: the old way (each
 // file fully decoded, one after another, on the window's thread) against the
 // check adding does now (FileCheckTask: a JPEG at 1/8 scale, every core).

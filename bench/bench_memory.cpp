@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Working memory of one file against the size of its decoded image.
 //
 // Each case is a small file that declares a large image (made here with the

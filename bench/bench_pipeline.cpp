@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stages of converting one file, timed apart on real photos: decoding the
 // file's bytes, Lanczos resizing to fit Full HD, and encoding the resized
 // image as a conversion gives it to each output format's encoder, in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What "PNG 색상 줄이기" does to a folder of pictures: per file the bytes of
 // the lossless PNG and of the palette, the palette's colours and score,
 // whether it was kept, and the time each took, through the program's own

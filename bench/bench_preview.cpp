@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long one preview refresh takes for a large photo with the settings of a
 // fresh installation (both, FHD, recommended quality, WebP): the first
 // picture, the figures from scratch, and through the window's cache for the

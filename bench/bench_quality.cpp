@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes for a look: what each encoder needs to reach perceptual scores of
 // 70, 80 and 90 (SSIMULACRA 2.1, our own implementation) on the corpus
 // photos fitted into Full HD, ours beside the Debian tools a user could

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the window's thread is blocked while the window works: adding a
 // folder of photos, previewing the largest one, changing its quality, size
 // and output format, and converting the folder. A 5 ms timer runs on the GUI

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 GCC (posix
 # threads). The scripts pass the folders the Windows libraries are installed
 # in through TARNWICK_WINDOWS_PREFIX (a CMake list: "a;b").

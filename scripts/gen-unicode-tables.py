@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes src/core/platform/unicode_tables.inc: full case folding, white space and the
 decimal digits of every script, from the Unicode database of this Python."""
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The layers the build is made of, checked on the sources themselves. Each
 # layer may include only what lies below it:
 #

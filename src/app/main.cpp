@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's entry: Korean texts for Qt's own widgets too, a font
 // with Hangul, the saved settings, the main window and the event loop.
 #include <QApplication>
@@ -43,6 +44,13 @@ void use_hangul_font(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Windows draws the title bars dark on a dark desktop only when asked,
+    // through an option of Qt's platform plug-in; the window's own colours
+    // come from the 테마 setting.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "windows:darkmode=1");
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QTranslator translator;

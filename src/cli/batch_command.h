@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "tarnwick-cli batch": converts files and folders with the batch worker, the
 // output layout and the conversion log that the window uses. Called on the
 // command line's main thread, which polls the worker's events; Ctrl-C is

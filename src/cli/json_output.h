@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON forms of the records that the command line prints. Pure; any thread.
 #pragma once
 

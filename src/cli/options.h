@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's options: those that set a setting, parsed into an
 // AppSettings and described in the help, both made from the settings table
 // (core/vocabulary/settings_table.h); the batch command's own options; and

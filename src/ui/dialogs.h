@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Native dialogs and message boxes behind a small interface, so that tests can
 // answer them: picking files and a folder, an error box, a yes/no question,
 // a list of files with what went wrong with each, and handing a file or

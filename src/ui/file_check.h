@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks the candidates of an add on worker threads, all cores, so that the
 // window stays responsive while hundreds of photos are decoded. Each file's
 // outcome lands in its own slot; the owner polls done() and, once finished(),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileListModel: the ordered, de-duplicated list of source files with the
 // facts the table shows. No widgets. GUI thread only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileListPanel: the file table in the main window's left column. Owns the
 // program's one FileListModel, forwards the list commands to it and rebuilds
 // the rows, maps selected rows back to paths, and changes one row's status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/main_window.h"
 
 #include <algorithm>
@@ -11,11 +12,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,6 +37,7 @@
 #include "ui/file_check.h"
 #include "ui/settings_model.h"
 #include "ui/settings_panel.h"
+#include "ui/theme.h"
 
 namespace tarnwick {
 
@@ -148,6 +153,7 @@ MainWindow::MainWindow(std::optional<AppSettings> given, Seams seams)
 
     build_ui();
     build_shortcuts();
+    restore_window_state();
     connect_preview_to_form();
     update_button_states();
     update_result_buttons();
@@ -270,6 +276,21 @@ QWidget* MainWindow::build_toolbar(QWidget* parent) {
     connect(show_errors_button_, &QPushButton::clicked, this, &MainWindow::show_add_errors);
     row->addSpacing(6);
     row->addWidget(show_errors_button_);
+
+    row->addSpacing(16);
+    auto* theme_label = new QLabel(QStringLiteral("테마"), toolbar);
+    row->addWidget(theme_label);
+    row->addSpacing(6);
+    theme_combo_ = new QComboBox(toolbar);
+    theme_combo_->setObjectName(QStringLiteral("theme_combo"));
+    for (const auto& member : EnumInfo<Theme>::members)
+        theme_combo_->addItem(theme_text(member.member), static_cast<int>(member.member));
+    theme_label->setBuddy(theme_combo_);
+    row->addWidget(theme_combo_);
+    connect(theme_combo_, &QComboBox::currentIndexChanged, this, [this] {
+        settings_.window.theme = static_cast<Theme>(theme_combo_->currentData().toInt());
+        apply_chosen_theme();
+    });
     return toolbar;
 }
 
@@ -278,10 +299,19 @@ void MainWindow::build_center(QWidget* parent, QGridLayout* grid) {
     connect(file_panel_, &FileListPanel::selection_changed, this, &MainWindow::follow_selection);
     connect(file_panel_, &FileListPanel::paths_dropped, this, &MainWindow::add_dropped);
     connect(file_panel_, &FileListPanel::delete_pressed, this, &MainWindow::delete_selected);
-    grid->addWidget(file_panel_, 1, 0);
 
     settings_panel_ = new SettingsPanel(settings_, seams_.dialogs, parent);
-    grid->addWidget(settings_panel_, 1, 1);
+
+    splitter_ = new QSplitter(Qt::Horizontal, parent);
+    splitter_->setObjectName(QStringLiteral("center_splitter"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(file_panel_);
+    splitter_->addWidget(settings_panel_);
+    // A wider window widens the list first, as the 3:2 shares say.
+    splitter_->setStretchFactor(0, 3);
+    splitter_->setStretchFactor(1, 2);
+    splitter_->setSizes({600, 400});
+    grid->addWidget(splitter_, 1, 0, 1, 2);
 }
 
 QWidget* MainWindow::build_action_area(QWidget* parent) {
@@ -804,6 +834,7 @@ void MainWindow::request_close() {
 void MainWindow::finish_close() {
     if (closed_) return;
     settings_.include_subfolders = include_subfolders_check_->isChecked();
+    save_window_state();
     // An invalid typed value (or the custom folder mode without a folder)
     // must not cost the user the rest of the form: save what is valid and
     // keep the last saved value for the rest.
@@ -836,6 +867,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     } else {
         event->ignore();
     }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ThemeChange && settings_.window.theme == Theme::System)
+        apply_chosen_theme();
+}
+
+// ---------------------------------------------------------------- window state
+
+void MainWindow::restore_window_state() {
+    const WindowState& state = settings_.window;
+    // Qt checks a saved geometry against today's screens: a place on a
+    // monitor that is gone comes back onto one that is there, and bytes that
+    // are not a geometry at all leave the first start's size.
+    if (!state.geometry.empty())
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(state.geometry)));
+    if (!state.split.empty())
+        splitter_->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state.split)));
+    {
+        const QSignalBlocker quiet(theme_combo_);
+        theme_combo_->setCurrentIndex(theme_combo_->findData(static_cast<int>(state.theme)));
+    }
+    apply_chosen_theme();
+}
+
+void MainWindow::save_window_state() {
+    settings_.window.geometry = saveGeometry().toBase64().toStdString();
+    settings_.window.split = splitter_->saveState().toBase64().toStdString();
+}
+
+void MainWindow::apply_chosen_theme() {
+    const bool dark =
+        seams_.desktop_prefers_dark ? seams_.desktop_prefers_dark() : desktop_prefers_dark();
+    apply_theme(settings_.window.theme, dark);
 }
 
 // ---------------------------------------------------------------- preview

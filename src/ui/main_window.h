@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MainWindow: the program's one main window. Places the file list and the
 // settings form under a toolbar of list commands, runs a batch on the worker
 // thread and follows it by polling the worker's event queue, drives the
@@ -25,10 +26,13 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QComboBox;
+class QEvent;
 class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QTimer;
 class QWidget;
 
@@ -88,6 +92,9 @@ class MainWindow : public QMainWindow {
         std::function<std::shared_ptr<EventQueue>()> batch_events;
         // Given to every preview window the window opens.
         PreviewPanel::Seams preview;
+        // Whether the desktop asks for dark colours, for 테마 시스템
+        // (desktop_prefers_dark() when absent).
+        std::function<bool()> desktop_prefers_dark;
     };
 
     // Without settings the window loads them itself. The window deletes
@@ -125,6 +132,8 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A desktop that turns dark or light takes 테마 시스템 along.
+    void changeEvent(QEvent* event) override;
 
   private:
     void build_ui();
@@ -134,6 +143,10 @@ class MainWindow : public QMainWindow {
     QWidget* build_action_area(QWidget* parent);
     void connect_preview_to_form();
     Dialogs& dialogs() const;
+    // The window's place, the list/form split and the theme, as last closed.
+    void restore_window_state();
+    void save_window_state();
+    void apply_chosen_theme();
 
     // ---- list commands
     std::optional<std::filesystem::path> output_folder_for_scan() const;
@@ -191,6 +204,9 @@ class MainWindow : public QMainWindow {
     // Beside the toolbar status after an add that found unreadable files:
     // lists every file the add left out, with its reason.
     QPushButton* show_errors_button_ = nullptr;
+    QComboBox* theme_combo_ = nullptr;
+    // The list beside the form; the user moves the line between them.
+    QSplitter* splitter_ = nullptr;
     FileListPanel* file_panel_ = nullptr;
     SettingsPanel* settings_panel_ = nullptr;
     QPushButton* preview_button_ = nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's rules without widgets: the fitted display size, making a
 // PreviewResult (the conversion's own pipeline, run_pipeline, up to the
 // encoded bytes, whose size is the estimate), a quick picture of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview window: the source and its converted form side by side, each
 // scaled down to fit its half, with the file's figures below. A top-level
 // window owned by the main window, which drives it through request_preview().

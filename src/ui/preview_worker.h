@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Computes previews on a thread of its own, so that the window only draws.
 //
 // The newest request wins: a request replaces one that has not started, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings form's rules without widgets: the checks of typed numbers with
 // their Korean messages, building the records, the text of a byte count and
 // the action buttons a list size allows.

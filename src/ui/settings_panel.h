@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SettingsPanel: the conversion form in the main window's right column. Shows
 // an AppSettings record, enables only the controls that matter for the
 // current choices, and reads its contents back into validated settings

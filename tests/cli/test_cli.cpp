@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the built tarnwick-cli (its path in TARNWICK_CLI) on fixtures made in a
 // temporary folder, and checks its JSON lines, its messages and exit codes.
 #include <gtest/gtest.h>

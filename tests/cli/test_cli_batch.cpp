@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "tarnwick-cli batch" end to end: the binary (env TARNWICK_CLI) is run on
 // small trees made here, and its output, exit code, files and log are checked.
 #include <gtest/gtest.h>

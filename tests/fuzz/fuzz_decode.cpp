@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: hostile bytes through the whole conversion pipeline, the very
 // function the batch and the preview run (run_pipeline), with the decode
 // seam reading the input from memory instead of a file:

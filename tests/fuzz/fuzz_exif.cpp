@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: hostile bytes as a raw EXIF block (what a JPEG's APP1, a PNG's
 // eXIf or a WebP's EXIF chunk hands over) through read_exif_orientation and
 // exif_for_upright_output (never longer, Orientation 1 when it had one).

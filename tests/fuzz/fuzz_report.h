@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every fuzz target does with a finding: say what broke, on which stage,
 // and abort, so that libFuzzer keeps the input and the run fails. Used only
 // by the fuzz targets; one thread.

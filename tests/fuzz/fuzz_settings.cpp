@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: hostile bytes as a settings file.
 //
 //   bytes -> file -> load_settings -> save_settings to a second file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpora of the fuzz targets into a folder:
 //
 //   make_fuzz_seeds OUT   ->  OUT/decode, OUT/exif, OUT/settings

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mends the checksums of a mutated PNG so that the mutation reaches the
 // decoder's logic instead of its first CRC test. Our PNG reader quits on any
 // damaged chunk (PNG_CRC_ERROR_QUIT) and zlib rejects a wrong Adler-32, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour-managed fixtures made with the libraries' own writers: ICC profiles
 // built by Little CMS, and CMYK JPEGs written by libjpeg with a profile.
 #pragma once

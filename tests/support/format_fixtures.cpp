@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/format_fixtures.h"
 
 #include <gif_lib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixtures of the formats Tarnwick reads but never writes: BMP files made
 // byte by byte (no library reads them here but ours), GIF files written by
 // giflib's encoder and TIFF files written by libtiff, each from samples the

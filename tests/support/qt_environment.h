@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QApplication that the widget tests need, made once for the whole test
 // program (the tests link gtest_main). Include it in one source file of a test
 // executable. It also points APPDATA at a temporary folder, so that nothing

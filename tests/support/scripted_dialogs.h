@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs that answer like a user at the keyboard, for the widget tests:
 // answers come from queues (an empty queue answers "cancelled" / "no") and
 // every call is recorded in order. GUI thread only.

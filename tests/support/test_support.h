@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the tests: a temporary folder that removes itself, writing and
 // reading files, the photo corpus, and small images made in memory and encoded
 // on the fly.

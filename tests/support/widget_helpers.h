@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the widget tests: finding a window's widgets by their object
 // names, acting on them as a user does, and running the event loop until
 // something has happened. GUI thread only.

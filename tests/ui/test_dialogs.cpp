@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs' own widgets, read without running them: the list of files
 // with their problems.
 #include "ui/dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checking the files of an add on several threads: the outcomes keep the
 // candidates' order whatever order the threads finish in, a cancelled task
 // starts no further file, the threads check each file exactly once and below

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file list model: which offered paths enter the list, how the others are
 // counted, duplicates under every spelling of a path, removal and clearing.
 #include "ui/file_list_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file list panel: rows rebuilt from the model, the cell texts, selection
 // in row order, single-cell status updates, the linked scroll bar and drops.
 // The table and its scroll bar are found by their object names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: start-up state, the list commands and their reports, drops
 // from the file manager, a batch from start to summary, cancelling, closing
 // (also during a batch) with the settings saved, and the preview handlers.
@@ -23,7 +24,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -986,6 +989,90 @@ TEST_F(MainWindowTest, LogThatCannotBeOpenedShowsAnErrorAndStaysIdle) {
     EXPECT_TRUE(worker_queues.empty());  // the worker never came to start
     EXPECT_EQ(buttons(), (Buttons{false, true, false, true}));
     EXPECT_TRUE(button("add_files_button")->isEnabled());
+}
+
+// ---------------------------------------------------------------- look and place
+
+bool application_is_dark() {
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+// 시스템 follows the desktop (also when the desktop changes while the window
+// runs), 밝게 and 어둡게 hold whatever it says; the choice is saved.
+TEST_F(MainWindowTest, TheThemeFollowsTheChoiceAndTheDesktop) {
+    const struct {
+        Theme theme;
+        bool desktop_dark;
+        const char* text;
+        bool dark;
+    } cases[] = {
+        {Theme::System, false, "시스템", false},
+        {Theme::System, true, "시스템", true},
+        {Theme::Light, true, "밝게", false},
+        {Theme::Dark, false, "어둡게", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        AppSettings settings = default_settings();
+        settings.window.theme = c.theme;
+        bool desktop_dark = c.desktop_dark;
+        MainWindow::Seams with = seams();
+        with.desktop_prefers_dark = [&desktop_dark] { return desktop_dark; };
+        open_window(settings, with);
+        EXPECT_EQ(combo("theme_combo")->currentText().toStdString(), c.text);
+        EXPECT_EQ(application_is_dark(), c.dark);
+        // The desktop turns the other way: only 시스템 goes along.
+        desktop_dark = !desktop_dark;
+        QEvent change(QEvent::ThemeChange);
+        QApplication::sendEvent(window.data(), &change);
+        EXPECT_EQ(application_is_dark(), c.theme == Theme::System ? !c.dark : c.dark);
+        desktop_dark = !desktop_dark;
+        QApplication::sendEvent(window.data(), &change);
+    }
+
+    // Chosen in the toolbar: at once, for the whole application, and saved.
+    pick(combo("theme_combo"), "어둡게");
+    EXPECT_TRUE(application_is_dark());
+    EXPECT_TRUE(QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) == 0);
+    EXPECT_GE(QApplication::palette().color(QPalette::WindowText).lightness() -
+                  QApplication::palette().color(QPalette::Window).lightness(),
+              128);  // text that reads on it
+    pick(combo("theme_combo"), "밝게");
+    EXPECT_FALSE(application_is_dark());
+    pick(combo("theme_combo"), "어둡게");
+    button("exit_button")->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(load_settings(settings_path()).window.theme, Theme::Dark);
+    open_window(default_settings());  // the light look back for the tests after this one
+    EXPECT_FALSE(application_is_dark());
+}
+
+// The window's size and the line between the list and the form come back
+// at the next start; a saved place that is not a geometry leaves the first
+// start's.
+TEST_F(MainWindowTest, TheWindowsPlaceAndSplitSurviveARestart) {
+    const QSize first_size = window->size();
+    window->resize(1100, 720);
+    auto* splitter = widget<QSplitter>("center_splitter");
+    ASSERT_NE(splitter, nullptr);
+    splitter->setSizes({500, 560});
+    const QList<int> sizes = splitter->sizes();
+    button("exit_button")->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const AppSettings saved = load_settings(settings_path());
+    EXPECT_FALSE(saved.window.geometry.empty());
+    EXPECT_FALSE(saved.window.split.empty());
+
+    open_window(saved);
+    EXPECT_EQ(window->size(), QSize(1100, 720));
+    EXPECT_EQ(widget<QSplitter>("center_splitter")->sizes(), sizes);
+
+    AppSettings spoilt = saved;
+    spoilt.window.geometry = "not a geometry";
+    spoilt.window.split = "AAAA";
+    open_window(spoilt);
+    EXPECT_EQ(window->size(), first_size);
+    EXPECT_EQ(widget<QSplitter>("center_splitter")->count(), 2);
 }
 
 // ---------------------------------------------------------------- closing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's rules: the fitted display size, the figures of a preview and
 // their text, making a preview from a real file, and the decoded-source cache
 // that must never show a file other than the one on disk now.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview window: its layout, the figures it shows, what a failed preview
 // leaves behind, fitting the pictures to the canvases on every resize, turning
 // every pixel layout into a picture, and closing. The canvases and the

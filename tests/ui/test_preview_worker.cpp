@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's background worker: the newest request wins (a waiting request
 // is replaced, a computation overtaken by a newer request is never delivered),
 // stopping abandons the work under way, failures arrive with the loader's

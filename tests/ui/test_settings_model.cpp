@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings form's rules without widgets: defaults, typed-number checks
 // with their Korean messages, the output-folder check, byte-count text and
 // the button states.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings form: its controls, found by their object names, and the
 // enabling rules; showing settings and reading them back in the order of the
 // checks; what it tells its window about the user's edits; and the folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion log "tarnwick.log": one channel per log file, found by name,
 // with one appending file sink, and the exact lines a batch writes.
 // create_worker_logger is called where a BatchWorker is built (GUI thread or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the images inside a folder and naming output files so that nothing
 // is overwritten. Stateless and reentrant.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BatchWorker: converts a batch of files in list order on its own thread, with
 // helper threads preparing the next files meanwhile, and reports through a
 // thread-safe queue of WorkerEvents. Constructed, started

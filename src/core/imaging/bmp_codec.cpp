@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BMP (Windows and OS/2 bitmaps), our own reader: the format is a header and
 // rows of samples, and a library would add a dependency for less code than
 // its glue. Every size and offset comes from the file, so each is checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding and encoding: the only door to the codecs (libjpeg-turbo, libpng,
 // libwebp, libheif, giflib, libtiff; BMP is read by our own code).
 // Every function is reentrant and keeps no state; any thread.

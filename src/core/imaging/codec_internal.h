@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-format entry points behind codec.h, and the checks they share. Private
 // to src/core/imaging: only the codec files include it. Reentrant; any thread.
 #pragma once

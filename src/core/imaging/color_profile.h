@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ICC colour profiles: what a profile describes, and turning CMYK pixels
 // into sRGB through the file's own profile (Little CMS). Any thread.
 #pragma once

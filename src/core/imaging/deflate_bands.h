@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One zlib stream (RFC 1950) deflated in bands at once. libdeflate's slow
 // levels spend a core for seconds on a large picture, and the batch's last
 // file would keep one core busy while the others wait; cut into bands, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EXIF orientation: reading tag 274 from a raw EXIF block and turning pixels
 // upright. Pure functions; any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GIF through giflib, decoding only: the first frame, composed as a viewer
 // shows it before the animation moves on. giflib reports failures as error
 // codes, so no jumps are needed; its handle is owned by a small RAII holder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HEIF (HEIC photos of phones) and AVIF through libheif, decoding only. The
 // picture comes upright: libheif applies the file's own transformations
 // (irot, imir, clap), which are what HEIF viewers follow; the EXIF block is

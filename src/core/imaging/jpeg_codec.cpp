@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG through libjpeg-turbo's classic API. libjpeg reports errors by calling
 // error_exit, which must not return: ours keeps the library's text and longjmps
 // back into the one function per direction that called setjmp. Everything with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between pixel layouts, a filled image, and pasting through a
 // mask. Pure; any thread. Each gives a new image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG: libpng reads, our own chunk writer with libdeflate writes.
 //
 // Reading: libpng reports errors through our error callback, which keeps the

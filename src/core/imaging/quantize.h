@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Palette quantisation: a picture reduced to at most 256 colours, alpha
 // included, with error-diffusion dithering, through libimagequant. The only
 // door to that library. Reentrant; any thread (the library may spread one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RasterImage: a decoded image in memory, 8 bits per sample, rows top to bottom,
 // samples interleaved. Shared through ImagePtr: "the transformation may return
 // the very image it was given" is two handles to one image, and the pixels go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lanczos resampling (a = 3, separable, normalised weights). Alpha is
 // resampled premultiplied so transparent pixels do not darken edges. Pure; any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF through libtiff, decoding only: the first page (directory). libtiff
 // reports failures as return values and its messages through the handlers
 // given when the file is opened, which keep the last error's text for ours;

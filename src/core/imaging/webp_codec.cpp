@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebP through libwebp (still images), libwebpdemux (the first frame of an
 // animation and the EXIF chunk). libwebp reports failures as status codes, so
 // no jumps are needed here; the handles are owned by small RAII holders.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "자동 (화질 유지)": per file, the lowest quality whose output still looks
 // the same, measured with the perceptual score against the resized picture
 // the encoder is given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one pipeline every conversion runs (the batch, `convert`, the
 // preview), safe saving through a ".partial" file, and the one-file
 // conversion. Stateless; any thread.

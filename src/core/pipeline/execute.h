@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carrying out a plan on decoded pixels: the resize to the target, the pixel
 // layout the encoder takes (a CMYK source through its own profile, JPEG
 // flattened onto white), and what the output carries beside its pixels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which files are images, opening one upright and complete, and the facts the
 // file list shows. Stateless and reentrant: the GUI thread and the worker
 // thread call it at once.

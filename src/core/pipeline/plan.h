@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything decided for one file before a pixel is touched: the size rules,
 // the output format, the pixel layout and the options the encoder is given,
 // the JPEG decode scale, and the memory a file's conversion may take. Pure

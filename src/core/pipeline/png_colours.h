@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "PNG 색상 줄이기": a PNG output written with at most 256 colours, dithered,
 // where that still looks like the full-colour picture, measured with the
 // perceptual score; otherwise the full colours are written. Pure; any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "용량 제한": per file the highest quality whose output fits the limit, and
 // below the lowest quality, where allowed, a smaller resolution in steps of
 // 10 %. Pure rules and the search; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the program's per-user files go: the application folder under APPDATA
 // (or the home folder) and the conversion log's folder. These read the environment, which
 // is why they live here and not beside the constant tables. Any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TARNWICK_ASSERT(condition): a promise one part of the program makes to
 // another, checked where breaking it would otherwise corrupt an output
 // silently (a plan that contradicts its settings, a buffer of the wrong

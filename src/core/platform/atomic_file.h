@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file in one step, so that neither a reader nor a crash or a
 // power cut at any moment finds it half-written: the old file complete, or
 // the new one complete. Used by every save that replaces a file (the images

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers as the program writes them into logs, tables and the console:
 // fixed-point, correctly rounded (a tie in the binary value goes to the even
 // digit) and with a full stop, whatever the process locale. Pure; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Path helpers shared by every module: one way to turn a path into text, one
 // way to compare paths, the file-name suffix and stem rule, and resolving.
 // Pure functions (resolve_path reads the file system); any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed system calls as IoError, with the platform's own text. Reentrant;
 // any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Background threads that give way to the window's thread. A batch or a file
 // check keeps every core busy; at the same priority, the thread that draws the
 // window and takes the user's input then waits for a time slice now and then.

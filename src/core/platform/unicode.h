@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few Unicode rules Tarnwick needs without a Unicode library: UTF-8
 // decoding and encoding, full case folding, white space and decimal digits of
 // every script. Pure; any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // <windows.h> as Tarnwick includes it: lean and without min/max macros.
 // Include this instead of <windows.h>, on Windows only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/quality/perceptual_score.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much of a picture's look a compressed copy keeps: the SSIMULACRA 2.1
 // score, written from its published description (Jon Sneyers, Cloudinary,
 // 2022-2023; weights and final mapping from the published tool). 100 is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: tolerant reading, careful writing. Called on the GUI
 // thread only (start-up and close) and by the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The constant tables of Tarnwick.
 // Read-only data; any thread.
 #pragma once

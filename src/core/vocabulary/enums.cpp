@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/vocabulary/enums.h"
 
 #include "core/vocabulary/errors.h"
@@ -61,6 +62,11 @@ const std::array<EnumMember<FailureKind>, 11> EnumInfo<FailureKind>::members = {
 const std::array<EnumMember<SizeUnit>, 2> EnumInfo<SizeUnit>::members = {{
     {SizeUnit::Kb, "KB", "KB"},
     {SizeUnit::Mb, "MB", "MB"},
+}};
+const std::array<EnumMember<Theme>, 3> EnumInfo<Theme>::members = {{
+    {Theme::System, "SYSTEM", "system"},
+    {Theme::Light, "LIGHT", "light"},
+    {Theme::Dark, "DARK", "dark"},
 }};
 // clang-format on
 

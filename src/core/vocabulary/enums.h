@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The enumerations every part of Tarnwick speaks, with their member names and
 // value texts (the settings file's words), and the pixel size. Plain values;
 // any thread.
@@ -33,6 +34,8 @@ enum class FailureKind {
 };
 // The unit of a size limit: 1 KB = 1024 bytes, as the window shows sizes.
 enum class SizeUnit { Kb, Mb };
+// The window's colours: the desktop's light or dark choice, or one of them.
+enum class Theme { System, Light, Dark };
 
 // The stable English code of a status, as the command line's JSON gives it
 // ("done"); the status's value text is the window's Korean word ("완료").
@@ -65,6 +68,7 @@ TARNWICK_ENUM_INFO(ProcessingStatus, 5);
 TARNWICK_ENUM_INFO(OutputFolderMode, 2);
 TARNWICK_ENUM_INFO(SizeUnit, 2);
 TARNWICK_ENUM_INFO(FailureKind, 11);
+TARNWICK_ENUM_INFO(Theme, 3);
 #undef TARNWICK_ENUM_INFO
 
 [[noreturn]] void throw_enum_parse_error(std::string_view type_name, std::string_view text);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error kinds of the core. Failures travel as these exceptions inside a
 // subsystem and become data (a failed ConversionResult, a status text) at its
 // edge. Any thread may throw and catch them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records every part of Tarnwick speaks: the settings (their defaults come
 // from the settings table) and a file's result, with their small operations
 // and their text form (used by the conversion log). Plain value types; any
@@ -95,6 +96,15 @@ struct OutputSettings {
     friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
 };
 
+// The window's look and place (settings_table.h's "window" section); only
+// the window reads it.
+struct WindowState {
+    Theme theme = setting::theme.default_value;
+    std::string geometry{setting::window_geometry.default_value};
+    std::string split{setting::window_split.default_value};
+    friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
 struct AppSettings {
     std::vector<std::string> input_paths;
     bool include_subfolders = setting::include_subfolders.default_value;
@@ -104,6 +114,7 @@ struct AppSettings {
     bool preserve_structure = setting::preserve_structure.default_value;
     // An output that would be larger than its source is not written.
     bool skip_larger = setting::skip_larger.default_value;
+    WindowState window;
 
     OutputSettings output() const {
         return {output_folder_mode, custom_output_folder, preserve_structure};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every setting the program keeps, written once: where it lives in the
 // settings file, its default, the range a number is held to, and the
 // command-line option that sets it with its help. The records (models.h) take
@@ -180,6 +181,13 @@ inline constexpr Setting<int> quality{"conversion.quality", "quality",
                                       quality_preset_number(QualityPreset::Recommended).value(), 1,
                                       100};
 
+// The window's own state, kept for the next start: the 테마 choice, and
+// where the window was and how the list and the form shared it, as Qt's
+// saved geometry and splitter state in Base64 (empty: the first start's).
+inline constexpr Setting<Theme> theme{"window", "theme", Theme::System};
+inline constexpr Setting<std::string> window_geometry{"window", "geometry", ""};
+inline constexpr Setting<std::string> window_split{"window", "split", ""};
+
 }  // namespace setting
 
 // Calls visit(setting, member...) for every setting, in the settings file's
@@ -210,6 +218,9 @@ void visit_settings(Visit&& visit, Records&... records) {
     visit(setting::size_limit_amount, records.conversion.size_limit.amount...);
     visit(setting::size_limit_unit, records.conversion.size_limit.unit...);
     visit(setting::size_limit_shrink, records.conversion.size_limit.shrink_resolution...);
+    visit(setting::theme, records.window.theme...);
+    visit(setting::window_geometry, records.window.geometry...);
+    visit(setting::window_split, records.window.split...);
 }
 
 }  // namespace tarnwick

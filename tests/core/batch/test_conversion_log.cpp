@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion log: channel identity, one sink per file, line layout and
 // the exact message texts.
 #include "core/batch/conversion_log.h"

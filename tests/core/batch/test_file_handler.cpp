@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scanning folders for images and naming output files: what is found, in
 // which order, what is left out, and that no output name ever collides.
 #include "core/batch/file_handler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch worker: event order and fields, per-file outcomes, output layouts,
 // cancelling at exact points (through the file hook, never by timing), and the
 // thread's life.

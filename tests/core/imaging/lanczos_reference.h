@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A slow, plain double-precision Lanczos-3 resampler that the fast one is
 // checked against. It weighs every source pixel of a row or column (no window
 // bookkeeping), premultiplies alpha in double, and rounds only at the end.

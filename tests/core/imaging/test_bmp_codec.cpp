@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BMP reader: every layout it reads, against files made byte by byte
 // from known samples, and the files it must refuse.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF reader: the first frame composed onto the logical screen, against
 // files giflib's encoder wrote from known indices, the frame count of an
 // animation, and damaged files.

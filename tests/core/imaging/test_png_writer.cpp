@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our PNG writer, read back by libpng and taken apart chunk by chunk: exact
 // pixels for every layout and awkward size, the chunk sequence and CRCs
 // (checked with the test's own CRC, not libdeflate's), the filter type chosen

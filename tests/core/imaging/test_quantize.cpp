@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colour quantiser: a picture of few colours comes back exactly, a
 // picture of many gets a palette within the bound whose every entry is used,
 // alpha's extremes survive, and what it cannot take is refused.

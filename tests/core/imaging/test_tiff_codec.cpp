@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF reader: every layout it unpacks itself, against files libtiff
 // wrote from known samples; the colour spaces it leaves to libtiff's RGBA
 // reader; the metadata it keeps; the pages it counts; and the files it

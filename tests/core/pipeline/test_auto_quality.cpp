@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automatic quality: the search's bounds and answers on measures whose
 // answer is known, and the choice on real pictures, in the pipeline too.
 #include "core/pipeline/auto_quality.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one pipeline and what is built on it: its seams (a decode, a
 // transformed image or an encoded size the caller already has), the file
 // prepared ahead of its save, saving through the partial file, the one-file

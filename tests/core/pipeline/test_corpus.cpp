@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end runs over real photos and wallpapers: every corpus file through
 // the one-file conversion into every output format, and the fast resampler
 // against the double-precision reference on crops of real images.

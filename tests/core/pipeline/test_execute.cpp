@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carrying out a plan on real pixels: the layout each encoder takes (and the
 // plan's promise of it), JPEG's white background, the resize, and the
 // transformation of an image in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decisions made before a pixel is touched: the size rules, the output
 // format, the encoder's options and pixel layout, the JPEG decode scale, the
 // two planning steps and the memory a file is admitted with.

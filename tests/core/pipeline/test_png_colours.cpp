@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "PNG 색상 줄이기": a palette is written where it keeps the look and refused
 // where it does not, by the perceptual score against the full colours.
 #include <gtest/gtest.h>

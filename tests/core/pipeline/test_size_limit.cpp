@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "용량 제한": the search for the highest quality that fits, the resolution
 // steps below the lowest quality, and a limit applied to real pictures.
 #include "core/pipeline/size_limit.h"

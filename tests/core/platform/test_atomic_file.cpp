@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file in one step: the bytes reach the target whole or not at
 // all, the temporary file never outlives the write, and the caller's check
 // sees the written file before it replaces anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Path text, the suffix and stem rule, resolving, and comparing paths under
 // both platform rules (case-sensitive here, case-insensitive on Windows).
 #include "core/platform/paths.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 decoding, full case folding, white space and decimal digits of every
 // script: the rules behind sorting, path comparison and typed numbers.
 #include "core/platform/unicode.h"

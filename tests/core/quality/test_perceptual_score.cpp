@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The perceptual score against numbers the published SSIMULACRA 2.1 tool
 // gave for the same pictures, and the rules a score must keep.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: tolerant reading (every read rule, broken files),
 // the exact written text, careful saving and the file's location.
 #include "core/settings/settings_file.h"
@@ -609,6 +610,7 @@ AppSettings sample_record() {
         ResolutionSettings{ResolutionPreset::Custom, 800, 600, 1000, true, false, true};
     s.conversion.quality = QualitySettings{QualityPreset::Custom, 42};
     s.conversion.size_limit = SizeLimitSettings{true, 2, SizeUnit::Mb, false};
+    s.window = WindowState{Theme::Dark, "AdnQywADAAA=", "AAAA/wAAAAEAAAAC"};
     return s;
 }
 
@@ -648,6 +650,11 @@ const std::string kSampleText = R"json({
       "unit": "MB",
       "shrink_resolution": false
     }
+  },
+  "window": {
+    "theme": "dark",
+    "geometry": "AdnQywADAAA=",
+    "split": "AAAA/wAAAAEAAAAC"
   }
 }
 )json";
@@ -688,6 +695,11 @@ TEST(SettingsText, EmptyListAndDefaults) {
       "unit": "KB",
       "shrink_resolution": true
     }
+  },
+  "window": {
+    "theme": "system",
+    "geometry": "",
+    "split": ""
   }
 }
 )";
@@ -733,7 +745,7 @@ TEST(SettingsDict, MembersInTheWrittenOrder) {
     EXPECT_EQ(keys,
               (std::vector<std::string>{"input_paths", "include_subfolders", "output_folder_mode",
                                         "custom_output_folder", "preserve_structure",
-                                        "keep_metadata", "skip_larger", "conversion"}));
+                                        "keep_metadata", "skip_larger", "conversion", "window"}));
     EXPECT_EQ(settings_from_json(data), default_settings());
     EXPECT_THROW(settings_from_json(nlohmann::ordered_json::parse(R"({"conversion": 5})")),
                  InvalidValueError);

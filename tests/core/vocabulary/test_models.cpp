@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vocabulary: enumeration values and parsing, record defaults and their
 // small operations, the text form the log writes, and the constant tables.
 #include "core/vocabulary/models.h"

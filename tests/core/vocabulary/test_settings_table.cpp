@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings table: the defaults it gives the records and a fresh
 // installation, that the settings reader falls back on them, and that every
 // entry is usable by the reader, the writer and the command line.
@@ -89,11 +90,11 @@ TEST(SettingsTable, EveryEntryIsUniqueAndItsDefaultInRange) {
             order.push_back(where);
         },
         defaults);
-    EXPECT_EQ(keys.size(), 23u);
-    // The file's layout: the top-level keys, then the conversion's own, then
-    // its three nested sections.
+    EXPECT_EQ(keys.size(), 26u);
+    // The file's layout: the top-level keys, then the conversion's own and
+    // its three nested sections, then the window's.
     EXPECT_EQ(order.front(), "/input_paths");
-    EXPECT_EQ(order.back(), "conversion.size_limit/shrink_resolution");
+    EXPECT_EQ(order.back(), "window/split");
 }
 
 }  // namespace
