@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The per-user installer for Windows, made by scripts/package-windows:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z -DFILES=files.nsh -DOUTFILE=... tarnwick.nsi
 ; FILES is written by that script from the staged folder: the File lines, the
