@@ -15,6 +15,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# HEIC/AVIF reading needs libheif with libde265 and an AV1 decoder, which the
-# MinGW scripts do not cross-build: off here (on for Linux and vcpkg builds).
-set(TARNWICK_HEIF OFF CACHE BOOL "Read HEIC, HEIF and AVIF photos (libheif)")
