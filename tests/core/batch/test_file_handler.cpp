@@ -292,7 +292,8 @@ TEST(ScanImageFiles, FoldersDeeperThanWindowsPathLimitAreListed) {
 TEST(ScanImageFiles, ProgressCountsTheImagesFoundSoFar) {
     TempDir dir;
     touch_all(dir.path(), {"a.jpg", "notes.txt", "one/b.png", "one/c.webp", "two/d.jpg"});
-    for (int i = 0; i < 300; ++i) touch(dir / "big" / std::string("p").append(std::to_string(i)).append(".jpg"));
+    for (int i = 0; i < 300; ++i)
+        touch(dir / "big" / std::string("p").append(std::to_string(i)).append(".jpg"));
     std::vector<std::size_t> heard;
     const auto found = scan_image_files(dir.path(), std::nullopt, true, [&](std::size_t count) {
         heard.push_back(count);
