@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -427,7 +426,21 @@ TEST_F(Cli, VersionPrintsTheProjectVersion) {
     const RunResult r = run({"--version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, std::string("tarnwick-cli ") + TARNWICK_PROJECT_VERSION + "\n");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(tarnwick-cli \d+\.\d+\.\d+\n)"))) << r.out;
+    // Three numbers with dots between them.
+    const std::string version = TARNWICK_PROJECT_VERSION;
+    int numbers = 0;
+    bool digit_before = false;
+    bool well_formed = !version.empty();
+    for (char c : version) {
+        if (c >= '0' && c <= '9') {
+            if (!digit_before) ++numbers;
+            digit_before = true;
+        } else {
+            well_formed = well_formed && c == '.' && digit_before;
+            digit_before = false;
+        }
+    }
+    EXPECT_TRUE(well_formed && digit_before && numbers == 3) << version;
     EXPECT_EQ(r.err, "");
 }
 
