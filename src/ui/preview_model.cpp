@@ -412,11 +412,16 @@ PreviewOriginal glance_at(const fs::path& path, PixelSize canvas, PreviewCache* 
             // The plan the conversion will make: a JPEG's from its header, the
             // others' from their pixels, which a glance has decoded completely.
             try {
+                // (A JPEG glanced at is decoded at its own reduced scale,
+                // not the conversion's, so its header plan is taken as it is.)
                 const std::optional<ConversionPlan> header_plan =
                     plan_before_decoding(*source.header, *settings);
-                if (header_plan || source.header->format != ImageFormat::Jpeg)
+                if (header_plan) {
+                    original.planned_size = header_plan->target_size;
+                } else if (source.header->format != ImageFormat::Jpeg) {
                     original.planned_size =
-                        plan_for_decoded(header_plan, *source.image, *settings).target_size;
+                        plan_for_decoded(std::nullopt, *source.image, *settings).target_size;
+                }
             } catch (const std::exception&) {
                 // Settings the conversion refuses: the figures will say so.
             }
