@@ -425,7 +425,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CliUsage, ::testing::ValuesIn(kUsageCases),
 TEST_F(Cli, VersionPrintsTheProjectVersion) {
     const RunResult r = run({"--version"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, std::string("tarnwick-cli ") + TARNWICK_PROJECT_VERSION + "\n");
+    std::string out = r.out;
+    std::erase(out, '\r');  // Windows' console text mode
+    EXPECT_EQ(out, std::string("tarnwick-cli ") + TARNWICK_PROJECT_VERSION + "\n");
     // Three numbers with dots between them.
     const std::string version = TARNWICK_PROJECT_VERSION;
     int numbers = 0;
