@@ -302,6 +302,7 @@ void run(const std::uint8_t* data, std::size_t size) {
                 finding("decode of our own output",
                         "WebP written as " + out.mode() + " read back as " + again->mode());
             break;
+        case OutputFormat::Avif:  // lossy; the size read back is what it must keep
         case OutputFormat::Keep:
             break;
     }
