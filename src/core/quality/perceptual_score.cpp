@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/imaging/pixel_convert.h"
@@ -382,21 +383,94 @@ inline float fused(float a, float b, float c) {
     }
 }
 
+// Eight floats, one per lane of a batch, to move rows in and out of the
+// batches: GCC's and Clang's vectors, else a plain array.
+#if defined(__GNUC__)
+using F8 = float __attribute__((vector_size(32)));
+// Vectors go by value only between the helpers below, inlined into this
+// file's loops, so no calling convention is at stake.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define TARNWICK_LANES_INLINE [[gnu::always_inline]] inline
+#else
+struct F8 {
+    float v[8];
+    float& operator[](int i) { return v[i]; }
+    float operator[](int i) const { return v[i]; }
+};
+#define TARNWICK_LANES_INLINE inline
+#endif
+static_assert(kLanes == 8, "a batch's rows fill one F8");
+
+TARNWICK_LANES_INLINE F8 load8(const float* p) {
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+TARNWICK_LANES_INLINE void store8(float* p, const F8& v) { std::memcpy(p, &v, sizeof v); }
+TARNWICK_LANES_INLINE F8 splat8(float x) {
+    F8 v;
+    for (int l = 0; l < 8; ++l) v[l] = x;
+    return v;
+}
+// Eight rows of eight samples turned into eight columns, in place: afterwards
+// v[j][i] is what v[i][j] was. Interleaving rows and taking them apart again
+// is such a turn per eight samples; lane by lane it was a fifth of a score.
+TARNWICK_LANES_INLINE void transpose8(F8 (&v)[8]) {
+#if defined(__GNUC__)
+    // Pairs of rows interleaved, then pairs of pairs, then the halves swapped
+    // into place (the usual three rounds of an 8x8 turn).
+    F8 pairs[8], quads[8];
+    for (int i = 0; i < 8; i += 2) {
+        pairs[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        pairs[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int h = 0; h < 8; h += 4) {
+        const F8 &low = pairs[h], &high = pairs[h + 1];
+        const F8 &low2 = pairs[h + 2], &high2 = pairs[h + 3];
+        quads[h] = __builtin_shufflevector(low, low2, 0, 1, 8, 9, 4, 5, 12, 13);
+        quads[h + 1] = __builtin_shufflevector(low, low2, 2, 3, 10, 11, 6, 7, 14, 15);
+        quads[h + 2] = __builtin_shufflevector(high, high2, 0, 1, 8, 9, 4, 5, 12, 13);
+        quads[h + 3] = __builtin_shufflevector(high, high2, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j) {
+        v[j] = __builtin_shufflevector(quads[j], quads[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[j + 4] = __builtin_shufflevector(quads[j], quads[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+#else
+    for (int i = 0; i < 8; ++i) {
+        for (int j = i + 1; j < 8; ++j) std::swap(v[i][j], v[j][i]);
+    }
+#endif
+}
+
 // Up to kLanes rows side by side: sample x of row l at (kPadBefore + x) *
 // kLanes + l, zeros before and after, so that the recursion along them runs
 // on whole vectors of rows, each lane doing one row's steps exactly. The
 // lanes past `count` are zeros.
 void interleave(const float* const* rows, int count, int width, float* __restrict out) {
     float* at = out + static_cast<std::size_t>(kPadBefore) * kLanes;
-    for (int x = 0; x < width; ++x, at += kLanes) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8, at += 8 * kLanes) {
+        F8 v[8];
+        for (int l = 0; l < kLanes; ++l) v[l] = l < count ? load8(rows[l] + x) : splat8(0.0f);
+        transpose8(v);
+        for (int j = 0; j < 8; ++j) store8(at + j * kLanes, v[j]);
+    }
+    for (; x < width; ++x, at += kLanes) {
         for (int l = 0; l < kLanes; ++l) at[l] = l < count ? rows[l][x] : 0.0f;
     }
 }
 
 void deinterleave(const float* __restrict in, int count, int width, float* const* rows) {
-    for (int l = 0; l < count; ++l) {
-        float* __restrict row = rows[l];
-        for (int x = 0; x < width; ++x) row[x] = in[static_cast<std::size_t>(x) * kLanes + l];
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        F8 v[8];
+        for (int j = 0; j < 8; ++j) v[j] = load8(in + static_cast<std::size_t>(x + j) * kLanes);
+        transpose8(v);
+        for (int l = 0; l < count; ++l) store8(rows[l] + x, v[l]);
+    }
+    for (; x < width; ++x) {
+        for (int l = 0; l < count; ++l) rows[l][x] = in[static_cast<std::size_t>(x) * kLanes + l];
     }
 }
 
@@ -505,12 +579,34 @@ void column_steps(const float* __restrict behind, const float* __restrict ahead,
     }
 }
 
+// Up to kLanes steps down the columns at once: output row i of them into
+// out[i] from the rows along it reads, behind[i] (its n - kBehind) and
+// ahead[i] (n + kAhead), or a row of zeros where those are outside the
+// picture. They go a strip of columns at a time, every step on one strip
+// before the next, so that the strip's state stays in the first-level cache
+// from step to step instead of coming from further out once a step (nine
+// planes' states at Full HD do not fit).
+constexpr int kStrip = 256;
 template <bool kFused>
-void blur_down(const float* behind, const float* ahead, int width, ColumnState& state, float* out) {
-    column_steps<kFused>(behind, ahead, width, state.prev[0].data(), state.prev2[0].data(),
-                         state.prev[1].data(), state.prev2[1].data(), state.prev[2].data(),
-                         state.prev2[2].data(), out);
-    for (int c = 0; c < 3; ++c) std::swap(state.prev[c], state.prev2[c]);
+void blur_down(const float* const* behind, const float* const* ahead, int steps, int width,
+               ColumnState& state, float* const* out) {
+    for (int x = 0; x < width; x += kStrip) {
+        const int n = std::min(kStrip, width - x);
+        std::array<float*, 3> prev, prev2;
+        for (int c = 0; c < 3; ++c) {
+            prev[c] = state.prev[c].data() + x;
+            prev2[c] = state.prev2[c].data() + x;
+        }
+        // Each step writes its outputs over the older state: the two swap.
+        for (int i = 0; i < steps; ++i) {
+            column_steps<kFused>(behind[i] + x, ahead[i] + x, n, prev[0], prev2[0], prev[1],
+                                 prev2[1], prev[2], prev2[2], out[i] + x);
+            std::swap(prev, prev2);
+        }
+    }
+    if (steps % 2 == 1) {
+        for (int c = 0; c < 3; ++c) std::swap(state.prev[c], state.prev2[c]);
+    }
 }
 
 // The sums of each pair of neighbours along a row, the last sample doubled
@@ -564,8 +660,9 @@ struct PerceptualReference::Workspace::Buffers {
     // the reference being blurred.
     std::array<Ring, 3> xyb;
     std::array<Blurring, 3> mean, squares, products;
-    // Per channel, the current output row blurred down the columns.
-    std::array<std::vector<float>, 3> mean_row, square_row, product_row;
+    // Per channel, the output rows of the current steps down the columns
+    // that go nowhere else (kLanes rows).
+    std::array<std::vector<float>, 3> mean_rows, square_rows, product_rows;
     // A batch of rows interleaved: XYB, what is blurred along, the result.
     std::vector<float> across, input, output;
     std::vector<float> zeros;
@@ -619,12 +716,12 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
         b.xyb[c].reset(width);
         if (!needs[c].mean()) continue;
         b.mean[c].reset(width);
-        b.mean_row[c].resize(w);
+        b.mean_rows[c].resize(kLanes * w);
         if (!needs[c].ssim) continue;
         b.squares[c].reset(width);
         b.products[c].reset(width);
-        b.square_row[c].resize(w);
-        b.product_row[c].resize(w);
+        b.square_rows[c].resize(kLanes * w);
+        b.product_rows[c].resize(kLanes * w);
     }
     const std::size_t interleaved = (kPadBefore + w + kPadAfter) * kLanes;
     b.across.assign(interleaved, 0.0f);
@@ -643,33 +740,50 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
         for (int l = 0; l < count; ++l) rows[l] = plane.along.row(first + l);
         deinterleave(b.output.data(), count, width, rows);
     };
-    // Step n down the columns (from -kAhead on; rows from 0 on are output).
-    const auto down = [&](Blurring& plane, int n, float* out) {
-        const float* behind = n - kBehind >= 0 ? plane.along.row(n - kBehind) : b.zeros.data();
-        const float* ahead = n + kAhead < height ? plane.along.row(n + kAhead) : b.zeros.data();
-        blur_down<kFused>(behind, ahead, width, plane.down, out);
-    };
-    const auto step_down = [&](int n) {
-        const bool output = n >= 0;
-        const std::size_t at = output ? static_cast<std::size_t>(n) * w : 0;
-        OutputRow row;
-        for (int c = 0; c < 3; ++c) {
-            if (output) row[c].xyb = xyb_at(c, n);
-            if (!needs[c].mean()) continue;
-            float* mean = kept[c].mean && output ? kept[c].mean + at : b.mean_row[c].data();
-            down(b.mean[c], n, mean);
-            row[c].mean = mean;
-            if (!needs[c].ssim) continue;
-            float* squares =
-                kept[c].squares && output ? kept[c].squares + at : b.square_row[c].data();
-            down(b.squares[c], n, squares);
-            row[c].squares = squares;
-            if (partner(c, std::max(n, 0))) {
-                down(b.products[c], n, b.product_row[c].data());
-                row[c].products = b.product_row[c].data();
-            }
+    // Steps [from, from + steps) down the columns (from -kAhead on; rows
+    // from 0 on are output) of a plane, output row n into `into(n, i)`.
+    const auto down = [&](Blurring& plane, int from, int steps, const auto& into) {
+        const float* behind[kLanes];
+        const float* ahead[kLanes];
+        float* out[kLanes];
+        for (int i = 0; i < steps; ++i) {
+            const int n = from + i;
+            behind[i] = n - kBehind >= 0 ? plane.along.row(n - kBehind) : b.zeros.data();
+            ahead[i] = n + kAhead < height ? plane.along.row(n + kAhead) : b.zeros.data();
+            out[i] = into(n, i);
         }
-        if (output) emit(n, row);
+        blur_down<kFused>(behind, ahead, steps, width, plane.down, out);
+    };
+    // Into a kept plane's row n, or else row i of `rows`.
+    const auto kept_or = [&](float* plane, std::vector<float>& rows) {
+        return [&, plane](int n, int i) {
+            return plane && n >= 0 ? plane + static_cast<std::size_t>(n) * w
+                                   : rows.data() + static_cast<std::size_t>(i) * w;
+        };
+    };
+    const auto steps_down = [&](int from, int steps) {
+        for (int c = 0; c < 3; ++c) {
+            if (!needs[c].mean()) continue;
+            down(b.mean[c], from, steps, kept_or(kept[c].mean, b.mean_rows[c]));
+            if (!needs[c].ssim) continue;
+            down(b.squares[c], from, steps, kept_or(kept[c].squares, b.square_rows[c]));
+            if (partner(c, std::max(from, 0)))
+                down(b.products[c], from, steps, kept_or(nullptr, b.product_rows[c]));
+        }
+        for (int i = 0; i < steps; ++i) {
+            const int n = from + i;
+            if (n < 0) continue;
+            OutputRow row;
+            for (int c = 0; c < 3; ++c) {
+                row[c].xyb = xyb_at(c, n);
+                if (!needs[c].mean()) continue;
+                row[c].mean = kept_or(kept[c].mean, b.mean_rows[c])(n, i);
+                if (!needs[c].ssim) continue;
+                row[c].squares = kept_or(kept[c].squares, b.square_rows[c])(n, i);
+                if (partner(c, n)) row[c].products = kept_or(nullptr, b.product_rows[c])(n, i);
+            }
+            emit(n, row);
+        }
     };
 
     const float* batch[kLanes];
@@ -705,9 +819,9 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
             for (std::size_t i = 0; i < interleaved; ++i) product[i] *= x[i];
             along(product, b.products[c], first, count);
         }
-        for (int r = first; r < first + count; ++r) step_down(r - kAhead);
+        steps_down(first - kAhead, count);
     }
-    for (int n = height - kAhead; n < height; ++n) step_down(n);
+    steps_down(height - kAhead, kAhead);
 }
 
 float fourth_power(float v) {
