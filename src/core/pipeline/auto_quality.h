@@ -79,8 +79,9 @@ int auto_quality_start(OutputFormat format);
 // The automatic quality on a picture: every try encodes it for `format`
 // (JPG, WebP or AVIF) with `embed`, decodes the output and scores it
 // against the picture, whose side of the score is prepared once; the tries
-// share the score's buffers. The chosen try's bytes come back, so nothing is
-// encoded twice.
+// share the score's buffers. The chosen quality's bytes come back: the try's
+// own, or for JPEG (whose tries are quicker sequential files of the same
+// pixels) the file written at that quality.
 struct AutoQualityResult {
     QualitySearch search;
     double score = 0;
