@@ -46,7 +46,8 @@ nlohmann::ordered_json to_json(const ConversionResult& result) {
     if (result.palette) {
         j["palette"] = {{"colors", result.palette->colours},
                         {"score", result.palette->score},
-                        {"kept", result.palette->kept}};
+                        {"kept", result.palette->kept},
+                        {"larger", result.palette->larger}};
     } else {
         j["palette"] = nullptr;
     }

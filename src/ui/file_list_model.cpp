@@ -331,9 +331,12 @@ OutputNote encoding_note(const ConversionResult& result) {
     }
     if (const auto& palette = result.palette) {
         const std::string score = fixed_text(palette->score, 1);
-        if (palette->kept) {
-            const std::string colours = std::to_string(palette->colours) + "색";
+        const std::string colours = std::to_string(palette->colours) + "색";
+        if (palette->kept)
             return {colours, "PNG 색상 줄이기: " + colours + " (점수 " + score + ")"};
+        if (palette->larger) {
+            return {"색상 유지", "색상을 줄이면 파일이 더 커져 원래 색상으로 저장했습니다 (" +
+                                     colours + ", 점수 " + score + ")."};
         }
         return {"색상 유지", "색상을 줄이면 원본과 달라 보여 원래 색상으로 저장했습니다 (점수 " +
                                  score + ", 기준 " + fixed_text(kPngColoursScore, 0) + ")."};

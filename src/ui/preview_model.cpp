@@ -470,9 +470,14 @@ std::string preview_info_text(const PreviewResult& result, bool skip_larger) {
     }
     if (result.palette) {
         const std::string score = fixed_one_decimal(result.palette->score);
-        text += result.palette->kept ? " | 색상: " + std::to_string(result.palette->colours) +
-                                           "색 (점수 " + score + ")"
-                                     : " | 색상: 원래 색상 유지 (줄이면 점수 " + score + ")";
+        if (result.palette->kept) {
+            text +=
+                " | 색상: " + std::to_string(result.palette->colours) + "색 (점수 " + score + ")";
+        } else if (result.palette->larger) {
+            text += " | 색상: 원래 색상 유지 (줄이면 더 큼)";
+        } else {
+            text += " | 색상: 원래 색상 유지 (줄이면 점수 " + score + ")";
+        }
     }
     if (skip_larger && output_would_grow(static_cast<std::uint64_t>(result.estimated_output_size),
                                          static_cast<std::uint64_t>(result.original_size)))

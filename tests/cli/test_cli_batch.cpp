@@ -746,6 +746,8 @@ TEST_F(CliBatchTest, PngColoursReportWhatEachFileGot) {
     const Json& noise = results[1].at("palette");
     EXPECT_TRUE(graphic.at("kept").get<bool>()) << r.out;
     EXPECT_FALSE(noise.at("kept").get<bool>()) << r.out;
+    EXPECT_FALSE(graphic.at("larger").get<bool>()) << r.out;
+    EXPECT_FALSE(noise.at("larger").get<bool>()) << r.out;
     const int colours = graphic.at("colors").get<int>();
     EXPECT_LE(colours, 256);
     const std::string log = read_text(dir / "logs" / "tarnwick.log");

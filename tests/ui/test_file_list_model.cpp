@@ -426,6 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"색상 유지",
                         "색상을 줄이면 원본과 달라 보여 원래 색상으로 저장했습니다 "
                         "(점수 73.1, 기준 85)."}},
+        OutputNoteCase{
+            "palette_larger",
+            std::nullopt,
+            std::nullopt,
+            PaletteTry{.colours = 128, .score = 91.04, .larger = true},
+            {"색상 유지",
+             "색상을 줄이면 파일이 더 커져 원래 색상으로 저장했습니다 (128색, 점수 91.0)."}},
         OutputNoteCase{"lossless",
                        std::nullopt,
                        std::nullopt,

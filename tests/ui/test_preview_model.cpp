@@ -136,7 +136,8 @@ TEST(PreviewInfoText, LastLineByFigures) {
 }
 
 // What "PNG 색상 줄이기" did ends the last line: the palette written with its
-// score, or the full colours kept and the score that refused the palette.
+// score, or the full colours kept and the score that refused the palette, or
+// that the palette's file was the larger.
 TEST(PreviewInfoText, ThePaletteTryIsTold) {
     PreviewResult result = figures(2048, 1024, std::nullopt);
     result.output_format = OutputFormat::Png;
@@ -150,6 +151,11 @@ TEST(PreviewInfoText, ThePaletteTryIsTold) {
     EXPECT_EQ(text.substr(text.rfind('\n') + 1),
               "원본 용량: 2.0 KB | 예상 출력 용량: 1.0 KB | 적용 화질: 해당 없음 | "
               "예상 감소율: 50.0% | 색상: 원래 색상 유지 (줄이면 점수 73.1)");
+    result.palette = PaletteTry{.colours = 128, .score = 91.04, .larger = true};
+    text = preview_info_text(result);
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1),
+              "원본 용량: 2.0 KB | 예상 출력 용량: 1.0 KB | 적용 화질: 해당 없음 | "
+              "예상 감소율: 50.0% | 색상: 원래 색상 유지 (줄이면 더 큼)");
 }
 
 TEST(PreviewInfoText, LosslessShowsInPlaceOfTheQuality) {

@@ -226,10 +226,17 @@ void log_file_success(spdlog::logger* logger, const fs::path& source, const fs::
             notes += ")";
         }
         if (palette) {
-            notes += palette->kept ? " (palette " + std::to_string(palette->colours) +
-                                         " colours, score " + fixed_text(palette->score, 1) + ")"
-                                   : " (palette not used: score " + fixed_text(palette->score, 1) +
-                                         " below " + fixed_text(kPngColoursScore, 0) + ")";
+            const std::string colours = std::to_string(palette->colours) + " colours";
+            const std::string score = "score " + fixed_text(palette->score, 1);
+            if (palette->kept) {
+                notes += " (palette " + colours + ", " + score + ")";
+            } else if (palette->larger) {
+                notes += " (palette not used: " + colours + ", " + score +
+                         ", larger than the full colours)";
+            } else {
+                notes += " (palette not used: " + score + " below " +
+                         fixed_text(kPngColoursScore, 0) + ")";
+            }
         }
         if (size_limit) {
             notes += " (size limit " + kilobytes_text(size_limit->limit) + ": quality " +

@@ -139,15 +139,14 @@ PipelineRun run_pipeline(const fs::path& path, const ConversionSettings& setting
             run.encoded_size = *known;
         } else {
             try {
-                // The picture written: the transformed one, or its palette
-                // where that still looks the same.
-                ImagePtr written = transformed;
                 if (plan.reduce_colours) {
-                    PaletteReduction reduction = reduce_png_colours(*transformed);
-                    result.palette = reduction.outcome;
-                    if (reduction.picture) written = std::move(reduction.picture);
+                    PngColoursOutput written =
+                        encode_png_colours(*transformed, plan.encoder, metadata.embed);
+                    result.palette = written.outcome;
+                    prepared.encoded = std::move(written.encoded);
+                } else {
+                    prepared.encoded = encode_image(*transformed, plan.encoder, metadata.embed);
                 }
-                prepared.encoded = encode_image(*written, plan.encoder, metadata.embed);
                 run.encoded_size = prepared.encoded.size();
             } catch (...) {
                 prepared.encode_failure = std::current_exception();

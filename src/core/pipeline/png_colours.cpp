@@ -51,4 +51,19 @@ PaletteReduction reduce_png_colours(const RasterImage& picture) {
     return reduction;
 }
 
+PngColoursOutput encode_png_colours(const RasterImage& picture, const EncoderOptions& options,
+                                    const EmbeddedMetadata& embed) {
+    PaletteReduction reduction = reduce_png_colours(picture);
+    PngColoursOutput output{reduction.outcome, encode_image(picture, options, embed)};
+    if (!reduction.picture) return output;
+    std::vector<std::uint8_t> palette = encode_image(*reduction.picture, options, embed);
+    if (palette.size() < output.encoded.size()) {
+        output.encoded = std::move(palette);
+    } else {
+        output.outcome.kept = false;
+        output.outcome.larger = true;
+    }
+    return output;
+}
+
 }  // namespace tarnwick

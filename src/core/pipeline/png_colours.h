@@ -5,6 +5,10 @@
 // thread.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "core/imaging/codec.h"
 #include "core/imaging/raster_image.h"
 #include "core/vocabulary/models.h"
 
@@ -42,5 +46,15 @@ bool reducible_layout(PixelLayout layout);
 // the largest does not. The outcome tells the palette written, or the
 // largest one's score when none was.
 PaletteReduction reduce_png_colours(const RasterImage& picture);
+
+// The PNG file "PNG 색상 줄이기" writes for `picture`: the palette's where it
+// keeps the look and its file is the smaller, else the full colours'. Where a
+// palette is kept, both are encoded (with `options` and `embed`) to compare.
+struct PngColoursOutput {
+    PaletteTry outcome;
+    std::vector<std::uint8_t> encoded;
+};
+PngColoursOutput encode_png_colours(const RasterImage& picture, const EncoderOptions& options,
+                                    const EmbeddedMetadata& embed);
 
 }  // namespace tarnwick

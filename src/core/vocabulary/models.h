@@ -142,12 +142,15 @@ struct LoadedImageInfo {
 };
 
 // "PNG 색상 줄이기" for one file: the palette tried, its perceptual score
-// against the full-colour picture, and whether it was written (below the
-// threshold the full colours were).
+// against the full-colour picture, and whether it was written. The full
+// colours were written instead when the score was below the threshold, or
+// when the palette's file came out larger than theirs (`larger`: dither
+// noise on smooth gradients deflates worse than the gradients themselves).
 struct PaletteTry {
     int colours = 0;
     double score = 0;
     bool kept = false;
+    bool larger = false;
     friend bool operator==(const PaletteTry&, const PaletteTry&) = default;
 };
 

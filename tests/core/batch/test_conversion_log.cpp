@@ -203,6 +203,8 @@ TEST(LogMessages, EveryLineOfABatchHasItsTextAndLevel) {
                      PaletteTry{212, 88.06, true});
     log_file_success(logger.get(), source, output, "no profile", std::nullopt, std::nullopt,
                      PaletteTry{256, 73.13, false});
+    log_file_success(logger.get(), source, output, "", std::nullopt, std::nullopt,
+                     PaletteTry{.colours = 128, .score = 91.04, .larger = true});
     log_file_success(logger.get(), source, output, "", std::nullopt, std::nullopt, std::nullopt,
                      SizeLimitOutcome{.limit = 500 * 1024,
                                       .fits = true,
@@ -236,6 +238,8 @@ TEST(LogMessages, EveryLineOfABatchHasItsTextAndLevel) {
                      " (palette 212 colours, score 88.1)"},
         {"INFO", "SUCCESS " + path_text(source) + " -> " + path_text(output) +
                      " (palette not used: score 73.1 below 85) (warning: no profile)"},
+        {"INFO", "SUCCESS " + path_text(source) + " -> " + path_text(output) +
+                     " (palette not used: 128 colours, score 91.0, larger than the full colours)"},
         {"INFO", "SUCCESS " + path_text(source) + " -> " + path_text(output) +
                      " (size limit 500.0 KB: quality 72, 1728x972, 487.0 KB)"},
         {"INFO", "SKIPPED " + path_text(source)},

@@ -75,6 +75,55 @@ TEST(PngColours, APictureOfFewColoursScoresAsItself) {
     EXPECT_DOUBLE_EQ(reduction.outcome.score, 100.0);
 }
 
+// What is written: the palette's file where it keeps the look and is the
+// smaller; the full colours' where it is refused or where its dither noise
+// deflates worse than a smooth picture's full colours.
+TEST(PngColours, TheSmallerFileThatKeepsTheLookIsWritten) {
+    const EncoderOptions png = PngEncodeOptions{.optimize = true, .palette = true};
+    const ImagePtr graphic = test::make_flat_graphic(PixelLayout::Rgb, 320, 200);
+    const PngColoursOutput reduced = encode_png_colours(*graphic, png, {});
+    EXPECT_TRUE(reduced.outcome.kept);
+    EXPECT_FALSE(reduced.outcome.larger);
+    const auto full = encode_image(*graphic, png);
+    EXPECT_LT(reduced.encoded.size(), full.size());
+    const ImagePtr decoded = decode_image(reduced.encoded);
+    EXPECT_EQ(static_cast<std::size_t>(reduced.outcome.colours), distinct_colours(*decoded));
+
+    // A smooth diagonal gradient of some 500 colours along one line through
+    // the colour cube: every row repeats the one above shifted by a pixel,
+    // which the full colours' filters reduce to almost nothing, while the
+    // palette's dither between neighbouring levels changes from pixel to
+    // pixel.
+    auto gradient = RasterImage::create(PixelLayout::Rgb, 256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int t = x + y;  // 0..510
+            std::uint8_t* p = gradient->row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(t / 2);
+            p[1] = static_cast<std::uint8_t>(t * 200 / 510);
+            p[2] = static_cast<std::uint8_t>(t * 100 / 510);
+        }
+    ASSERT_GT(distinct_colours(*gradient), 256u);
+    const PaletteReduction palette = reduce_png_colours(*gradient);
+    ASSERT_TRUE(palette.outcome.kept) << palette.outcome.score;
+    const auto palette_bytes = encode_image(*palette.picture, png);
+    const auto gradient_bytes = encode_image(*gradient, png);
+    ASSERT_GT(palette_bytes.size(), gradient_bytes.size())
+        << palette.outcome.colours << " colours, score " << palette.outcome.score;
+    const PngColoursOutput kept_colours = encode_png_colours(*gradient, png, {});
+    EXPECT_FALSE(kept_colours.outcome.kept);
+    EXPECT_TRUE(kept_colours.outcome.larger);
+    EXPECT_EQ(kept_colours.outcome.colours, palette.outcome.colours);
+    EXPECT_EQ(kept_colours.encoded, gradient_bytes);
+
+    // Refused by its score: the full colours, and not called larger.
+    const ImagePtr noise = test::make_noise(PixelLayout::Rgb, 200, 150);
+    const PngColoursOutput refused = encode_png_colours(*noise, png, {});
+    EXPECT_FALSE(refused.outcome.kept);
+    EXPECT_FALSE(refused.outcome.larger);
+    EXPECT_EQ(refused.encoded, encode_image(*noise, png));
+}
+
 TEST(PngColours, OnlyColourLayoutsAreReduced) {
     EXPECT_TRUE(reducible_layout(PixelLayout::Rgb));
     EXPECT_TRUE(reducible_layout(PixelLayout::Rgba));
