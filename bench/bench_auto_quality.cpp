@@ -168,7 +168,7 @@ void table(const fs::path& folder) {
             double encodes = 0, decodes = 0, scores = 0;
             std::string tries;
             for (const QualityTry& t : chosen.search.tries) {
-                const EncoderOptions options = encoder_options_for(format, t.quality);
+                const EncoderOptions options = auto_quality_try_options(format, t.quality);
                 Bytes out;
                 encodes += seconds([&] { out = encode_image(*picture, options); });
                 ImagePtr decoded;

@@ -91,32 +91,30 @@ QualitySearch search_quality(const std::function<double(int)>& score_at,
     return search;
 }
 
+EncoderOptions auto_quality_try_options(OutputFormat format, int quality) {
+    EncoderOptions options = encoder_options_for(format, quality);
+    if (auto* jpeg = std::get_if<JpegEncodeOptions>(&options)) {
+        jpeg->optimize = false;
+        jpeg->progressive = false;
+    }
+    return options;
+}
+
 AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputFormat format,
                                          const EmbeddedMetadata& embed) {
     if (format != OutputFormat::Jpg && format != OutputFormat::Webp &&
         format != OutputFormat::Avif) {
         throw InvalidValueError("The automatic quality is for JPG, WebP and AVIF output");
     }
-    // A JPEG try is written sequential with the standard Huffman tables: the
-    // same coefficients as the progressive, optimised file (so the same
-    // pixels and score) in about half the time to write and to read back
-    // (Full HD: 20 against 41 ms to write, 16 against 30 to read). The
-    // chosen quality is then written as every JPEG is, once more.
-    const bool sequential_tries = format == OutputFormat::Jpg;
-    const auto options_at = [&](int quality) {
-        EncoderOptions options = encoder_options_for(format, quality);
-        if (auto* jpeg = std::get_if<JpegEncodeOptions>(&options); jpeg && sequential_tries) {
-            jpeg->optimize = false;
-            jpeg->progressive = false;
-        }
-        return options;
-    };
+    // Where a try is not encoded as the output is (JPEG), the chosen quality
+    // is written once more.
+    const bool write_again = format == OutputFormat::Jpg;
     const PerceptualReference reference(picture);
     PerceptualReference::Workspace workspace;
     AutoQualityResult result;
     std::vector<std::vector<std::uint8_t>> outputs;  // each try's, in order
     const auto score_at = [&](int quality) {
-        outputs.push_back(encode_image(picture, options_at(quality), embed));
+        outputs.push_back(encode_image(picture, auto_quality_try_options(format, quality), embed));
         return reference.score(*decode_image(outputs.back()), workspace);
     };
     result.search = search_quality(score_at, auto_quality_prior(format));
@@ -124,7 +122,7 @@ AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputForma
         if (result.search.tries[i].quality != result.search.quality) continue;
         result.score = result.search.tries[i].score;
         result.encoded =
-            sequential_tries
+            write_again
                 ? encode_image(picture, encoder_options_for(format, result.search.quality), embed)
                 : std::move(outputs[i]);
         break;

@@ -76,6 +76,13 @@ QualityPrior auto_quality_prior(OutputFormat format);
 // The first quality tried for a format.
 int auto_quality_start(OutputFormat format);
 
+// How a try at `quality` is encoded: as the output would be, except that a
+// JPEG try is written sequential with the standard Huffman tables. That is
+// the same coefficients as the progressive, optimised file (so the same
+// pixels and score) in about half the time to write and to read back (Full
+// HD: 20 against 41 ms to write, 16 against 30 to read).
+EncoderOptions auto_quality_try_options(OutputFormat format, int quality);
+
 // The automatic quality on a picture: every try encodes it for `format`
 // (JPG, WebP or AVIF) with `embed`, decodes the output and scores it
 // against the picture, whose side of the score is prepared once; the tries

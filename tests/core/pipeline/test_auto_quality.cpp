@@ -167,6 +167,25 @@ TEST(AutoQuality, TheChosenOutputKeepsTheScoreAndIsWhatComesBack) {
     EXPECT_THROW(encode_at_auto_quality(*picture(false), OutputFormat::Png, {}), InvalidValueError);
 }
 
+// A try stands for the output at its quality: it decodes to the same pixels
+// (a JPEG try is a quicker sequential file of the same coefficients), so its
+// score is the output's.
+TEST(AutoQuality, ATryDecodesToTheOutputsPixels) {
+    const ImagePtr image = picture(true);
+    for (const OutputFormat format : lossy_formats()) {
+        for (const int quality : {30, 73, 90, 98}) {
+            SCOPED_TRACE(std::string(to_value(format)) + " " + std::to_string(quality));
+            const ImagePtr tried =
+                decode_image(encode_image(*image, auto_quality_try_options(format, quality)));
+            const ImagePtr written =
+                decode_image(encode_image(*image, encoder_options_for(format, quality)));
+            ASSERT_EQ(tried->byte_size(), written->byte_size());
+            EXPECT_TRUE(
+                std::equal(tried->data(), tried->data() + tried->byte_size(), written->data()));
+        }
+    }
+}
+
 // Through the pipeline: the file is written at the chosen quality, and the
 // result says which and how it scored; PNG output has no quality to choose.
 TEST(AutoQuality, ThePipelineWritesAndReportsTheChoice) {
