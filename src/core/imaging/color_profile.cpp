@@ -71,7 +71,8 @@ ImagePtr cmyk_to_srgb(const RasterImage& cmyk, std::string_view icc) {
     Transform transform(cmsCreateTransform(source.get(), TYPE_CMYK_8, srgb.get(), TYPE_RGB_8,
                                            INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
     if (!transform) return nullptr;
-    ImagePtr out = RasterImage::create(PixelLayout::Rgb, cmyk.width(), cmyk.height());
+    // Every row is transformed into below.
+    ImagePtr out = RasterImage::create_for_overwrite(PixelLayout::Rgb, cmyk.width(), cmyk.height());
     out->metadata() = cmyk.metadata();
     out->metadata().erase("icc");  // sRGB now: untagged means sRGB
     for (int y = 0; y < cmyk.height(); ++y)

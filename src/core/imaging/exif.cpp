@@ -156,8 +156,9 @@ ImagePtr apply_orientation(const RasterImage& image, int orientation) {
     const std::int64_t w = image.width();
     const std::int64_t h = image.height();
     const bool swaps = orientation >= 5;
-    auto out = RasterImage::create(image.layout(), static_cast<int>(swaps ? h : w),
-                                   static_cast<int>(swaps ? w : h));
+    // Every output pixel is written below.
+    auto out = RasterImage::create_for_overwrite(image.layout(), static_cast<int>(swaps ? h : w),
+                                                 static_cast<int>(swaps ? w : h));
     out->palette() = image.palette();
     out->metadata() = image.metadata();
     if (const auto exif = out->metadata().find("exif"); exif != out->metadata().end()) {

@@ -72,7 +72,9 @@ ImagePtr quantize_colours(const RasterImage& image, const QuantizeOptions& optio
     if (const liq_error e = liq_set_dithering_level(result.get(), options.dithering); e != LIQ_OK)
         throw_liq_error("dithering", e);
 
-    ImagePtr out = RasterImage::create(PixelLayout::Palette, image.width(), image.height());
+    // The remapping writes every index (or fails, and the image goes).
+    ImagePtr out =
+        RasterImage::create_for_overwrite(PixelLayout::Palette, image.width(), image.height());
     if (const liq_error e =
             liq_write_remapped_image(result.get(), input.get(), out->data(), out->byte_size());
         e != LIQ_OK)
