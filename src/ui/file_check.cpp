@@ -153,18 +153,23 @@ void FileCheckTask::work(bool reader) {
     if (reader) {
         read_request();
         {
+            // The stage is settled before reading_done_ lets the other
+            // threads at the candidates: from then on they may check them
+            // all, make the list's entries and let go of the plan before
+            // this thread runs on (which then took the plan for empty and
+            // replaced the entries with none).
             std::lock_guard lock(mutex_);
-            reading_done_ = true;
-        }
-        if (!cancelled_) {
-            if (pending_.candidates.empty()) {
-                prepared_ = prepare_add(pending_, {});
-                prepared_.based_on = std::move(listed_);
-                pending_ = {};
-                stage_ = Stage::Finished;
-            } else {
-                stage_ = Stage::Checking;
+            if (!cancelled_) {
+                if (pending_.candidates.empty()) {
+                    prepared_ = prepare_add(pending_, {});
+                    prepared_.based_on = std::move(listed_);
+                    pending_ = {};
+                    stage_ = Stage::Finished;
+                } else {
+                    stage_ = Stage::Checking;
+                }
             }
+            reading_done_ = true;
         }
         candidates_ready_.notify_all();
     } else {
