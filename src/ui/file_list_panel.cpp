@@ -42,6 +42,7 @@ constexpr std::array<int, COLUMN_COUNT> COLUMN_WIDTHS = {0, 220, 120, 90, 120, 9
 constexpr int NUMBER_COLUMN = FileListPanel::column(FileColumn::Number);
 constexpr int NAME_COLUMN = FileListPanel::column(FileColumn::Name);
 constexpr int FOLDER_COLUMN = FileListPanel::column(FileColumn::Folder);
+constexpr int OUTPUT_COLUMN = FileListPanel::column(FileColumn::OutputSize);
 constexpr int REDUCTION_COLUMN = FileListPanel::column(FileColumn::Reduction);
 constexpr int COLUMN_MIN_WIDTH = 40;
 constexpr int VISIBLE_ROWS = 12;
@@ -512,6 +513,7 @@ void FileListPanel::update_figure_widths() {
         widths[column] =
             std::max(heading_width(static_cast<int>(column)), cell_width(widest_cells[column]));
     }
+    widths[OUTPUT_COLUMN] = std::max(widths[OUTPUT_COLUMN], widest_output_text_);
     widths[REDUCTION_COLUMN] = std::max(widths[REDUCTION_COLUMN], widest_reduction_text_);
     table_->set_figure_widths(std::move(widths));
 }
@@ -539,6 +541,7 @@ int FileListPanel::delete_selected() {
 
 void FileListPanel::clear() {
     model_.clear_all();
+    widest_output_text_ = 0;
     widest_reduction_text_ = 0;
     rebuild_rows();
 }
@@ -603,9 +606,11 @@ void FileListPanel::set_output_at(int row, std::int64_t output_size,
     entry.note = note;
     entry.error_message.clear();
     table_model_->row_changed(row);
-    const int width = cell_width(cell_text(entry, FileColumn::Reduction));
-    if (width > widest_reduction_text_) {
-        widest_reduction_text_ = width;
+    const int output_width = cell_width(cell_text(entry, FileColumn::OutputSize));
+    const int reduction_width = cell_width(cell_text(entry, FileColumn::Reduction));
+    if (output_width > widest_output_text_ || reduction_width > widest_reduction_text_) {
+        widest_output_text_ = std::max(widest_output_text_, output_width);
+        widest_reduction_text_ = std::max(widest_reduction_text_, reduction_width);
         update_figure_widths();
     }
 }
@@ -641,7 +646,8 @@ void FileListPanel::reset_rows_at(const std::vector<int>& rows, const std::strin
     // One notice for the span: a re-run of 20,000 rows must not send as many.
     if (first <= last) table_model_->rows_changed(first, last);
     if (rows.size() >= static_cast<std::size_t>(count())) {
-        // Every share shown is gone: the reduction column narrows again.
+        // Every result shown is gone: their columns narrow again.
+        widest_output_text_ = 0;
         widest_reduction_text_ = 0;
         update_figure_widths();
     }
@@ -650,6 +656,7 @@ void FileListPanel::reset_rows_at(const std::vector<int>& rows, const std::strin
 void FileListPanel::reset_rows(const std::string& status) {
     model_.clear_results();
     for (int row = 0; row < count(); ++row) model_.at(row).status = status;
+    widest_output_text_ = 0;
     widest_reduction_text_ = 0;
     rebuild_rows();
 }

@@ -242,7 +242,10 @@ class FileListPanel : public QGroupBox {
     std::filesystem::path menu_file_;  // the file right-clicked
     bool locked_ = false;
     bool adding_ = false;
-    int widest_reduction_text_ = 0;  // of the shares shown since the last reset
+    // Since the last reset, the widest result shown with its note ("117.3 KB
+    // (색상 유지)") and the widest share: their columns are at least as wide.
+    int widest_output_text_ = 0;
+    int widest_reduction_text_ = 0;
 };
 
 }  // namespace tarnwick

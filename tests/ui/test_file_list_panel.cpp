@@ -961,11 +961,12 @@ TEST(FileListPanelFit, ANarrowTableShowsEveryColumn) {
     EXPECT_LT(viewport, 650);
 }
 
-// The number and the reduction are as wide as what they show, however wide
-// the table: the number as its longest number or its heading, the reduction
-// as its widest share since the batch began or its heading. The name and
-// the folder take the rest.
-TEST(FileListPanelFit, NumberAndReductionFitTheirContent) {
+// The number and the results are as wide as what they show, however wide
+// the table: the number as its longest number or its heading, the result and
+// the reduction as their widest text since the batch began (a result with
+// its note: "(화질 76)", "(색상 유지)") or their figures. The name and the
+// folder take the rest.
+TEST(FileListPanelFit, NumberAndResultsFitTheirContent) {
     TempDir dir;
     QWidget parent;
     FileListPanel panel(&parent);
@@ -982,6 +983,7 @@ TEST(FileListPanelFit, NumberAndReductionFitTheirContent) {
     const auto width_of = [tree](int column) { return tree->header()->sectionSize(column); };
     const int number_empty = width_of(kNumber);
     const int reduction_empty = width_of(kReduction);
+    const int output_empty = width_of(kOutput);
 
     add_checked(panel, {paths.begin(), paths.begin() + 9});  // numbers of one digit
     EXPECT_EQ(width_of(kNumber), number_empty);              // the heading is wider
@@ -1007,6 +1009,17 @@ TEST(FileListPanelFit, NumberAndReductionFitTheirContent) {
     EXPECT_GT(width_of(kReduction), reduction_empty);
     panel.reset_rows("대기");
     EXPECT_EQ(width_of(kReduction), reduction_empty);
+
+    // A result with its note widens the result's column whole, until the
+    // next batch; the name gives the room.
+    panel.set_output_at(5, 117'300, 35.1, OutputNote{"색상 유지", "색상을 줄이면 파일이 더 커져"});
+    const int noted = metrics.horizontalAdvance(QString::fromStdString(
+        FileListPanel::cell_text(*panel.entry_at(5), FileColumn::OutputSize)));
+    EXPECT_GT(noted, output_empty);
+    EXPECT_GE(width_of(kOutput), noted);
+    EXPECT_LT(width_of(kName), name_wide);
+    panel.reset_rows("대기");
+    EXPECT_EQ(width_of(kOutput), output_empty);
 }
 
 }  // namespace
