@@ -551,14 +551,20 @@ int avif_map(const fs::path& corpus) {
         "| ours | WebP score | WebP KB | 4:2:0 quality | score | KB | / WebP | 4:4:4 quality | "
         "score | KB | / WebP | the table's quality | its score | its KB |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const int ours : {30, 40, 50, 60, 70, 75, 80, 85, 90, 95, 98, 100}) {
-        double webp_score = 0, webp_bytes = 0;
+    // The photos' mean score and their bytes in all at a quality of ours.
+    const auto over_photos = [&](OutputFormat format, int ours) {
+        Measured all;
         for (const FittedPhoto& photo : photos_) {
-            const Measured m = measure(*photo.image, *photo.reference,
-                                       encoder_options_for(OutputFormat::Webp, ours));
-            webp_score += m.score / n;
-            webp_bytes += m.bytes;
+            const Measured m =
+                measure(*photo.image, *photo.reference, encoder_options_for(format, ours));
+            all.score += m.score / n;
+            all.bytes += m.bytes;
         }
+        return all;
+    };
+    for (const int ours : {30, 40, 50, 60, 70, 75, 80, 85, 90, 95, 98, 100}) {
+        const Measured webp = over_photos(OutputFormat::Webp, ours);
+        const double webp_score = webp.score, webp_bytes = webp.bytes;
         std::string cells;
         for (const int full : {0, 1}) {
             // The grid's quality whose mean score is nearest WebP's.
@@ -574,13 +580,8 @@ int avif_map(const fs::path& corpus) {
             cells += cell;
         }
         // What the program's table gives at this quality of ours.
-        double table_score = 0, table_bytes = 0;
-        for (const FittedPhoto& photo : photos_) {
-            const Measured m = measure(*photo.image, *photo.reference,
-                                       encoder_options_for(OutputFormat::Avif, ours));
-            table_score += m.score / n;
-            table_bytes += m.bytes;
-        }
+        const Measured table = over_photos(OutputFormat::Avif, ours);
+        const double table_score = table.score, table_bytes = table.bytes;
         std::printf(
             "| %d | %.1f | %.0f |%s %d | %.1f | %.0f |\n", ours, webp_score, webp_bytes / 1024,
             cells.c_str(),

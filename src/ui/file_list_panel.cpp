@@ -541,8 +541,7 @@ int FileListPanel::delete_selected() {
 
 void FileListPanel::clear() {
     model_.clear_all();
-    widest_output_text_ = 0;
-    widest_reduction_text_ = 0;
+    forget_widest_results();
     rebuild_rows();
 }
 
@@ -647,8 +646,7 @@ void FileListPanel::reset_rows_at(const std::vector<int>& rows, const std::strin
     if (first <= last) table_model_->rows_changed(first, last);
     if (rows.size() >= static_cast<std::size_t>(count())) {
         // Every result shown is gone: their columns narrow again.
-        widest_output_text_ = 0;
-        widest_reduction_text_ = 0;
+        forget_widest_results();
         update_figure_widths();
     }
 }
@@ -656,8 +654,7 @@ void FileListPanel::reset_rows_at(const std::vector<int>& rows, const std::strin
 void FileListPanel::reset_rows(const std::string& status) {
     model_.clear_results();
     for (int row = 0; row < count(); ++row) model_.at(row).status = status;
-    widest_output_text_ = 0;
-    widest_reduction_text_ = 0;
+    forget_widest_results();
     rebuild_rows();
 }
 

@@ -227,6 +227,7 @@ class FileListPanel : public QGroupBox {
     // sorted by it) and its figures whole; the number and reduction columns
     // are exactly that wide.
     void update_figure_widths();
+    void forget_widest_results() { widest_output_text_ = widest_reduction_text_ = 0; }
     int cell_width(const std::string& text) const;
     int heading_width(int column) const;
 

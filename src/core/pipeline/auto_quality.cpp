@@ -106,9 +106,6 @@ AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputForma
         format != OutputFormat::Avif) {
         throw InvalidValueError("The automatic quality is for JPG, WebP and AVIF output");
     }
-    // Where a try is not encoded as the output is (JPEG), the chosen quality
-    // is written once more.
-    const bool write_again = format == OutputFormat::Jpg;
     const PerceptualReference reference(picture);
     PerceptualReference::Workspace workspace;
     AutoQualityResult result;
@@ -121,10 +118,12 @@ AutoQualityResult encode_at_auto_quality(const RasterImage& picture, OutputForma
     for (std::size_t i = 0; i < result.search.tries.size(); ++i) {
         if (result.search.tries[i].quality != result.search.quality) continue;
         result.score = result.search.tries[i].score;
-        result.encoded =
-            write_again
-                ? encode_image(picture, encoder_options_for(format, result.search.quality), embed)
-                : std::move(outputs[i]);
+        // Where a try is not encoded as the output is (JPEG), the chosen
+        // quality is written once more.
+        const EncoderOptions output = encoder_options_for(format, result.search.quality);
+        result.encoded = output == auto_quality_try_options(format, result.search.quality)
+                             ? std::move(outputs[i])
+                             : encode_image(picture, output, embed);
         break;
     }
     return result;

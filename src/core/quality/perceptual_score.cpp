@@ -740,9 +740,18 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
         for (int l = 0; l < count; ++l) rows[l] = plane.along.row(first + l);
         deinterleave(b.output.data(), count, width, rows);
     };
-    // Steps [from, from + steps) down the columns (from -kAhead on; rows
-    // from 0 on are output) of a plane, output row n into `into(n, i)`.
-    const auto down = [&](Blurring& plane, int from, int steps, const auto& into) {
+    // Where step i of those from `from` puts output row n = from + i: in
+    // the kept plane (when there is one and the row is output), else in row
+    // i of the plane's own rows.
+    const auto output_row = [&](float* kept_plane, std::vector<float>& rows, int from, int i) {
+        const int n = from + i;
+        return kept_plane && n >= 0 ? kept_plane + static_cast<std::size_t>(n) * w
+                                    : rows.data() + static_cast<std::size_t>(i) * w;
+    };
+    // Steps [from, from + steps) down the columns of a plane (from -kAhead
+    // on; rows from 0 on are output).
+    const auto down = [&](Blurring& plane, float* kept_plane, std::vector<float>& rows, int from,
+                          int steps) {
         const float* behind[kLanes];
         const float* ahead[kLanes];
         float* out[kLanes];
@@ -750,39 +759,32 @@ void stream_scale(int width, int height, const ScaleNeeds& needs,
             const int n = from + i;
             behind[i] = n - kBehind >= 0 ? plane.along.row(n - kBehind) : b.zeros.data();
             ahead[i] = n + kAhead < height ? plane.along.row(n + kAhead) : b.zeros.data();
-            out[i] = into(n, i);
+            out[i] = output_row(kept_plane, rows, from, i);
         }
         blur_down<kFused>(behind, ahead, steps, width, plane.down, out);
-    };
-    // Into a kept plane's row n, or else row i of `rows`.
-    const auto kept_or = [&](float* plane, std::vector<float>& rows) {
-        return [&, plane](int n, int i) {
-            return plane && n >= 0 ? plane + static_cast<std::size_t>(n) * w
-                                   : rows.data() + static_cast<std::size_t>(i) * w;
-        };
     };
     const auto steps_down = [&](int from, int steps) {
         for (int c = 0; c < 3; ++c) {
             if (!needs[c].mean()) continue;
-            down(b.mean[c], from, steps, kept_or(kept[c].mean, b.mean_rows[c]));
+            down(b.mean[c], kept[c].mean, b.mean_rows[c], from, steps);
             if (!needs[c].ssim) continue;
-            down(b.squares[c], from, steps, kept_or(kept[c].squares, b.square_rows[c]));
+            down(b.squares[c], kept[c].squares, b.square_rows[c], from, steps);
             if (partner(c, std::max(from, 0)))
-                down(b.products[c], from, steps, kept_or(nullptr, b.product_rows[c]));
+                down(b.products[c], nullptr, b.product_rows[c], from, steps);
         }
         for (int i = 0; i < steps; ++i) {
-            const int n = from + i;
-            if (n < 0) continue;
+            if (from + i < 0) continue;
             OutputRow row;
             for (int c = 0; c < 3; ++c) {
-                row[c].xyb = xyb_at(c, n);
+                row[c].xyb = xyb_at(c, from + i);
                 if (!needs[c].mean()) continue;
-                row[c].mean = kept_or(kept[c].mean, b.mean_rows[c])(n, i);
+                row[c].mean = output_row(kept[c].mean, b.mean_rows[c], from, i);
                 if (!needs[c].ssim) continue;
-                row[c].squares = kept_or(kept[c].squares, b.square_rows[c])(n, i);
-                if (partner(c, n)) row[c].products = kept_or(nullptr, b.product_rows[c])(n, i);
+                row[c].squares = output_row(kept[c].squares, b.square_rows[c], from, i);
+                if (partner(c, from + i))
+                    row[c].products = output_row(nullptr, b.product_rows[c], from, i);
             }
-            emit(n, row);
+            emit(from + i, row);
         }
     };
 
