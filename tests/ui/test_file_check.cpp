@@ -19,6 +19,7 @@
 
 #include "core/platform/paths.h"
 #include "core/platform/thread_priority.h"
+#include "support/gate.h"
 #include "support/test_support.h"
 
 namespace tarnwick {
@@ -139,35 +140,7 @@ TEST(FileCheckTask, NothingToCheckIsFinishedAtOnce) {
     EXPECT_TRUE(task.take_results().empty());
 }
 
-// Holds a thread at one point until the test lets it go.
-class Gate {
-  public:
-    void arrive_and_wait() {
-        std::unique_lock lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void wait_for_arrival() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return arrived_ > 0; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    int arrived() {
-        std::lock_guard lock(mutex_);
-        return arrived_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
+using test::Gate;
 
 void wait_until_finished(const FileCheckTask& task) {
     while (!task.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -297,14 +270,14 @@ TEST_F(AddTaskTest, TheWalkIsHeardAndCancelled) {
             lowered += current_thread_priority_is_lowered();
             if (++reports == 2) gate.arrive_and_wait();  // after folder "a"
         });
-    gate.wait_for_arrival();
+    ASSERT_TRUE(gate.wait_until_reached());
     EXPECT_EQ(task.stage(), FileCheckTask::Stage::Reading);
     EXPECT_EQ(task.found(), 2u);
     EXPECT_EQ(last_found.load(), 2u);
     EXPECT_EQ(task.total(), 0);
     EXPECT_FALSE(task.idle());
     task.cancel();
-    gate.open();
+    gate.release();
     while (!task.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(reports.load(), 2);
     EXPECT_EQ(lowered.load(), 2);
@@ -324,13 +297,13 @@ TEST_F(AddTaskTest, CheckingCountsTheCandidates) {
         if (path.filename() == "2.jpg") gate.arrive_and_wait();
         return check_file(path);
     });
-    gate.wait_for_arrival();
+    ASSERT_TRUE(gate.wait_until_reached());
     EXPECT_EQ(task.stage(), FileCheckTask::Stage::Checking);
     EXPECT_EQ(task.total(), 3);
     EXPECT_EQ(task.found(), 3u);
     while (task.done() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(task.finished());
-    gate.open();
+    gate.release();
     wait_until_finished(task);
     EXPECT_EQ(task.done(), 3);
     EXPECT_EQ(task.take_prepared().result.added, 3);

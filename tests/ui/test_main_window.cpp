@@ -49,6 +49,7 @@
 
 #include "core/platform/paths.h"
 #include "core/settings/settings_file.h"
+#include "support/gate.h"
 #include "support/qt_environment.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
@@ -77,33 +78,7 @@ constexpr int kStatus = FileListPanel::column(FileColumn::Status);
 constexpr int kOutput = FileListPanel::column(FileColumn::OutputSize);
 constexpr int kReduction = FileListPanel::column(FileColumn::Reduction);
 
-// Holds the worker thread at one point of one file until the test lets it go,
-// so that "during file 2" needs no timing.
-class Gate {
-  public:
-    void arrive_and_wait() {
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    // The bound only keeps a broken build from hanging; it is not a measurement.
-    bool wait_until_reached() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool released_ = false;
-};
+using test::Gate;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 

@@ -47,6 +47,7 @@
 #include "core/imaging/resample.h"
 #include "core/platform/paths.h"
 #include "core/vocabulary/errors.h"
+#include "support/gate.h"
 #include "support/qt_environment.h"
 #include "support/test_support.h"
 #include "support/widget_helpers.h"
@@ -232,29 +233,6 @@ class PreviewPanelTest : public ::testing::Test {
     std::mutex hook_mutex_;
     StageHook on_stage_;
     std::uint64_t last_id_seen_ = 0;
-};
-
-// Holds the worker's threads at one stage of one request until opened.
-struct StageGate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool open = false;
-    void arrive() {
-        std::unique_lock lock(mutex);
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    void wait_until_held() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return held; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
 };
 
 TEST_F(PreviewPanelTest, StartsEmptyWithItsLayout) {
@@ -600,13 +578,13 @@ TEST_F(PreviewPanelTest, PicturesComeBeforeThePngFigures) {
     ConversionSettings png = webp_fhd();
     png.output_format = OutputFormat::Png;
     const PreviewResult fresh = create_preview(path, png);
-    StageGate gate;
+    test::Gate gate;
     const std::uint64_t next = last_id_seen() + 1;
     set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (id == next && stage == PreviewWorker::Stage::FiguresStarted) gate.arrive();
+        if (id == next && stage == PreviewWorker::Stage::FiguresStarted) gate.arrive_and_wait();
     });
     panel->request_preview(path, png);
-    gate.wait_until_held();
+    ASSERT_TRUE(gate.wait_until_reached());
     ASSERT_TRUE(wait_until([&] { return !view()->picture(ComparisonView::Result).empty(); }));
     EXPECT_TRUE(same_pixels(view()->picture(ComparisonView::Result)[0], *fresh.converted_image));
     EXPECT_FALSE(view()->picture(ComparisonView::Original).empty());
@@ -749,9 +727,9 @@ TEST_F(PreviewPanelTest, SourceKeptByTheTransformationShowsOnBothSides) {
 TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
     test::write_image(dir / "first.png", "PNG", 800, 600);
     test::write_image(dir / "second.jpg", "JPEG", 400, 300);
-    StageGate gate;
+    test::Gate gate;
     set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (id == 1 && stage == PreviewWorker::Stage::Delivering) gate.arrive();
+        if (id == 1 && stage == PreviewWorker::Stage::Delivering) gate.arrive_and_wait();
     });
     std::vector<QString> finished;
     QObject::connect(panel, &PreviewPanel::finished,
@@ -760,7 +738,7 @@ TEST_F(PreviewPanelTest, OvertakenOutcomeIsNeverDrawn) {
     panel->request_preview(dir / "first.png", webp_fhd());
     EXPECT_TRUE(panel->is_computing());
     EXPECT_EQ(figures(), QStringLiteral("계산 중…"));
-    gate.wait_until_held();
+    ASSERT_TRUE(gate.wait_until_reached());
     panel->request_preview(dir / "second.jpg", webp_fhd());
     gate.release();
     ASSERT_TRUE(wait_until([&] { return !panel->is_computing(); }));
@@ -785,15 +763,15 @@ TEST_F(PreviewPanelTest, OriginalIsDrawnFirstAndTheOtherFilesPictureGoes) {
     ASSERT_EQ(show(dir / "first.png", webp_fhd()), "");
     ASSERT_FALSE(view()->picture(ComparisonView::Result).empty());
 
-    StageGate gate;
+    test::Gate gate;
     // Nothing is on its way now: the next request is the one for large.jpg.
     ASSERT_FALSE(panel->is_computing());
     const std::uint64_t next = last_id_seen() + 1;
     set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (id == next && stage == PreviewWorker::Stage::OriginalShown) gate.arrive();
+        if (id == next && stage == PreviewWorker::Stage::OriginalShown) gate.arrive_and_wait();
     });
     panel->request_preview(dir / "large.jpg", webp_fhd());
-    gate.wait_until_held();
+    ASSERT_TRUE(gate.wait_until_reached());
     // The early outcome was posted before the worker stopped at the gate.
     QCoreApplication::processEvents();
     const auto& glance = view()->picture(ComparisonView::Original);
@@ -827,15 +805,15 @@ TEST_F(PreviewPanelTest, AbandonedPreviewPutsTheViewBack) {
     const QString labels[2] = {label(0), label(1)};
     const QString figures_before = figures();
 
-    StageGate gate;
+    test::Gate gate;
     std::atomic<bool> delivered = false;
     const std::uint64_t next = last_id_seen() + 1;
     set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
-        if (id == next && stage == PreviewWorker::Stage::FiguresStarted) gate.arrive();
+        if (id == next && stage == PreviewWorker::Stage::FiguresStarted) gate.arrive_and_wait();
         if (id == next && stage == PreviewWorker::Stage::Delivering) delivered = true;
     });
     panel->request_preview(second, webp_fhd());
-    gate.wait_until_held();
+    ASSERT_TRUE(gate.wait_until_reached());
     ASSERT_TRUE(wait_until([&] { return size_of(view()->frame()) == PixelSize{500, 500}; }));
     ASSERT_TRUE(wait_until([&] { return !shows(*view(), ComparisonView::Result, decoded); }));
 
@@ -863,19 +841,19 @@ TEST_F(PreviewPanelTest, ClosingDuringAnEncodingDoesNotWaitForIt) {
     test::write_image(path, "PNG", 600, 400);
     ConversionSettings png = webp_fhd();
     png.output_format = OutputFormat::Png;
-    StageGate gate;
+    test::Gate gate;
     std::atomic<bool> left_hook = false;
     const std::uint64_t next = last_id_seen() + 1;
     set_stage_hook([&](std::uint64_t id, PreviewWorker::Stage stage) {
         if (id != next || stage != PreviewWorker::Stage::FiguresStarted) return;
-        gate.arrive();  // the encoding, as long as the test likes
+        gate.arrive_and_wait();  // the encoding, as long as the test likes
         left_hook = true;
     });
     std::vector<QString> finished;
     QObject::connect(panel, &PreviewPanel::finished,
                      [&](const QString& error) { finished.push_back(error); });
     panel->request_preview(path, png);
-    gate.wait_until_held();
+    ASSERT_TRUE(gate.wait_until_reached());
 
     std::atomic<bool> closed = false;
     std::thread encoder_end([&] {
@@ -887,11 +865,7 @@ TEST_F(PreviewPanelTest, ClosingDuringAnEncodingDoesNotWaitForIt) {
     });
     panel->close();
     closed = true;
-    bool encoding_ended_first = false;
-    {
-        std::lock_guard lock(gate.mutex);
-        encoding_ended_first = gate.open;
-    }
+    const bool encoding_ended_first = gate.released();
     encoder_end.join();
     EXPECT_FALSE(encoding_ended_first);
     ASSERT_TRUE(wait_until([&] { return left_hook.load(); }));
